@@ -1,0 +1,122 @@
+#include "vandrel/block/page_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "vandrel/testing/memory_reader.h"
+
+namespace vandrel::block {
+namespace {
+
+using testing::MemoryReader;
+constexpr std::uint64_t kPage = CachedBlockReader::kPageSize;
+
+struct Fixture {
+  std::vector<std::byte> content;
+  std::shared_ptr<MemoryReader> inner;
+  std::shared_ptr<CachedBlockReader> cache;
+  explicit Fixture(std::size_t size)
+      : content(testing::patterned_bytes(size)),
+        inner(std::make_shared<MemoryReader>(content)),
+        cache(CachedBlockReader::create(inner)) {}
+  bool read_matches(std::uint64_t offset, std::size_t length) const {
+    std::vector<std::byte> buffer(length);
+    if (!cache->read_exact_at(offset, buffer)) return false;
+    return std::equal(buffer.begin(), buffer.end(), content.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+};
+
+TEST(CachedBlockReader, ServesRequestsPageByPage) {
+  Fixture f(300'000);
+  // A 10-byte read across a page boundary: two page loads.
+  ASSERT_TRUE(f.read_matches(kPage - 5, 10));
+  EXPECT_EQ(f.cache->cached_pages(), (std::vector<std::uint64_t>{0, 1}));
+  ASSERT_EQ(f.inner->reads().size(), 2u);
+  EXPECT_EQ(f.inner->reads()[1].offset, kPage);
+  EXPECT_EQ(f.inner->reads()[1].length, kPage);
+
+  // Exactly 16 pages is still cached: at offset 1 it spans 17 pages.
+  f.inner->clear_reads();
+  ASSERT_TRUE(f.read_matches(1, 65536));
+  EXPECT_EQ(f.cache->cached_pages().size(), 17u);
+  EXPECT_EQ(f.inner->reads().size(), 15u);  // pages 0 and 1 were hits
+
+  // One byte more bypasses the cache entirely.
+  f.inner->clear_reads();
+  ASSERT_TRUE(f.read_matches(100'000, 65537));
+  ASSERT_EQ(f.inner->reads().size(), 1u);
+  EXPECT_EQ(f.inner->reads()[0].length, 65537u);
+  EXPECT_EQ(f.cache->cached_pages().size(), 17u);
+}
+
+TEST(CachedBlockReader, ShortLastPageAndBounds) {
+  Fixture f(10'000);
+  ASSERT_TRUE(f.read_matches(9999, 1));
+  ASSERT_EQ(f.inner->reads().size(), 1u);
+  EXPECT_EQ(f.inner->reads()[0].offset, 2 * kPage);
+  EXPECT_EQ(f.inner->reads()[0].length, 1808u);
+
+  std::vector<std::byte> buffer(2);
+  const auto past = f.cache->read_exact_at(9999, buffer);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), BlockError::out_of_bounds(9999, 2, 10'000));
+  EXPECT_TRUE(f.cache->read_exact_at(10'000, {}));
+  EXPECT_FALSE(f.cache->read_exact_at(10'001, {}));
+}
+
+TEST(CachedBlockReader, EvictsLeastRecentlyUsed) {
+  const std::size_t pages = CachedBlockReader::kMaxPages;
+  Fixture f((pages + 2) * kPage);
+  for (std::uint64_t i = 0; i < pages; ++i) ASSERT_TRUE(f.read_matches(i * kPage, 1));
+  ASSERT_TRUE(f.read_matches(0, 1));  // page 0 becomes the newest
+  ASSERT_TRUE(f.read_matches(pages * kPage, 1));  // evicts page 1, the oldest now
+  auto order = f.cache->cached_pages();
+  ASSERT_EQ(order.size(), pages);
+  EXPECT_EQ(order.front(), 2u);
+  EXPECT_EQ(order[order.size() - 2], 0u);
+  EXPECT_EQ(order.back(), pages);
+
+  f.inner->clear_reads();
+  ASSERT_TRUE(f.read_matches(0, 1));
+  EXPECT_TRUE(f.inner->reads().empty()) << "page 0 should still be cached";
+  ASSERT_TRUE(f.read_matches(kPage, 1));
+  EXPECT_EQ(f.inner->reads().size(), 1u) << "page 1 should have been evicted";
+}
+
+TEST(CachedBlockReader, FailedReadCachesNothingOfTheFailingPage) {
+  Fixture f(5 * kPage);
+  f.inner->fail_when([](std::uint64_t offset, std::uint64_t) { return offset == 2 * kPage; });
+  std::vector<std::byte> buffer(3 * kPage);
+  const auto read = f.cache->read_exact_at(kPage, buffer);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "I/O error: Input/output error (os error 5)");
+  EXPECT_EQ(f.cache->cached_pages(), (std::vector<std::uint64_t>{1}));
+  f.inner->fail_when(nullptr);
+  EXPECT_TRUE(f.read_matches(kPage, 3 * kPage));
+}
+
+// Many threads over a small cache keep evicting each other's pages; every read
+// must still see the right bytes (run under the sanitizers for races).
+TEST(CachedBlockReader, ConcurrentReadersSeeCorrectBytes) {
+  Fixture f((CachedBlockReader::kMaxPages + 512) * kPage);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&f, &failures, t] {
+      std::mt19937_64 random(static_cast<std::uint64_t>(t));
+      std::uniform_int_distribution<std::uint64_t> offset(0, f.content.size() - 20'000);
+      std::uniform_int_distribution<std::size_t> length(1, 20'000);
+      for (int i = 0; i < 400; ++i)
+        if (!f.read_matches(offset(random), length(random))) ++failures;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(f.cache->cached_pages().size(), CachedBlockReader::kMaxPages);
+}
+
+}  // namespace
+}  // namespace vandrel::block

@@ -1,0 +1,54 @@
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "probe.h"
+
+namespace vandrel::probe {
+namespace {
+
+struct Command {
+  std::string usage;
+  CommandFn fn;
+};
+
+std::map<std::string, Command, std::less<>>& registry() {
+  static std::map<std::string, Command, std::less<>> commands;
+  return commands;
+}
+
+int usage() {
+  std::fputs("usage: vprobe COMMAND ARGS...\n", stderr);
+  for (const auto& [name, command] : registry()) std::fprintf(stderr, "  vprobe %s\n", command.usage.c_str());
+  return 2;
+}
+
+}  // namespace
+
+CommandRegistration::CommandRegistration(std::string_view name, std::string_view usage_line, CommandFn fn) {
+  registry().emplace(std::string(name), Command{std::string(usage_line), fn});
+}
+
+int fail(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  return 1;
+}
+
+bool parse_u64(const std::string& text, std::uint64_t& out) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc{} && end == text.data() + text.size() && !text.empty();
+}
+
+}  // namespace vandrel::probe
+
+int main(int argc, char** argv) {
+  using namespace vandrel::probe;
+  if (argc < 2) return usage();
+  const auto found = registry().find(std::string_view(argv[1]));
+  if (found == registry().end()) return usage();
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  return found->second.fn(args);
+}
