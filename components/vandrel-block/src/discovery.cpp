@@ -201,9 +201,10 @@ std::optional<PhysicalDiskInfo> build_disk(const PlistValue& entry, const DiskSe
   disk.model = have_media && !media->second.model.empty() ? media->second.model : disk.identifier;
   const PlistValue* volumes = dict->find("APFSVolumes");
   disk.is_synthesized = volumes != nullptr;
-  disk.is_disk_image = !disk.is_synthesized && (!physical || contains(disk.model, "Disk Image") ||
-                                                contains(disk.model, "disk image") || contains(disk.model, "Apple UDIF"));
-  disk.transport = disk.is_synthesized ? "APFS Container"
+  disk.is_disk_image =
+      !disk.is_synthesized && (!physical || contains(disk.model, "Disk Image") || contains(disk.model, "disk image") ||
+                               contains(disk.model, "Apple UDIF"));
+  disk.transport = disk.is_synthesized  ? "APFS Container"
                    : disk.is_disk_image ? "Disk Image"
                    : external           ? "External"
                                         : "Internal";

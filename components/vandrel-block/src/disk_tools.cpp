@@ -21,10 +21,14 @@ bool is_external(const BlockDevice& device) { return !device.is_virtual && (devi
 std::string scheme_content(const std::optional<PartitionMap>& map, const BlockDevice& device) {
   if (map) {
     switch (map->scheme) {
-      case PartitionScheme::gpt: return "GUID_partition_scheme";
-      case PartitionScheme::mbr: return "FDisk_partition_scheme";
-      case PartitionScheme::raw_apfs: return std::string(kApfsContent);
-      case PartitionScheme::unknown: break;
+      case PartitionScheme::gpt:
+        return "GUID_partition_scheme";
+      case PartitionScheme::mbr:
+        return "FDisk_partition_scheme";
+      case PartitionScheme::raw_apfs:
+        return std::string(kApfsContent);
+      case PartitionScheme::unknown:
+        break;
     }
   }
   return device.mount ? device.mount->fs_type : std::string();

@@ -1,11 +1,10 @@
-#include "vandrel/block/partition_map.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "vandrel/block/partition_map.h"
 #include "vandrel/host/bytes.h"
 #include "vandrel/host/checked.h"
 #include "vandrel/host/try.h"
@@ -122,13 +121,19 @@ std::string gpt_type_label(std::string_view type_guid, bool is_apfs) {
 std::string mbr_type_label(std::uint8_t type, bool is_apfs) {
   if (is_apfs) return "Apple APFS Container";
   switch (type) {
-    case 0x07: return "exFAT / NTFS";
+    case 0x07:
+      return "exFAT / NTFS";
     case 0x0B:
-    case 0x0C: return "FAT32";
-    case 0x83: return "Linux";
-    case 0xAF: return "Apple HFS/HFS+";
-    case 0xEF: return "EFI System";
-    default: return "MBR Partition";
+    case 0x0C:
+      return "FAT32";
+    case 0x83:
+      return "Linux";
+    case 0xAF:
+      return "Apple HFS/HFS+";
+    case 0xEF:
+      return "EFI System";
+    default:
+      return "MBR Partition";
   }
 }
 
@@ -155,7 +160,8 @@ std::optional<PartitionEntry> decode_gpt_slot(const BlockReader& reader, Bytes s
   entry.end_lba = last;
   entry.offset_bytes = saturating_mul<std::uint64_t>(first, block_size);
   const std::uint64_t blocks = saturating_add<std::uint64_t>(last - first, 1);
-  entry.size_bytes = std::min(saturating_sub(size, entry.offset_bytes), saturating_mul<std::uint64_t>(blocks, block_size));
+  entry.size_bytes =
+      std::min(saturating_sub(size, entry.offset_bytes), saturating_mul<std::uint64_t>(blocks, block_size));
   entry.is_apfs = entry.type_guid == kApfsContainerTypeGuid || probe_apfs(reader, entry.offset_bytes);
   entry.type_label = gpt_type_label(entry.type_guid, entry.is_apfs);
   return entry;
@@ -172,8 +178,8 @@ BlockResult<std::optional<PartitionMap>> read_gpt(const BlockReader& reader, std
   const auto header_size = load_le<std::uint32_t>(h, 0x0C);
   const auto entry_count = load_le<std::uint32_t>(h, 0x50);
   const auto entry_size = load_le<std::uint32_t>(h, 0x54);
-  if (header_size < kGptHeaderBytes || header_size > block_size || entry_count == 0 ||
-      entry_size < kMinGptEntrySize || entry_size > kMaxGptEntrySize)
+  if (header_size < kGptHeaderBytes || header_size > block_size || entry_count == 0 || entry_size < kMinGptEntrySize ||
+      entry_size > kMaxGptEntrySize)
     return std::nullopt;
 
   const std::uint32_t count = std::min(entry_count, kMaxGptEntries);
@@ -257,10 +263,14 @@ BlockResult<std::optional<PartitionMap>> read_mbr(const BlockReader& reader) {
 
 std::string_view scheme_text(PartitionScheme scheme) {
   switch (scheme) {
-    case PartitionScheme::gpt: return "gpt";
-    case PartitionScheme::mbr: return "mbr";
-    case PartitionScheme::raw_apfs: return "raw-apfs";
-    case PartitionScheme::unknown: return "unknown";
+    case PartitionScheme::gpt:
+      return "gpt";
+    case PartitionScheme::mbr:
+      return "mbr";
+    case PartitionScheme::raw_apfs:
+      return "raw-apfs";
+    case PartitionScheme::unknown:
+      return "unknown";
   }
   return "unknown";
 }

@@ -21,9 +21,15 @@ void append_escaped(std::string& out, std::string_view raw) {
   const std::string text = host::to_valid_utf8(raw);
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       default:
         // XML 1.0 cannot hold C0 controls other than tab and line breaks.
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
@@ -79,7 +85,9 @@ void write_value(std::string& out, const PlistValue& value, int depth) {
     case PlistKind::real: {
       const double real = *value.as_real();
       out += std::isfinite(real) ? fmt::format("<real>{}</real>\n", real)
-                                 : fmt::format("<real>{}</real>\n", std::isnan(real) ? "nan" : real > 0 ? "+infinity" : "-infinity");
+                                 : fmt::format("<real>{}</real>\n", std::isnan(real) ? "nan"
+                                                                    : real > 0       ? "+infinity"
+                                                                                     : "-infinity");
       return;
     }
     case PlistKind::boolean:

@@ -145,20 +145,19 @@ TEST(DiscoverDisks, TransportsAndOrder) {
                                    {"Partitions", arr({part("disk10s1", "Apple_APFS")})}}),
                              dict({{"Content", str("Apple_APFS")}, {"DeviceIdentifier", str("disk4")}}),
                              dict({{"Content", str("GUID_partition_scheme")}, {"DeviceIdentifier", str("disk5")}}),
-                             dict({{"DeviceIdentifier", str("")}}),
-                             dict({{"Size", num(1)}}),
-                             str("not a disk"),
+                             dict({{"DeviceIdentifier", str("")}}), dict({{"Size", num(1)}}), str("not a disk"),
                              dict({{"Content", str("")}, {"DeviceIdentifier", str("disk1")}})})}}));
   tools.physical = ok(whole_disks({"disk1", "disk2", "disk5", "disk10"}));
   tools.external = ok(whole_disks({"disk2", "disk10"}));
-  tools.registry = ok(arr({media("disk2", "SanDisk Ultra Media"), media("disk4", "Apple UDIF read-only Media"),
-                           media("disk5", "Apple Disk Image Media"), media("disk1", "Card Reader Media", false, true)}));
+  tools.registry =
+      ok(arr({media("disk2", "SanDisk Ultra Media"), media("disk4", "Apple UDIF read-only Media"),
+              media("disk5", "Apple Disk Image Media"), media("disk1", "Card Reader Media", false, true)}));
   const auto report = discover_disks(tools.runner());
   std::vector<std::string> order;
   for (const auto& disk : report.disks) order.push_back(disk.identifier + ":" + disk.transport);
   // Real disks first, APFS first, external before internal, then by bytes.
-  EXPECT_EQ(order, (std::vector<std::string>{"disk10:External", "disk2:External", "disk1:Internal",
-                                             "disk4:Disk Image", "disk5:Disk Image"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"disk10:External", "disk2:External", "disk1:Internal", "disk4:Disk Image",
+                                             "disk5:Disk Image"}));
   const PhysicalDiskInfo& usb = report.disks[1];
   EXPECT_TRUE(usb.is_removable);
   EXPECT_FALSE(usb.is_internal);
@@ -198,8 +197,8 @@ TEST(DiscoverDisks, PrimaryMountPoint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tools tools;
-    tools.all = ok(dict({{"AllDisksAndPartitions", arr({dict({{"APFSVolumes", arr(c.volumes)},
-                                                               {"DeviceIdentifier", str("disk4")}})})}}));
+    tools.all = ok(dict({{"AllDisksAndPartitions",
+                          arr({dict({{"APFSVolumes", arr(c.volumes)}, {"DeviceIdentifier", str("disk4")}})})}}));
     const auto report = discover_disks(tools.runner());
     ASSERT_EQ(report.disks.size(), 1u);
     EXPECT_EQ(report.disks[0].primary_mount_point, c.mount);
@@ -210,8 +209,9 @@ TEST(DiscoverDisks, PrimaryMountPoint) {
   Tools tools;
   PlistValue fat = part("disk2s1", "Windows_FAT_32");
   fat.as_dict()->insert("MountPoint", str("/Volumes/STICK"));
-  tools.all = ok(dict({{"AllDisksAndPartitions",
-                        arr({dict({{"DeviceIdentifier", str("disk2")}, {"Partitions", arr({part("disk2s2", "Apple_APFS"), fat})}})})}}));
+  tools.all =
+      ok(dict({{"AllDisksAndPartitions", arr({dict({{"DeviceIdentifier", str("disk2")},
+                                                    {"Partitions", arr({part("disk2s2", "Apple_APFS"), fat})}})})}}));
   const auto report = discover_disks(tools.runner());
   ASSERT_EQ(report.disks.size(), 1u);
   EXPECT_EQ(report.disks[0].primary_mount_point, "/Volumes/STICK");
@@ -227,13 +227,13 @@ TEST(DiscoverDisks, ToolFailures) {
     EXPECT_EQ(report.elevated_hint, "Could not execute diskutil.");
     EXPECT_TRUE(report.disks.empty());
   }
-  for (const auto& failed : {ToolResult(host::ChildOutput{.exit_status = 1, .timed_out = false, .out = good.all->out}),
-                             ToolResult(host::ChildOutput{.exit_status = -1, .timed_out = true, .out = ""}),
-                             ToolResult(ok(dict({{"AllDisksAndPartitions", str("wrong type")}}))),
-                             ToolResult(ok(arr({}))),
-                             ToolResult(host::ChildOutput{.exit_status = 0, .timed_out = false, .out = "bplist00"}),
-                             ToolResult(host::ChildOutput{.exit_status = 0, .timed_out = false,
-                                                          .out = "{ AllDisksAndPartitions = (); }"})}) {
+  for (const auto& failed :
+       {ToolResult(host::ChildOutput{.exit_status = 1, .timed_out = false, .out = good.all->out}),
+        ToolResult(host::ChildOutput{.exit_status = -1, .timed_out = true, .out = ""}),
+        ToolResult(ok(dict({{"AllDisksAndPartitions", str("wrong type")}}))), ToolResult(ok(arr({}))),
+        ToolResult(host::ChildOutput{.exit_status = 0, .timed_out = false, .out = "bplist00"}),
+        ToolResult(
+            host::ChildOutput{.exit_status = 0, .timed_out = false, .out = "{ AllDisksAndPartitions = (); }"})}) {
     Tools tools = good;
     tools.all = failed;
     const auto report = discover_disks(tools.runner());
@@ -275,13 +275,14 @@ TEST(DiscoverDisks, HungToolLeavesAUsableReport) {
 
 TEST(DiscoverDisks, RegistryRecords) {
   Tools tools = internal_machine();
-  tools.registry = ok(arr({media("disk0", "First Media"), str("junk"),
-                           dict({{"BSD Name", str("disk0")}, {"IORegistryEntryName", num(5)}, {"Whole", flag(true)}}),
-                           media("disk3", "  Padded Media  "),
-                           dict({{"BSD Name", str("disk3")}, {"IORegistryEntryName", str("Part")}, {"Whole", flag(false)}})}));
+  tools.registry =
+      ok(arr({media("disk0", "First Media"), str("junk"),
+              dict({{"BSD Name", str("disk0")}, {"IORegistryEntryName", num(5)}, {"Whole", flag(true)}}),
+              media("disk3", "  Padded Media  "),
+              dict({{"BSD Name", str("disk3")}, {"IORegistryEntryName", str("Part")}, {"Whole", flag(false)}})}));
   const auto report = discover_disks(tools.runner());
   ASSERT_EQ(report.disks.size(), 2u);
-  EXPECT_EQ(report.disks[0].model, "disk0");  // the later record, its name not a text
+  EXPECT_EQ(report.disks[0].model, "disk0");         // the later record, its name not a text
   EXPECT_EQ(report.disks[1].model, "Padded Media");  // " Media" only comes off the very end
 
   tools.registry = ok(arr({media("disk0", " Media"), media("disk3", "Media")}));
@@ -319,12 +320,13 @@ TEST(DiscoverDisks, MissingKeysAndWrongTypes) {
 }
 
 TEST(ParseApfsVolumeDict, Rules) {
-  const auto snapshots = dict({{"DeviceIdentifier", str("disk3s1")},
-                               {"MountedSnapshots", arr({dict({{"SnapshotMountPoint", str("")}}), str("x"),
-                                                         dict({{"SnapshotMountPoint", str("/snap")}})})}});
+  const auto snapshots =
+      dict({{"DeviceIdentifier", str("disk3s1")},
+            {"MountedSnapshots",
+             arr({dict({{"SnapshotMountPoint", str("")}}), str("x"), dict({{"SnapshotMountPoint", str("/snap")}})})}});
   EXPECT_EQ(parse_apfs_volume_dict(snapshots)->mount_point, "/snap");
-  const auto fallback = dict({{"DeviceIdentifier", str("disk3s1")},
-                              {"APFSSnapshots", arr({dict({{"MountPoint", str("/old")}})})}});
+  const auto fallback =
+      dict({{"DeviceIdentifier", str("disk3s1")}, {"APFSSnapshots", arr({dict({{"MountPoint", str("/old")}})})}});
   EXPECT_EQ(parse_apfs_volume_dict(fallback)->mount_point, "/old");
   const auto no_fall_through = dict({{"DeviceIdentifier", str("disk3s1")},
                                      {"MountedSnapshots", str("wrong")},
@@ -363,13 +365,13 @@ TEST(ParseApfsVolumeDict, RealToolOutput) {
   const auto mounted = read_fixture("info-mounted-volume.plist");
   if (!locked || !mounted) GTEST_SKIP() << "fixtures disktool/*.plist not found (../shared/fixtures absent)";
   EXPECT_EQ(parse_apfs_volume_dict(*locked), (PhysicalPartitionInfo{.identifier = "disk5s1",
-                                                                     .device_path = "/dev/disk5s1",
-                                                                     .name = "v3-apfs",
-                                                                     .fs_type = "APFS Volume",
-                                                                     .size_bytes = 724992,
-                                                                     .mount_point = std::nullopt,
-                                                                     .is_apfs = true,
-                                                                     .is_encrypted = true}));
+                                                                    .device_path = "/dev/disk5s1",
+                                                                    .name = "v3-apfs",
+                                                                    .fs_type = "APFS Volume",
+                                                                    .size_bytes = 724992,
+                                                                    .mount_point = std::nullopt,
+                                                                    .is_apfs = true,
+                                                                    .is_encrypted = true}));
   const auto open = parse_apfs_volume_dict(*mounted);
   ASSERT_TRUE(open);
   EXPECT_EQ(open->mount_point, "/Volumes/v3-snapshots-apfs");
@@ -384,12 +386,12 @@ TEST(DiscoverDisks, RealContainerListing) {
   if (!container) GTEST_SKIP() << "fixture disktool/apfs-list-container.plist not found";
   const PlistDict& c = *container->as_dict();
   Tools tools;
-  tools.all = ok(dict({{"AllDisksAndPartitions",
-                        arr({dict({{"APFSPhysicalStores", *c.find("PhysicalStores")},
-                                   {"APFSVolumes", *c.find("Volumes")},
-                                   {"DeviceIdentifier", *c.find("ContainerReference")}}),
-                             dict({{"DeviceIdentifier", str("disk4")},
-                                   {"Partitions", arr({part("disk4s1", "Apple_APFS", 1073700864)})}})})}}));
+  tools.all = ok(dict(
+      {{"AllDisksAndPartitions", arr({dict({{"APFSPhysicalStores", *c.find("PhysicalStores")},
+                                            {"APFSVolumes", *c.find("Volumes")},
+                                            {"DeviceIdentifier", *c.find("ContainerReference")}}),
+                                      dict({{"DeviceIdentifier", str("disk4")},
+                                            {"Partitions", arr({part("disk4s1", "Apple_APFS", 1073700864)})}})})}}));
   tools.physical = ok(whole_disks({}));
   tools.registry = ok(arr({media("disk4", "Apple Disk Image Media")}));
   const auto report = discover_disks(tools.runner());

@@ -41,13 +41,23 @@ TEST(WriteXmlPlist, RoundTripsThroughTheReader) {
 }
 
 PartitionEntry entry(std::uint32_t index, std::uint64_t offset, std::uint64_t size, bool apfs, std::string label) {
-  return PartitionEntry{.index = index, .name = "", .type_guid = "", .type_label = std::move(label),
-                        .unique_guid = "", .start_lba = offset / 512, .end_lba = 0, .offset_bytes = offset,
-                        .size_bytes = size, .is_apfs = apfs};
+  return PartitionEntry{.index = index,
+                        .name = "",
+                        .type_guid = "",
+                        .type_label = std::move(label),
+                        .unique_guid = "",
+                        .start_lba = offset / 512,
+                        .end_lba = 0,
+                        .offset_bytes = offset,
+                        .size_bytes = size,
+                        .is_apfs = apfs};
 }
 
 PartitionMap map_of(PartitionScheme scheme, std::vector<PartitionEntry> entries) {
-  return PartitionMap{.scheme = scheme, .sector_size = 512, .disk_guid = std::nullopt, .total_size_bytes = 0,
+  return PartitionMap{.scheme = scheme,
+                      .sector_size = 512,
+                      .disk_guid = std::nullopt,
+                      .total_size_bytes = 0,
                       .partitions = std::move(entries)};
 }
 
@@ -56,18 +66,44 @@ PartitionMap map_of(PartitionScheme scheme, std::vector<PartitionEntry> entries)
 // nodes.
 struct FakeMachine {
   std::vector<BlockDevice> devices = {
-      BlockDevice{.name = "loop3", .size_bytes = 4153344, .removable = false, .is_virtual = true, .is_usb = false,
-                  .model = "", .mount = std::nullopt, .partitions = {}},
-      BlockDevice{.name = "loop4", .size_bytes = 48u << 20, .removable = false, .is_virtual = true, .is_usb = false,
-                  .model = "", .mount = std::nullopt, .partitions = {}},
-      BlockDevice{.name = "sdb", .size_bytes = 64u << 20, .removable = true, .is_virtual = false, .is_usb = true,
-                  .model = "ACME Stick", .mount = std::nullopt,
-                  .partitions = {BlockPartition{.name = "sdb1", .start_bytes = 1 << 20, .size_bytes = 4 << 20,
-                                                .mount = MountInfo{"/boot/efi", "vfat"}},
-                                 BlockPartition{.name = "sdb2", .start_bytes = 5 << 20, .size_bytes = 32 << 20,
-                                                .mount = std::nullopt}}},
-      BlockDevice{.name = "vda", .size_bytes = 1u << 30, .removable = false, .is_virtual = false, .is_usb = false,
-                  .model = "", .mount = MountInfo{"/", "ext4"}, .partitions = {}},
+      BlockDevice{.name = "loop3",
+                  .size_bytes = 4153344,
+                  .removable = false,
+                  .is_virtual = true,
+                  .is_usb = false,
+                  .model = "",
+                  .mount = std::nullopt,
+                  .partitions = {}},
+      BlockDevice{.name = "loop4",
+                  .size_bytes = 48u << 20,
+                  .removable = false,
+                  .is_virtual = true,
+                  .is_usb = false,
+                  .model = "",
+                  .mount = std::nullopt,
+                  .partitions = {}},
+      BlockDevice{
+          .name = "sdb",
+          .size_bytes = 64u << 20,
+          .removable = true,
+          .is_virtual = false,
+          .is_usb = true,
+          .model = "ACME Stick",
+          .mount = std::nullopt,
+          .partitions = {BlockPartition{.name = "sdb1",
+                                        .start_bytes = 1 << 20,
+                                        .size_bytes = 4 << 20,
+                                        .mount = MountInfo{"/boot/efi", "vfat"}},
+                         BlockPartition{
+                             .name = "sdb2", .start_bytes = 5 << 20, .size_bytes = 32 << 20, .mount = std::nullopt}}},
+      BlockDevice{.name = "vda",
+                  .size_bytes = 1u << 30,
+                  .removable = false,
+                  .is_virtual = false,
+                  .is_usb = false,
+                  .model = "",
+                  .mount = MountInfo{"/", "ext4"},
+                  .partitions = {}},
   };
   std::map<std::string, PartitionMap> maps = {
       {"loop3", map_of(PartitionScheme::raw_apfs, {entry(0, 0, 4153344, true, "Apple APFS")})},
@@ -204,9 +240,9 @@ TEST(DiscoverMacos, LoopDeviceOverApfsImages) {
   const testing::TempDir temp;
   const auto gpt_path = temp / "gpt.img";
   ASSERT_EQ(testing::run_command({"truncate", "-s", "48M", gpt_path.string()}).exit_code, 0);
-  ASSERT_EQ(testing::run_command({"sgdisk", "-n1:0:+4M", "-t1:EF00", "-n2:0:+8M", "-t2:AF0A", gpt_path.string()})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      testing::run_command({"sgdisk", "-n1:0:+4M", "-t1:EF00", "-n2:0:+8M", "-t2:AF0A", gpt_path.string()}).exit_code,
+      0);
   auto gpt = LoopDevice::attach(gpt_path.string(), true);
   ASSERT_TRUE(gpt);
 

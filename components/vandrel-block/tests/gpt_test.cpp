@@ -1,5 +1,3 @@
-#include "vandrel/block/partition_map.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "vandrel/block/partition_map.h"
 #include "vandrel/host/bytes.h"
 #include "vandrel/host/checked.h"
 #include "vandrel/testing/memory_reader.h"
@@ -21,12 +20,18 @@ using Guid = std::array<std::uint8_t, 16>;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 // Stored byte order of the type GUIDs the label table knows.
-constexpr Guid kApfsType = {0xEF, 0x57, 0x34, 0x7C, 0x00, 0x00, 0xAA, 0x11, 0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
-constexpr Guid kEfiType = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11, 0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
-constexpr Guid kBasicDataType = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44, 0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
-constexpr Guid kHfsType = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11, 0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
-constexpr Guid kLinuxType = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47, 0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
-constexpr Guid kCoreStorageType = {0x72, 0x6F, 0x74, 0x53, 0x67, 0x61, 0xAA, 0x11, 0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
+constexpr Guid kApfsType = {0xEF, 0x57, 0x34, 0x7C, 0x00, 0x00, 0xAA, 0x11,
+                            0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
+constexpr Guid kEfiType = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
+                           0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
+constexpr Guid kBasicDataType = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                 0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+constexpr Guid kHfsType = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
+                           0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
+constexpr Guid kLinuxType = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
+                             0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
+constexpr Guid kCoreStorageType = {0x72, 0x6F, 0x74, 0x53, 0x67, 0x61, 0xAA, 0x11,
+                                   0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
 constexpr Guid kOtherType = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 void put_guid(Buffer& b, std::size_t at, const Guid& guid) {
@@ -65,7 +70,8 @@ Buffer make_gpt(const GptLayout& g) {
   for (const Slot& s : g.slots) {
     // Tables placed outside the buffer keep their slots unwritten.
     const auto table = host::checked_mul<std::uint64_t>(g.table_lba, g.block);
-    if (!table || !host::range_fits<std::uint64_t>(*table + std::uint64_t{s.number - 1} * g.entry_size, g.entry_size, b.size()))
+    if (!table ||
+        !host::range_fits<std::uint64_t>(*table + std::uint64_t{s.number - 1} * g.entry_size, g.entry_size, b.size()))
       continue;
     const std::size_t at = *table + std::size_t{s.number - 1} * g.entry_size;
     put_guid(b, at, s.type);
@@ -152,11 +158,13 @@ TEST(DetectPartitions, GptNames) {
       {thirty_six, std::string(36, 'x')},
       {u"     ", "Partition 1"},
       {u"\u00A0Disk\u3000", "Disk"},
-      {u"Donn\u00E9es", "Donn\xC3\xA9" "es"},
-      {u"a\xD83D\xDE00", "a\xF0\x9F\x98\x80"},           // a surrogate pair
-      {u"a\xD800z", "a\xEF\xBF\xBDz"},                   // lone high surrogate
-      {u"\xDC00", "\xEF\xBF\xBD"},                       // lone low surrogate
-      {std::u16string(u"ab\0cd", 5), "ab"},              // stops at the first zero unit
+      {u"Donn\u00E9es",
+       "Donn\xC3\xA9"
+       "es"},
+      {u"a\xD83D\xDE00", "a\xF0\x9F\x98\x80"},  // a surrogate pair
+      {u"a\xD800z", "a\xEF\xBF\xBDz"},          // lone high surrogate
+      {u"\xDC00", "\xEF\xBF\xBD"},              // lone low surrogate
+      {std::u16string(u"ab\0cd", 5), "ab"},     // stops at the first zero unit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,11 +181,11 @@ TEST(DetectPartitions, GptSlotsAndArithmetic) {
   GptLayout g;
   g.total = 40 * 512;  // the source ends at LBA 40
   g.slots = {
-      {1, kLinuxType, 30, 29, u"inverted"},         // skipped
-      {2, Guid{}, 30, 35, u"no type"},              // skipped
-      {3, kLinuxType, 36, 49, u"cut"},              // runs past the end
-      {4, kApfsType, 100, 120, u"beyond"},          // APFS by type alone
-      {5, kLinuxType, kMax / 2, kMax, u"huge"},     // saturating
+      {1, kLinuxType, 30, 29, u"inverted"},      // skipped
+      {2, Guid{}, 30, 35, u"no type"},           // skipped
+      {3, kLinuxType, 36, 49, u"cut"},           // runs past the end
+      {4, kApfsType, 100, 120, u"beyond"},       // APFS by type alone
+      {5, kLinuxType, kMax / 2, kMax, u"huge"},  // saturating
       {6, kLinuxType, 0, kMax, u"all"},
   };
   const auto map = detect(make_gpt(g));
@@ -213,7 +221,12 @@ TEST(DetectPartitions, GptHeaderChecks) {
       {"no entries", [](GptLayout& g) { g.count = 0; }, false},
       {"entry size 127", [](GptLayout& g) { g.entry_size = 127; }, false},
       {"entry size 1025", [](GptLayout& g) { g.entry_size = 1025; }, false},
-      {"entry size 1024", [](GptLayout& g) { g.entry_size = 1024; g.count = 16; }, true},
+      {"entry size 1024",
+       [](GptLayout& g) {
+         g.entry_size = 1024;
+         g.count = 16;
+       },
+       true},
       {"table past the end", [](GptLayout& g) { g.table_lba = 127; }, false},
       {"table LBA wraps", [](GptLayout& g) { g.table_lba = kMax / 256; }, false},
   };
@@ -399,8 +412,12 @@ TEST(DetectPartitions, MbrEntries) {
     bool magic;
     std::string_view label;
   };
-  const Case cases[] = {{0x07, false, "exFAT / NTFS"}, {0x0B, false, "FAT32"},        {0x0C, false, "FAT32"},
-                        {0x83, false, "Linux"},        {0xEF, false, "EFI System"},   {0x05, false, "MBR Partition"},
+  const Case cases[] = {{0x07, false, "exFAT / NTFS"},
+                        {0x0B, false, "FAT32"},
+                        {0x0C, false, "FAT32"},
+                        {0x83, false, "Linux"},
+                        {0xEF, false, "EFI System"},
+                        {0x05, false, "MBR Partition"},
                         {0x07, true, "Apple APFS Container"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

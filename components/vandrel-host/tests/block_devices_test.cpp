@@ -95,12 +95,12 @@ TEST(ToValidUtf8, ReplacesInvalidSequences) {
   const Case cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\x80z", "a\xEF\xBF\xBDz"},                       // stray continuation
-      {"a\xC3", "a\xEF\xBF\xBD"},                         // truncated at the end
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong lead is invalid alone
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"a\x80z", "a\xEF\xBF\xBDz"},                                              // stray continuation
+      {"a\xC3", "a\xEF\xBF\xBD"},                                                // truncated at the end
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong lead is invalid alone
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
-      {"\xE2\x82x", "\xEF\xBF\xBDx"},                    // one replacement per broken sequence
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},                                            // one replacement per broken sequence
   };
   for (const Case& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
 }

@@ -30,7 +30,7 @@ struct BlockDevice {
   bool removable = false;
   bool is_virtual = false;  // no hardware behind it: loop, device-mapper, zram ...
   bool is_usb = false;
-  std::string model;  // vendor and model when the kernel knows them
+  std::string model;               // vendor and model when the kernel knows them
   std::optional<MountInfo> mount;  // a file system on the whole device
   std::vector<BlockPartition> partitions;
 };
