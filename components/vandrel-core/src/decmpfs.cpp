@@ -110,7 +110,7 @@ ResourceForkReader resource_fork_in_memory(host::Bytes fork) {
       .read_exact_at = [fork](std::uint64_t offset, host::MutableBytes out) -> ApfsResult<void> {
         if (!host::range_fits<std::uint64_t>(offset, out.size(), fork.size()))
           return corrupt("ResourceFork read at {} of {} bytes passes its end ({} bytes)", offset, out.size(), fork.size());
-        std::memcpy(out.data(), fork.data() + offset, out.size());
+        if (!out.empty()) std::memcpy(out.data(), fork.data() + offset, out.size());
         return {};
       }};
 }

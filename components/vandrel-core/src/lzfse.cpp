@@ -36,7 +36,7 @@ ApfsResult<void> decompress_lzfse_into(host::Bytes input, host::MutableBytes out
       const std::size_t raw = host::load_le<std::uint32_t>(input, pos + 4);
       if (left - 8 < raw) return corrupt("Truncated LZFSE bvx- payload");
       if (out.size() - op < raw) return corrupt("LZFSE output exceeded declared size");
-      std::memcpy(out.data() + op, input.data() + pos + 8, raw);
+      if (raw != 0) std::memcpy(out.data() + op, input.data() + pos + 8, raw);
       op += raw;
       pos += 8 + raw;
     } else if (magic == kLzvn) {

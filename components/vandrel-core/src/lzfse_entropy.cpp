@@ -310,14 +310,14 @@ ApfsResult<EntropyBlockEnd> decode_entropy_block(host::Bytes input, std::size_t 
     const bool wide = out_end - op - literal_run - match >= lz::kWideSlack;
     if (wide) {
       lz::wide_copy(dst + op, lit, literal_run);
-    } else {
+    } else if (literal_run != 0) {
       std::memcpy(dst + op, lit, literal_run);
     }
     op += literal_run;
     lit += literal_run;
     literals_left -= literal_run;
     if (match != 0) {
-      lz::copy_match(dst + op, distance, match, wide);
+      lz::copy_lz_match(dst + op, distance, match, wide);
       op += match;
     }
   }

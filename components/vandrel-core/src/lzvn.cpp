@@ -60,6 +60,7 @@ ApfsResult<void> decode_lzvn_into(host::Bytes input, host::MutableBytes out, std
   std::byte* const dst = out.data();
   const std::size_t in_end = input.size();
   const std::size_t out_end = out.size();
+  if (start > out_end) return corrupt("LZVN output starts at {} bytes, past its end at {}", start, out_end);
   std::size_t ip = 0;
   std::size_t op = start;
   std::size_t distance = 0;  // the kept distance; 0 until an opcode sets one
@@ -143,7 +144,7 @@ ApfsResult<void> decode_lzvn_into(host::Bytes input, host::MutableBytes out, std
     if (match != 0) {
       if (distance == 0 || distance > op)
         return corrupt("LZVN invalid match distance {} at output offset {}", distance, op);
-      lz::copy_match(dst + op, distance, match, wide);
+      lz::copy_lz_match(dst + op, distance, match, wide);
       op += match;
     }
   }

@@ -38,7 +38,7 @@ ApfsResult<std::uint32_t> read_le32(const ResourceForkReader& fork, std::uint64_
 // Stored chunks hold their bytes after one marker byte.
 bool copy_stored(host::Bytes chunk, host::MutableBytes slot) {
   if (chunk.size() - 1 < slot.size()) return false;
-  std::memcpy(slot.data(), chunk.data() + 1, slot.size());
+  if (!slot.empty()) std::memcpy(slot.data(), chunk.data() + 1, slot.size());
   return true;
 }
 
