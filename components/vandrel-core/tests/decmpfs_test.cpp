@@ -402,3 +402,64 @@ TEST(DecompressDecmpfs, RealEncoderOutputAsChunksAndPayloads) {
 
 }  // namespace
 }  // namespace vandrel::core
+
+namespace vandrel::core {
+namespace {
+
+// The six compressed files of a real image made by macOS, found without a
+// volume reader: the "com.apple.decmpfs" values by their magic, the resource
+// forks by their layouts (a zlib fork's data offset 0x100 at a block start; a
+// one-chunk table whose chunk ends in the LZVN end opcode or starts with an
+// LZFSE block).
+TEST(DecompressDecmpfs, RealImageAttributesAndForks) {
+  const auto image_path = testing::gunzipped_fixture("apfs/dissect-case_insensitive.bin.gz");
+  if (!image_path) GTEST_SKIP() << "fixture apfs/dissect-case_insensitive.bin.gz not found";
+  const Buffer image = testing::read_file(*image_path);
+  const host::Bytes bytes(image);
+
+  std::vector<host::Bytes> forks;
+  for (std::size_t at = 0; at + 4096 <= image.size(); at += 4096) {
+    if (host::load_be<std::uint32_t>(bytes, at) == 0x100) forks.push_back(bytes.subspan(at, std::min<std::size_t>(4096 * 4, image.size() - at)));
+  }
+  for (std::size_t at = 0; at + 8 <= image.size(); ++at) {
+    if (host::load_le<std::uint32_t>(bytes, at) != 8) continue;
+    const std::size_t end = host::load_le<std::uint32_t>(bytes, at + 4);
+    if (end <= 16 || end > 16384 || at + end > image.size()) continue;
+    const auto chunk = bytes.subspan(at + 8, end - 8);
+    const bool lzvn_end = chunk.size() >= 8 && chunk[chunk.size() - 8] == std::byte{0x06};
+    const bool lzfse_start = host::as_chars(chunk.first(3)) == "bvx";
+    if (lzvn_end || lzfse_start) forks.push_back(bytes.subspan(at, end));
+  }
+
+  std::map<std::uint32_t, int> decoded;  // type -> files that decoded to the expected bytes
+  const std::string text_start = "Compressed data in xattr aaaa";
+  for (std::size_t at = 0; at + 16 <= image.size(); ++at) {
+    if (host::load_le<std::uint32_t>(bytes, at) != kDecmpfsMagic) continue;
+    // Inline payloads run to an unknown length: give the rest of the block;
+    // every decoder stops at its stream's end.
+    const auto attr = bytes.subspan(at, 4096 - at % 4096);
+    const auto header = find_decmpfs_header(attr);
+    ASSERT_TRUE(header);
+    SCOPED_TRACE(header->compression_type);
+    if (header->compression_type % 4 == 0) {  // 4, 8, 12: the fork kinds
+      for (const host::Bytes fork : forks) {
+        const auto out = decompress_decmpfs(attr.first(16), fork);
+        if (out && out->size() == 7873 && test::sha256_hex(*out).starts_with("5f46d97f947137dc")) {
+          ++decoded[header->compression_type];
+          break;
+        }
+      }
+    } else {
+      const auto out = decompress_decmpfs(attr, std::nullopt);
+      ASSERT_TRUE(out) << out.error().message();
+      ASSERT_EQ(out->size(), 116u);
+      EXPECT_EQ(std::string(host::as_chars(*out)).substr(0, text_start.size()), text_start);
+      EXPECT_EQ(out->back(), std::byte{'\n'});
+      ++decoded[header->compression_type];
+    }
+  }
+  for (std::uint32_t type : {3u, 4u, 7u, 8u, 11u, 12u}) EXPECT_EQ(decoded[type], 1) << "type " << type;
+}
+
+}  // namespace
+}  // namespace vandrel::core
