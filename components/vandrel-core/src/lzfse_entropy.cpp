@@ -1,5 +1,6 @@
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "vandrel/host/try.h"
 #include "lz_copy_internal.h"
@@ -122,71 +123,54 @@ void build_value_table(const std::uint16_t* frequencies, const std::array<std::u
   for (; t < table.size(); ++t) table[t] = {0, 0, 0, 0};
 }
 
-// A bit stream read backwards from its end, as the encoder wrote it forwards.
-// Refills read whole bytes below the current position and may reach before
-// the stream's own first byte (the encoder's first bits sit at the low end of
-// the accumulator and are never pulled); `floor` bounds how far.
-class BackwardBits {
- public:
-  // `end` is one past the stream's last byte; `extra` (-7..0) is the number
-  // of unused high bits in the last byte, negated.
-  [[nodiscard]] bool init(const std::byte* base, std::size_t floor, std::size_t end, int extra) {
-    base_ = base;
-    floor_ = floor;
-    const std::size_t load = extra == 0 ? 7 : 8;
-    if (end < floor + load) return false;
-    pos_ = end - load;
-    accum_ = 0;
-    std::memcpy(&accum_, base_ + pos_, load);
-    accum_ = std::endian::native == std::endian::little ? accum_ : std::byteswap(accum_);
-    bits_ = static_cast<unsigned>(static_cast<int>(load * 8) + extra);
-    return (accum_ >> bits_) == 0;  // the encoder leaves the unused bits zero
-  }
-
-  // Tops the accumulator up to at least 56 bits.
-  [[nodiscard]] bool refill() {
-    const std::size_t bytes = (63 - bits_) >> 3;
-    if (bytes == 0) return true;
-    if (pos_ - floor_ < bytes) return false;
-    pos_ -= bytes;
-    std::uint64_t incoming;
-    std::memcpy(&incoming, base_ + pos_, 8);  // pos_ + 8 never passes the stream's end
-    if constexpr (std::endian::native == std::endian::big) incoming = std::byteswap(incoming);
-    const unsigned count = static_cast<unsigned>(bytes * 8);
-    accum_ = (accum_ << count) | low_bits(incoming, count);
-    bits_ += count;
-    return true;
-  }
-
-  // At most 56 bits since the last refill; never more than it holds.
-  std::uint64_t pull(unsigned count) {
-    bits_ -= count;
-    const std::uint64_t result = accum_ >> bits_;
-    accum_ = low_bits(accum_, bits_);
-    return result;
-  }
-
- private:
-  const std::byte* base_ = nullptr;
-  std::size_t floor_ = 0;
-  std::size_t pos_ = 0;
-  std::uint64_t accum_ = 0;
-  unsigned bits_ = 0;
+// A bit stream that the encoder wrote forwards, read backwards from its end:
+// `accum` holds `bits` unread bits, the next ones being the bytes below
+// `pos`. Plain values, so the decoding loops keep them in registers (output
+// bytes may alias anything in memory).
+struct BackwardBits {
+  std::uint64_t accum;
+  unsigned bits;
+  std::size_t pos;
 };
 
-template <std::size_t States>
-inline std::uint32_t decode_value(unsigned& state, const std::array<ValueEntry, States>& table, BackwardBits& in) {
-  const ValueEntry entry = table[state & (States - 1)];
-  const std::uint64_t bits = in.pull(entry.total_bits);
-  state = entry.delta + static_cast<unsigned>(bits >> entry.value_bits);
-  return entry.base + static_cast<std::uint32_t>(low_bits(bits, entry.value_bits));
+// Starts at `end`, one past the stream's last byte; `extra` (-7..0) is the
+// number of unused high bits in that byte, negated. The encoder leaves them
+// zero.
+std::optional<BackwardBits> start_backward(const std::byte* base, std::size_t end, int extra) {
+  const std::size_t load = extra == 0 ? 7 : 8;
+  if (end < load) return std::nullopt;
+  std::uint64_t accum = 0;
+  std::memcpy(&accum, base + end - load, load);
+  if constexpr (std::endian::native == std::endian::big) accum = std::byteswap(accum);
+  const auto bits = static_cast<unsigned>(static_cast<int>(load * 8) + extra);
+  if ((accum >> bits) != 0) return std::nullopt;
+  return BackwardBits{accum, bits, end - load};
 }
 
-inline std::byte decode_literal(unsigned& state, const std::array<LiteralEntry, kLiteralStates>& table,
-                                BackwardBits& in) {
-  const LiteralEntry entry = table[state & (kLiteralStates - 1)];
-  state = entry.delta + static_cast<unsigned>(in.pull(entry.bits));
-  return std::byte{entry.symbol};
+// Tops the accumulator up to at least 56 bits with whole bytes from below
+// `pos`. They may come from before the stream's own first byte (the
+// encoder's first bits sit low in the accumulator and are never pulled), but
+// never from before base[0]; the 8-byte load never passes the stream's end.
+inline bool refill(BackwardBits& in, const std::byte* base) {
+  const std::size_t bytes = (63 - in.bits) >> 3;
+  if (bytes == 0) return true;
+  if (in.pos < bytes) return false;
+  in.pos -= bytes;
+  std::uint64_t incoming;
+  std::memcpy(&incoming, base + in.pos, 8);
+  if constexpr (std::endian::native == std::endian::big) incoming = std::byteswap(incoming);
+  const auto count = static_cast<unsigned>(bytes * 8);
+  in.accum = (in.accum << count) | low_bits(incoming, count);
+  in.bits += count;
+  return true;
+}
+
+// At most 56 bits since the last refill; never more than it holds.
+inline std::uint64_t pull(BackwardBits& in, unsigned count) {
+  in.bits -= count;
+  const std::uint64_t result = in.accum >> in.bits;
+  in.accum = low_bits(in.accum, in.bits);
+  return result;
 }
 
 }  // namespace
@@ -266,27 +250,35 @@ ApfsResult<EntropyBlockEnd> decode_entropy_block(host::Bytes input, std::size_t 
   const std::size_t lmd_start = literal_start + h.n_literal_payload_bytes;
   const std::size_t block_end = lmd_start + h.n_lmd_payload_bytes;
 
-  // Literals: four interleaved states over one stream, four at a time.
+  // Literals: four interleaved states over one stream, four at a time, with
+  // the reader's state in locals as in the match loop below.
   {
-    BackwardBits in;
-    if (!in.init(input.data(), 0, lmd_start, h.literal_bits)) return corrupt("Corrupt LZFSE {} literal stream", name);
-    unsigned s0 = h.literal_state[0];
-    unsigned s1 = h.literal_state[1];
-    unsigned s2 = h.literal_state[2];
-    unsigned s3 = h.literal_state[3];
+    auto start = start_backward(input.data(), lmd_start, h.literal_bits);
+    if (!start) return corrupt("Corrupt LZFSE {} literal stream", name);
+    BackwardBits in = *start;
+    const std::byte* const base = input.data();
+    const LiteralEntry* const table = scratch.literal_table.data();
+    unsigned states[4] = {h.literal_state[0], h.literal_state[1], h.literal_state[2], h.literal_state[3]};
     std::byte* lit = scratch.literals.data();
     for (std::size_t i = 0; i < h.n_literals; i += 4) {
-      if (!in.refill()) return corrupt("Corrupt LZFSE {} literal stream", name);
-      lit[i + 0] = decode_literal(s0, scratch.literal_table, in);
-      lit[i + 1] = decode_literal(s1, scratch.literal_table, in);
-      lit[i + 2] = decode_literal(s2, scratch.literal_table, in);
-      lit[i + 3] = decode_literal(s3, scratch.literal_table, in);
+      // Four literals take at most 40 bits.
+      if (!refill(in, base)) return corrupt("Corrupt LZFSE {} literal stream", name);
+      for (unsigned j = 0; j < 4; ++j) {
+        const LiteralEntry entry = table[states[j] & (kLiteralStates - 1)];
+        states[j] = entry.delta + static_cast<unsigned>(pull(in, entry.bits));
+        lit[i + j] = std::byte{entry.symbol};
+      }
     }
   }
 
   // Literal runs, matches and distances.
-  BackwardBits in;
-  if (!in.init(input.data(), 0, block_end, h.lmd_bits)) return corrupt("Corrupt LZFSE {} match stream", name);
+  auto start = start_backward(input.data(), block_end, h.lmd_bits);
+  if (!start) return corrupt("Corrupt LZFSE {} match stream", name);
+  BackwardBits in = *start;
+  const std::byte* const base = input.data();
+  const ValueEntry* const l_table = scratch.l_table.data();
+  const ValueEntry* const m_table = scratch.m_table.data();
+  const ValueEntry* const d_table = scratch.d_table.data();
   unsigned l_state = h.l_state;
   unsigned m_state = h.m_state;
   unsigned d_state = h.d_state;
@@ -296,19 +288,28 @@ ApfsResult<EntropyBlockEnd> decode_entropy_block(host::Bytes input, std::size_t 
   const std::size_t out_end = out.size();
   const std::size_t block_out_end = op + h.n_raw_bytes;
   std::size_t distance = 0;  // none yet: a match before the first distance fails
+  const auto value = [&](unsigned& state, const ValueEntry* table, unsigned states) -> std::size_t {
+    const ValueEntry entry = table[state & (states - 1)];
+    const std::uint64_t pulled = pull(in, entry.total_bits);
+    state = entry.delta + static_cast<unsigned>(pulled >> entry.value_bits);
+    return entry.base + static_cast<std::size_t>(low_bits(pulled, entry.value_bits));
+  };
   for (std::uint32_t i = 0; i < h.n_matches; ++i) {
-    if (!in.refill()) return corrupt("Corrupt LZFSE {} match stream", name);
-    const std::size_t literal_run = decode_value(l_state, scratch.l_table, in);
-    const std::size_t match = decode_value(m_state, scratch.m_table, in);
-    const std::size_t new_distance = decode_value(d_state, scratch.d_table, in);
+    // The three values take at most 54 bits.
+    if (!refill(in, base)) return corrupt("Corrupt LZFSE {} match stream", name);
+    const std::size_t literal_run = value(l_state, l_table, kLStates);
+    const std::size_t match = value(m_state, m_table, kMStates);
+    const std::size_t new_distance = value(d_state, d_table, kDStates);
     if (new_distance != 0) distance = new_distance;
 
-    if (literal_run > literals_left) return corrupt("LZFSE {} literal run past the block's literals", name);
-    if (block_out_end - op < literal_run + match) return corrupt("LZFSE output exceeded declared size");
-    if (distance == 0 || distance > op + literal_run)
+    if (literal_run > literals_left) [[unlikely]]
+      return corrupt("LZFSE {} literal run past the block's literals", name);
+    if (block_out_end - op < literal_run + match) [[unlikely]]
+      return corrupt("LZFSE output exceeded declared size");
+    if (distance == 0 || distance > op + literal_run) [[unlikely]]
       return corrupt("LZFSE invalid match distance {} at output offset {}", distance, op + literal_run);
     const bool wide = out_end - op - literal_run - match >= lz::kWideSlack;
-    if (wide) {
+    if (wide) [[likely]] {
       lz::wide_copy(dst + op, lit, literal_run);
     } else if (literal_run != 0) {
       std::memcpy(dst + op, lit, literal_run);
