@@ -234,6 +234,90 @@ ApfsResult<EntropyHeader> decode_entropy_header(host::Bytes input, std::size_t p
   return h;
 }
 
+namespace {
+
+// Decodes the block's literal bytes into scratch.literals: four interleaved
+// states over one stream, four literals per refill.
+ApfsResult<void> decode_literals(host::Bytes input, std::size_t stream_end, const EntropyHeader& h, const char* name,
+                                 EntropyScratch& scratch) {
+  const auto start = start_backward(input.data(), stream_end, h.literal_bits);
+  if (!start) return corrupt("Corrupt LZFSE {} literal stream", name);
+  BackwardBits in = *start;
+  const std::byte* const base = input.data();
+  const LiteralEntry* const table = scratch.literal_table.data();
+  unsigned states[4] = {h.literal_state[0], h.literal_state[1], h.literal_state[2], h.literal_state[3]};
+  std::byte* const lit = scratch.literals.data();
+  for (std::size_t i = 0; i < h.n_literals; i += 4) {
+    // Four literals take at most 40 bits.
+    if (!refill(in, base)) return corrupt("Corrupt LZFSE {} literal stream", name);
+    for (unsigned j = 0; j < 4; ++j) {
+      const LiteralEntry entry = table[states[j] & (kLiteralStates - 1)];
+      states[j] = entry.delta + static_cast<unsigned>(pull(in, entry.bits));
+      lit[i + j] = std::byte{entry.symbol};
+    }
+  }
+  return {};
+}
+
+// Decodes the (literal run, match length, distance) triples and writes each
+// run of literals and its match to out from `op`; returns the new `op`. Each
+// triple is checked once: its literals inside the block's, its output inside
+// the block's raw length, its distance inside the output so far.
+ApfsResult<std::size_t> execute_matches(host::Bytes input, std::size_t stream_end, const EntropyHeader& h,
+                                        const char* name, const EntropyScratch& scratch, host::MutableBytes out,
+                                        std::size_t op) {
+  const auto start = start_backward(input.data(), stream_end, h.lmd_bits);
+  if (!start) return corrupt("Corrupt LZFSE {} match stream", name);
+  BackwardBits in = *start;
+  const std::byte* const base = input.data();
+  unsigned l_state = h.l_state;
+  unsigned m_state = h.m_state;
+  unsigned d_state = h.d_state;
+  std::byte* const dst = out.data();
+  const std::byte* lit = scratch.literals.data();
+  std::size_t literals_left = h.n_literals;
+  const std::size_t out_end = out.size();
+  const std::size_t block_out_end = op + h.n_raw_bytes;
+  std::size_t distance = 0;  // none yet: a match before the first distance fails
+  const auto value = [&in](unsigned& state, const ValueEntry* table, unsigned states) -> std::size_t {
+    const ValueEntry entry = table[state & (states - 1)];
+    const std::uint64_t pulled = pull(in, entry.total_bits);
+    state = entry.delta + static_cast<unsigned>(pulled >> entry.value_bits);
+    return entry.base + static_cast<std::size_t>(low_bits(pulled, entry.value_bits));
+  };
+  for (std::uint32_t i = 0; i < h.n_matches; ++i) {
+    // The three values take at most 54 bits.
+    if (!refill(in, base)) return corrupt("Corrupt LZFSE {} match stream", name);
+    const std::size_t literal_run = value(l_state, scratch.l_table.data(), kLStates);
+    const std::size_t match = value(m_state, scratch.m_table.data(), kMStates);
+    const std::size_t new_distance = value(d_state, scratch.d_table.data(), kDStates);
+    if (new_distance != 0) distance = new_distance;
+
+    if (literal_run > literals_left) [[unlikely]]
+      return corrupt("LZFSE {} literal run past the block's literals", name);
+    if (block_out_end - op < literal_run + match) [[unlikely]]
+      return corrupt("LZFSE output exceeded declared size");
+    if (distance == 0 || distance > op + literal_run) [[unlikely]]
+      return corrupt("LZFSE invalid match distance {} at output offset {}", distance, op + literal_run);
+    const bool wide = out_end - op - literal_run - match >= lz::kWideSlack;
+    if (wide) [[likely]] {
+      lz::wide_copy(dst + op, lit, literal_run);  // the literal buffer has slack too
+    } else if (literal_run != 0) {
+      std::memcpy(dst + op, lit, literal_run);
+    }
+    op += literal_run;
+    lit += literal_run;
+    literals_left -= literal_run;
+    if (match != 0) {
+      lz::copy_lz_match(dst + op, distance, match, wide);
+      op += match;
+    }
+  }
+  return op;
+}
+
+}  // namespace
+
 ApfsResult<EntropyBlockEnd> decode_entropy_block(host::Bytes input, std::size_t pos, bool v2, host::MutableBytes out,
                                                  std::size_t op, EntropyScratch& scratch) {
   const char* const name = v2 ? "bvx2" : "bvx1";
@@ -246,86 +330,14 @@ ApfsResult<EntropyBlockEnd> decode_entropy_block(host::Bytes input, std::size_t 
   build_value_table(f + kLSymbols + kMSymbols, kDBits, kDBase, scratch.d_table);
   build_literal_table(f + kLSymbols + kMSymbols + kDSymbols, scratch.literal_table);
 
-  const std::size_t literal_start = pos + h.header_size;
-  const std::size_t lmd_start = literal_start + h.n_literal_payload_bytes;
+  // The literal stream, then the match stream, each read backwards from its end.
+  const std::size_t lmd_start = pos + h.header_size + h.n_literal_payload_bytes;
   const std::size_t block_end = lmd_start + h.n_lmd_payload_bytes;
-
-  // Literals: four interleaved states over one stream, four at a time, with
-  // the reader's state in locals as in the match loop below.
-  {
-    auto start = start_backward(input.data(), lmd_start, h.literal_bits);
-    if (!start) return corrupt("Corrupt LZFSE {} literal stream", name);
-    BackwardBits in = *start;
-    const std::byte* const base = input.data();
-    const LiteralEntry* const table = scratch.literal_table.data();
-    unsigned states[4] = {h.literal_state[0], h.literal_state[1], h.literal_state[2], h.literal_state[3]};
-    std::byte* lit = scratch.literals.data();
-    for (std::size_t i = 0; i < h.n_literals; i += 4) {
-      // Four literals take at most 40 bits.
-      if (!refill(in, base)) return corrupt("Corrupt LZFSE {} literal stream", name);
-      for (unsigned j = 0; j < 4; ++j) {
-        const LiteralEntry entry = table[states[j] & (kLiteralStates - 1)];
-        states[j] = entry.delta + static_cast<unsigned>(pull(in, entry.bits));
-        lit[i + j] = std::byte{entry.symbol};
-      }
-    }
-  }
-
-  // Literal runs, matches and distances.
-  auto start = start_backward(input.data(), block_end, h.lmd_bits);
-  if (!start) return corrupt("Corrupt LZFSE {} match stream", name);
-  BackwardBits in = *start;
-  const std::byte* const base = input.data();
-  const ValueEntry* const l_table = scratch.l_table.data();
-  const ValueEntry* const m_table = scratch.m_table.data();
-  const ValueEntry* const d_table = scratch.d_table.data();
-  unsigned l_state = h.l_state;
-  unsigned m_state = h.m_state;
-  unsigned d_state = h.d_state;
-  std::byte* const dst = out.data();
-  const std::byte* lit = scratch.literals.data();
-  std::size_t literals_left = h.n_literals;
-  const std::size_t out_end = out.size();
-  const std::size_t block_out_end = op + h.n_raw_bytes;
-  std::size_t distance = 0;  // none yet: a match before the first distance fails
-  const auto value = [&](unsigned& state, const ValueEntry* table, unsigned states) -> std::size_t {
-    const ValueEntry entry = table[state & (states - 1)];
-    const std::uint64_t pulled = pull(in, entry.total_bits);
-    state = entry.delta + static_cast<unsigned>(pulled >> entry.value_bits);
-    return entry.base + static_cast<std::size_t>(low_bits(pulled, entry.value_bits));
-  };
-  for (std::uint32_t i = 0; i < h.n_matches; ++i) {
-    // The three values take at most 54 bits.
-    if (!refill(in, base)) return corrupt("Corrupt LZFSE {} match stream", name);
-    const std::size_t literal_run = value(l_state, l_table, kLStates);
-    const std::size_t match = value(m_state, m_table, kMStates);
-    const std::size_t new_distance = value(d_state, d_table, kDStates);
-    if (new_distance != 0) distance = new_distance;
-
-    if (literal_run > literals_left) [[unlikely]]
-      return corrupt("LZFSE {} literal run past the block's literals", name);
-    if (block_out_end - op < literal_run + match) [[unlikely]]
-      return corrupt("LZFSE output exceeded declared size");
-    if (distance == 0 || distance > op + literal_run) [[unlikely]]
-      return corrupt("LZFSE invalid match distance {} at output offset {}", distance, op + literal_run);
-    const bool wide = out_end - op - literal_run - match >= lz::kWideSlack;
-    if (wide) [[likely]] {
-      lz::wide_copy(dst + op, lit, literal_run);
-    } else if (literal_run != 0) {
-      std::memcpy(dst + op, lit, literal_run);
-    }
-    op += literal_run;
-    lit += literal_run;
-    literals_left -= literal_run;
-    if (match != 0) {
-      lz::copy_lz_match(dst + op, distance, match, wide);
-      op += match;
-    }
-  }
-  if (op != block_out_end)
-    return corrupt("LZFSE {} block decoded to {} bytes, {} expected", name, op - (block_out_end - h.n_raw_bytes),
-                   h.n_raw_bytes);
-  return EntropyBlockEnd{.next_input = block_end, .next_output = op};
+  VANDREL_TRY_VOID(decode_literals(input, lmd_start, h, name, scratch));
+  const std::size_t end = VANDREL_TRY(execute_matches(input, block_end, h, name, scratch, out, op));
+  if (end - op != h.n_raw_bytes)
+    return corrupt("LZFSE {} block decoded to {} bytes, {} expected", name, end - op, h.n_raw_bytes);
+  return EntropyBlockEnd{.next_input = block_end, .next_output = end};
 }
 
 }  // namespace vandrel::core::lzfse
