@@ -13,6 +13,8 @@
 namespace vandrel::core {
 namespace {
 
+static_assert(kDecmpfsSizeCap == kDecompressedSizeCap, "a file's declared size and its decoders share one cap");
+
 bool uses_resource_fork(std::uint32_t type) {
   return type == kDecmpfsZlibFork || type == kDecmpfsLzvnFork || type == kDecmpfsLzfseFork;
 }
