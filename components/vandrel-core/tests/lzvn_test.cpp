@@ -86,6 +86,16 @@ TEST(DecodeLzvn, RejectsTruncatedAndInvalidStreams) {
       {"match before any distance", bytes_of({0xe1, 'a', 0xf3}), 4, "LZVN invalid match distance 0 at output offset 1"},
       {"distance one past the output", bytes_of({0xe2, 'a', 'b', 0x00, 0x03}), 5,
        "LZVN invalid match distance 3 at output offset 2"},
+      // Long enough input and output for the fixed-size fast path.
+      {"distance past the output on the fast path", [] {
+         auto in = bytes_of({0xe0, 0x04});
+         in.insert(in.end(), 20, std::byte{'a'});
+         const auto op = bytes_of({0x00, 0x30});  // small distance 48 after 20 bytes
+         in.insert(in.end(), op.begin(), op.end());
+         in.insert(in.end(), 24, std::byte{0x0e});
+         return in;
+       }(),
+       100, "LZVN invalid match distance 48 at output offset 20"},
       {"output past the declared size", bytes_of({0xe3, 'a', 'b', 'c', 0x06}), 2, "LZVN output exceeded declared limit"},
       {"match past the declared size", bytes_of({0xe1, 'a', 0x00, 0x01}), 3, "LZVN output exceeded declared limit"},
       {"short output", bytes_of({0xe2, 'a', 'b', 0x06}), 3, "LZVN output ended at 2 bytes, 3 expected"},
