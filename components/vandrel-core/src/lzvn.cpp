@@ -98,7 +98,7 @@ ApfsResult<void> decode_lzvn_into(host::Bytes input, host::MutableBytes out, std
     std::size_t header = 1;  // opcode bytes before the literals
     std::size_t literals = 0;
     std::size_t match = 0;
-    switch (kOps[b]) {
+    switch (op_class) {
       case Op::small_distance:
         if (in_end - ip < 2) return corrupt("LZVN small-dist truncated");
         header = 2;
