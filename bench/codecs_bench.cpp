@@ -5,17 +5,15 @@
 // output). The fixtures come from ../shared/fixtures beside the project, or
 // from VANDREL_FIXTURES.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <vector>
-
-#include <libdeflate.h>
-#include <openssl/evp.h>
-
 #include <random>
+#include <vector>
 
 #include "vandrel/core/crypto.h"
 #include "vandrel/core/decmpfs.h"
@@ -155,7 +153,8 @@ const ZlibFile& zlib_file() {
     for (std::size_t i = 0; i < f.chunks.size(); ++i) {
       vandrel::host::store_le<std::uint32_t>(f.fork, kDataOffset + 8 + 8 * i,
                                              static_cast<std::uint32_t>(f.fork.size() - kDataOffset - 4));
-      vandrel::host::store_le<std::uint32_t>(f.fork, kDataOffset + 12 + 8 * i, static_cast<std::uint32_t>(f.chunks[i].size()));
+      vandrel::host::store_le<std::uint32_t>(f.fork, kDataOffset + 12 + 8 * i,
+                                             static_cast<std::uint32_t>(f.chunks[i].size()));
       f.fork.insert(f.fork.end(), f.chunks[i].begin(), f.chunks[i].end());
     }
     f.decmpfs.resize(16);

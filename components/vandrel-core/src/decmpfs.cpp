@@ -24,23 +24,24 @@ bool is_known_type(std::uint32_t type) {
          type == kDecmpfsRawInline || type == kDecmpfsLzfseInline;
 }
 
-ApfsResult<DecmpfsHeader> checked_header(host::Bytes decmpfs) {
+[[nodiscard]] ApfsResult<DecmpfsHeader> checked_header(host::Bytes decmpfs) {
   const auto header = find_decmpfs_header(decmpfs);
   if (!header) return corrupt("Invalid com.apple.decmpfs header");
   // The cap comes before the type, so an oversized file is refused whatever it claims to be.
   if (header->uncompressed_size > kDecmpfsSizeCap)
-    return corrupt("decmpfs declared size {} exceeds safety cap ({} bytes)", header->uncompressed_size, kDecmpfsSizeCap);
+    return corrupt("decmpfs declared size {} exceeds safety cap ({} bytes)", header->uncompressed_size,
+                   kDecmpfsSizeCap);
   if (!is_known_type(header->compression_type))
     return std::unexpected(ApfsError::unsupported_compression(header->compression_type));
   return *header;
 }
 
-ApfsResult<host::Buffer> stored_payload(host::Bytes data, std::size_t size) {
+[[nodiscard]] ApfsResult<host::Buffer> stored_payload(host::Bytes data, std::size_t size) {
   if (data.size() < size) return corrupt("decmpfs stored data is {} bytes, {} declared", data.size(), size);
   return host::Buffer(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
-ApfsResult<host::Buffer> inflate_inline(host::Bytes payload, std::size_t size) {
+[[nodiscard]] ApfsResult<host::Buffer> inflate_inline(host::Bytes payload, std::size_t size) {
   const zlib::Inflater inflater = VANDREL_TRY(zlib::Inflater::create());
   host::Buffer out(size);
   const zlib::InflateOutcome outcome = inflater.inflate(payload, out);
@@ -58,7 +59,7 @@ ApfsResult<host::Buffer> inflate_inline(host::Bytes payload, std::size_t size) {
 }
 
 // The whole content of an inline kind. An empty payload is empty content.
-ApfsResult<host::Buffer> decode_inline(std::uint32_t type, host::Bytes payload, std::size_t size) {
+[[nodiscard]] ApfsResult<host::Buffer> decode_inline(std::uint32_t type, host::Bytes payload, std::size_t size) {
   const unsigned first = payload.empty() ? 0 : std::to_integer<unsigned>(payload[0]);
   switch (type) {
     case kDecmpfsZlibInline:
@@ -80,7 +81,7 @@ ApfsResult<host::Buffer> decode_inline(std::uint32_t type, host::Bytes payload, 
   }
 }
 
-ApfsResult<void> require_fork(std::uint32_t type, const ResourceForkReader* fork) {
+[[nodiscard]] ApfsResult<void> require_fork(std::uint32_t type, const ResourceForkReader* fork) {
   if (fork != nullptr) return {};
   switch (type) {
     case kDecmpfsZlibFork:
@@ -94,7 +95,8 @@ ApfsResult<void> require_fork(std::uint32_t type, const ResourceForkReader* fork
 
 host::Buffer cut(host::Buffer whole, std::size_t from, std::size_t to) {
   if (from == 0 && to == whole.size()) return whole;
-  return host::Buffer(whole.begin() + static_cast<std::ptrdiff_t>(from), whole.begin() + static_cast<std::ptrdiff_t>(to));
+  return host::Buffer(whole.begin() + static_cast<std::ptrdiff_t>(from),
+                      whole.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 }  // namespace
@@ -107,14 +109,14 @@ std::optional<DecmpfsHeader> find_decmpfs_header(host::Bytes attribute) {
 }
 
 ResourceForkReader resource_fork_in_memory(host::Bytes fork) {
-  return ResourceForkReader{
-      .size = fork.size(),
-      .read_exact_at = [fork](std::uint64_t offset, host::MutableBytes out) -> ApfsResult<void> {
-        if (!host::range_fits<std::uint64_t>(offset, out.size(), fork.size()))
-          return corrupt("ResourceFork read at {} of {} bytes passes its end ({} bytes)", offset, out.size(), fork.size());
-        if (!out.empty()) std::memcpy(out.data(), fork.data() + offset, out.size());
-        return {};
-      }};
+  return ResourceForkReader{.size = fork.size(),
+                            .read_exact_at = [fork](std::uint64_t offset, host::MutableBytes out) -> ApfsResult<void> {
+                              if (!host::range_fits<std::uint64_t>(offset, out.size(), fork.size()))
+                                return corrupt("ResourceFork read at {} of {} bytes passes its end ({} bytes)", offset,
+                                               out.size(), fork.size());
+                              if (!out.empty()) std::memcpy(out.data(), fork.data() + offset, out.size());
+                              return {};
+                            }};
 }
 
 ApfsResult<host::Buffer> read_decmpfs_range(host::Bytes decmpfs, const ResourceForkReader* resource_fork,
@@ -124,8 +126,8 @@ ApfsResult<host::Buffer> read_decmpfs_range(host::Bytes decmpfs, const ResourceF
   const std::uint64_t end = std::min(size, host::saturating_add(offset, length));
 
   if (!uses_resource_fork(header.compression_type)) {
-    host::Buffer whole = VANDREL_TRY(decode_inline(header.compression_type, decmpfs.subspan(kDecmpfsHeaderSize),
-                                                   static_cast<std::size_t>(size)));
+    host::Buffer whole = VANDREL_TRY(
+        decode_inline(header.compression_type, decmpfs.subspan(kDecmpfsHeaderSize), static_cast<std::size_t>(size)));
     if (offset >= end) return host::Buffer{};
     return cut(std::move(whole), static_cast<std::size_t>(offset), static_cast<std::size_t>(end));
   }

@@ -1,10 +1,11 @@
+#include "lzfse_entropy_internal.h"
+
 #include <bit>
 #include <cstring>
 #include <optional>
 
-#include "vandrel/host/try.h"
 #include "lz_copy_internal.h"
-#include "lzfse_entropy_internal.h"
+#include "vandrel/host/try.h"
 
 namespace vandrel::core::lzfse {
 namespace {
@@ -14,7 +15,7 @@ constexpr std::array<std::uint8_t, kLSymbols> kLBits = {0, 0, 0, 0, 0, 0, 0, 0, 
 constexpr std::array<std::uint32_t, kLSymbols> kLBase = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
                                                          10, 11, 12, 13, 14, 15, 16, 20, 28, 60};
 constexpr std::array<std::uint8_t, kMSymbols> kMBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
-constexpr std::array<std::uint32_t, kMSymbols> kMBase = {0,  1,  2,  3,  4,  5,  6,  7,  8,   9,
+constexpr std::array<std::uint32_t, kMSymbols> kMBase = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
                                                          10, 11, 12, 13, 14, 15, 16, 24, 56, 312};
 
 // Distances: four symbols per bit width from 0 to 15 extra bits, each base
@@ -136,7 +137,7 @@ struct BackwardBits {
 // Starts at `end`, one past the stream's last byte; `extra` (-7..0) is the
 // number of unused high bits in that byte, negated. The encoder leaves them
 // zero.
-std::optional<BackwardBits> start_backward(const std::byte* base, std::size_t end, int extra) {
+[[nodiscard]] std::optional<BackwardBits> start_backward(const std::byte* base, std::size_t end, int extra) {
   const std::size_t load = extra == 0 ? 7 : 8;
   if (end < load) return std::nullopt;
   std::uint64_t accum = 0;
@@ -213,7 +214,8 @@ ApfsResult<EntropyHeader> decode_entropy_header(host::Bytes input, std::size_t p
     h.l_state = host::load_le<std::uint16_t>(block, 0x2c);
     h.m_state = host::load_le<std::uint16_t>(block, 0x2e);
     h.d_state = host::load_le<std::uint16_t>(block, 0x30);
-    for (std::size_t i = 0; i < kFrequencyCount; ++i) h.frequencies[i] = host::load_le<std::uint16_t>(block, 0x32 + 2 * i);
+    for (std::size_t i = 0; i < kFrequencyCount; ++i)
+      h.frequencies[i] = host::load_le<std::uint16_t>(block, 0x32 + 2 * i);
     h.header_size = kV1HeaderSize;
   }
 
@@ -222,7 +224,8 @@ ApfsResult<EntropyHeader> decode_entropy_header(host::Bytes input, std::size_t p
                          h.literal_state[2] < kLiteralStates && h.literal_state[3] < kLiteralStates &&
                          h.l_state < kLStates && h.m_state < kMStates && h.d_state < kDStates;
   const bool bits_ok = h.literal_bits >= -7 && h.literal_bits <= 0 && h.lmd_bits >= -7 && h.lmd_bits <= 0;
-  const bool tables_ok = frequencies_fit(f, kLSymbols, kLStates) && frequencies_fit(f + kLSymbols, kMSymbols, kMStates) &&
+  const bool tables_ok = frequencies_fit(f, kLSymbols, kLStates) &&
+                         frequencies_fit(f + kLSymbols, kMSymbols, kMStates) &&
                          frequencies_fit(f + kLSymbols + kMSymbols, kDSymbols, kDStates) &&
                          frequencies_fit(f + kLSymbols + kMSymbols + kDSymbols, kLiteralSymbols, kLiteralStates);
   if (!states_ok || !bits_ok || !tables_ok) return corrupt("Invalid LZFSE {} block header", name);
@@ -238,8 +241,8 @@ namespace {
 
 // Decodes the block's literal bytes into scratch.literals: four interleaved
 // states over one stream, four literals per refill.
-ApfsResult<void> decode_literals(host::Bytes input, std::size_t stream_end, const EntropyHeader& h, const char* name,
-                                 EntropyScratch& scratch) {
+[[nodiscard]] ApfsResult<void> decode_literals(host::Bytes input, std::size_t stream_end, const EntropyHeader& h,
+                                               const char* name, EntropyScratch& scratch) {
   const auto start = start_backward(input.data(), stream_end, h.literal_bits);
   if (!start) return corrupt("Corrupt LZFSE {} literal stream", name);
   BackwardBits in = *start;
@@ -263,9 +266,9 @@ ApfsResult<void> decode_literals(host::Bytes input, std::size_t stream_end, cons
 // run of literals and its match to out from `op`; returns the new `op`. Each
 // triple is checked once: its literals inside the block's, its output inside
 // the block's raw length, its distance inside the output so far.
-ApfsResult<std::size_t> execute_matches(host::Bytes input, std::size_t stream_end, const EntropyHeader& h,
-                                        const char* name, const EntropyScratch& scratch, host::MutableBytes out,
-                                        std::size_t op) {
+[[nodiscard]] ApfsResult<std::size_t> execute_matches(host::Bytes input, std::size_t stream_end, const EntropyHeader& h,
+                                                      const char* name, const EntropyScratch& scratch,
+                                                      host::MutableBytes out, std::size_t op) {
   const auto start = start_backward(input.data(), stream_end, h.lmd_bits);
   if (!start) return corrupt("Corrupt LZFSE {} match stream", name);
   BackwardBits in = *start;

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "vandrel/host/try.h"
 #include "lz_copy_internal.h"
+#include "vandrel/host/try.h"
 
 namespace vandrel::core {
 namespace {

@@ -1,7 +1,8 @@
+#include "resource_fork_internal.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "resource_fork_internal.h"
 #include "vandrel/core/lzfse.h"
 #include "vandrel/core/lzvn.h"
 #include "vandrel/host/try.h"
@@ -20,16 +21,18 @@ std::size_t chunks_needed(std::uint64_t size) {
 
 // Output bytes chunk k stands for in a file of `size` bytes.
 std::size_t chunk_output(std::uint64_t size, std::size_t k) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(kDecmpfsChunkSize, size - std::uint64_t{k} * kDecmpfsChunkSize));
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(kDecmpfsChunkSize, size - std::uint64_t{k} * kDecmpfsChunkSize));
 }
 
-ApfsResult<host::Buffer> read_fork(const ResourceForkReader& fork, std::uint64_t offset, std::size_t length) {
+[[nodiscard]] ApfsResult<host::Buffer> read_fork(const ResourceForkReader& fork, std::uint64_t offset,
+                                                 std::size_t length) {
   host::Buffer bytes(length);
   VANDREL_TRY_VOID(fork.read_exact_at(offset, bytes));
   return bytes;
 }
 
-ApfsResult<std::uint32_t> read_le32(const ResourceForkReader& fork, std::uint64_t offset) {
+[[nodiscard]] ApfsResult<std::uint32_t> read_le32(const ResourceForkReader& fork, std::uint64_t offset) {
   std::byte word[4];
   VANDREL_TRY_VOID(fork.read_exact_at(offset, word));
   return host::load_le<std::uint32_t>(word, 0);
@@ -75,7 +78,8 @@ ApfsResult<void> decompress_rsrc_zlib(const ResourceForkReader& fork, ChunkSpan 
     const host::MutableBytes slot = out.subspan(i * kDecmpfsChunkSize, chunk_output(span.size, k));
     if ((std::to_integer<unsigned>(chunk[0]) & 0x0f) == 0x0f) {
       if (!copy_stored(chunk, slot))
-        return corrupt("ResourceFork Zlib chunk {} holds {} stored bytes, {} expected", k, chunk.size() - 1, slot.size());
+        return corrupt("ResourceFork Zlib chunk {} holds {} stored bytes, {} expected", k, chunk.size() - 1,
+                       slot.size());
       continue;
     }
     const zlib::InflateOutcome outcome = inflater.inflate(chunk, slot);
@@ -102,7 +106,8 @@ ApfsResult<void> decompress_rsrc_chunked(const ResourceForkReader& fork, ChunkSp
     return corrupt("Invalid chunked ResourceFork offset table");
   const std::size_t chunks = static_cast<std::size_t>(table_size / 4 - 1);
   const std::size_t needed = chunks_needed(span.size);
-  if (chunks < needed) return corrupt("Chunked ResourceFork has {} chunks, {} needed for {} bytes", chunks, needed, span.size);
+  if (chunks < needed)
+    return corrupt("Chunked ResourceFork has {} chunks, {} needed for {} bytes", chunks, needed, span.size);
   if (needed == 0) return {};
 
   // Boundaries first .. last + 1.
@@ -115,7 +120,8 @@ ApfsResult<void> decompress_rsrc_chunked(const ResourceForkReader& fork, ChunkSp
     const std::uint64_t end = host::load_le<std::uint32_t>(bounds, 4 * i + 4);
     if (end < start || end > fork_size) return corrupt("Chunked ResourceFork slice out of bounds");
     if (end - start > kMaxForkChunkBytes)
-      return corrupt("Chunked ResourceFork chunk {} is {} bytes, over the {} byte limit", k, end - start, kMaxForkChunkBytes);
+      return corrupt("Chunked ResourceFork chunk {} is {} bytes, over the {} byte limit", k, end - start,
+                     kMaxForkChunkBytes);
     chunk.resize(static_cast<std::size_t>(end - start));
     VANDREL_TRY_VOID(fork.read_exact_at(start, chunk));
     const host::MutableBytes slot = out.subspan(i * kDecmpfsChunkSize, chunk_output(span.size, k));
@@ -124,10 +130,12 @@ ApfsResult<void> decompress_rsrc_chunked(const ResourceForkReader& fork, ChunkSp
     // 0x06 for LZVN (where 0x06 would otherwise be an empty stream), 0xff for
     // LZFSE.
     const unsigned marker = chunk.empty() ? 0 : std::to_integer<unsigned>(chunk[0]);
-    const bool stored = codec == ChunkCodec::lzvn ? (!chunk.empty() && marker == 0x06) : (chunk.size() > 1 && marker == 0xff);
+    const bool stored =
+        codec == ChunkCodec::lzvn ? (!chunk.empty() && marker == 0x06) : (chunk.size() > 1 && marker == 0xff);
     if (stored) {
       if (!copy_stored(chunk, slot))
-        return corrupt("Chunked ResourceFork chunk {} holds {} stored bytes, {} expected", k, chunk.size() - 1, slot.size());
+        return corrupt("Chunked ResourceFork chunk {} holds {} stored bytes, {} expected", k, chunk.size() - 1,
+                       slot.size());
     } else if (codec == ChunkCodec::lzvn) {
       VANDREL_TRY_VOID(decode_lzvn_into(chunk, slot, 0));
     } else {

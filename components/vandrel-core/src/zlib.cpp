@@ -1,8 +1,8 @@
+#include "zlib_internal.h"
+
 #include <libdeflate.h>
 
 #include <cerrno>
-
-#include "zlib_internal.h"
 
 namespace vandrel::core::zlib {
 

@@ -52,7 +52,8 @@ Buffer lzvn_literals(host::Bytes data) {
     } else {
       out.push_back(static_cast<std::byte>(0xe0 | n));
     }
-    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(pos), data.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(pos),
+               data.begin() + static_cast<std::ptrdiff_t>(pos + n));
     pos += n;
   }
   const auto end = bytes_of({0x06, 0, 0, 0, 0, 0, 0, 0});
@@ -79,7 +80,8 @@ Buffer zlib_fork(const std::vector<Buffer>& blocks) {
   host::store_be<std::uint32_t>(fork, 0, kDataOffset);
   host::store_le<std::uint32_t>(fork, kDataOffset + 4, static_cast<std::uint32_t>(blocks.size()));
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    host::store_le<std::uint32_t>(fork, kDataOffset + 8 + 8 * i, static_cast<std::uint32_t>(fork.size() - kDataOffset - 4));
+    host::store_le<std::uint32_t>(fork, kDataOffset + 8 + 8 * i,
+                                  static_cast<std::uint32_t>(fork.size() - kDataOffset - 4));
     host::store_le<std::uint32_t>(fork, kDataOffset + 12 + 8 * i, static_cast<std::uint32_t>(blocks[i].size()));
     fork.insert(fork.end(), blocks[i].begin(), blocks[i].end());
   }
@@ -114,7 +116,8 @@ Buffer fork_for(std::uint32_t type) {
   if (type == kDecmpfsZlibFork)
     return zlib_fork({zlib_compress(chunk_of(c, 0)), with_marker(0xff, chunk_of(c, 1)), zlib_compress(chunk_of(c, 2))});
   if (type == kDecmpfsLzvnFork)
-    return chunked_fork({lzvn_literals(chunk_of(c, 0)), with_marker(0x06, chunk_of(c, 1)), lzvn_literals(chunk_of(c, 2))});
+    return chunked_fork(
+        {lzvn_literals(chunk_of(c, 0)), with_marker(0x06, chunk_of(c, 1)), lzvn_literals(chunk_of(c, 2))});
   return chunked_fork({lzfse_of(chunk_of(c, 0)), with_marker(0xff, chunk_of(c, 1)), lzfse_of(chunk_of(c, 2))});
 }
 
@@ -159,7 +162,13 @@ TEST(DecompressDecmpfs, InlineKinds) {
       {"lzvn", 7, lzvn_literals(plain), plain.size()},
       {"lzvn stored", 7, with_marker(0x06, plain), plain.size()},
       {"raw", 9, plain, plain.size()},
-      {"raw longer than declared is cut", 9, [&] { Buffer b = plain; b.resize(b.size() + 7); return b; }(), plain.size()},
+      {"raw longer than declared is cut", 9,
+       [&] {
+         Buffer b = plain;
+         b.resize(b.size() + 7);
+         return b;
+       }(),
+       plain.size()},
       {"lzfse", 11, lzfse_of(plain), plain.size()},
       {"lzfse stored", 11, with_marker(0xff, plain), plain.size()},
       {"empty zlib", 3, {}, 0},
@@ -196,11 +205,11 @@ TEST(DecompressDecmpfs, ForkKindsWholeAndRanges) {
     };
     const Range ranges[] = {
         {10, 5, 10, 15},
-        {65'530, 20, 65'530, 65'550},                        // across a chunk boundary
-        {149'990, 100, 149'990, 150'000},                    // past the end: what is there
-        {150'000, 10, 0, 0},                                 // at the end: nothing
-        {5, 0, 0, 0},                                        // no length
-        {100, ~std::uint64_t{0}, 100, 150'000},              // the end saturates
+        {65'530, 20, 65'530, 65'550},            // across a chunk boundary
+        {149'990, 100, 149'990, 150'000},        // past the end: what is there
+        {150'000, 10, 0, 0},                     // at the end: nothing
+        {5, 0, 0, 0},                            // no length
+        {100, ~std::uint64_t{0}, 100, 150'000},  // the end saturates
     };
     for (const Range& r : ranges) {
       SCOPED_TRACE(r.offset);
@@ -305,30 +314,48 @@ TEST(DecompressDecmpfs, RejectsLyingForks) {
     std::string error;
     std::uint64_t declared = 0;  // 0: the content's size
   };
-  const auto put32 = [](RecordingFork& f, std::size_t at, std::uint32_t v) { host::store_le<std::uint32_t>(f.bytes, at, v); };
+  const auto put32 = [](RecordingFork& f, std::size_t at, std::uint32_t v) {
+    host::store_le<std::uint32_t>(f.bytes, at, v);
+  };
   // Offsets in the zlib fork: data offset 0x100, count at 0x104, entry i at 0x108 + 8i.
   const Case cases[] = {
       {"zlib fork of 267 bytes", 4, [](auto& f) { f.bytes.resize(267); }, "ResourceFork too short"},
-      {"zlib data offset past the fork", 4, [](auto& f) { host::store_be<std::uint32_t>(f.bytes, 0, static_cast<std::uint32_t>(f.bytes.size() - 7)); },
+      {"zlib data offset past the fork", 4,
+       [](auto& f) { host::store_be<std::uint32_t>(f.bytes, 0, static_cast<std::uint32_t>(f.bytes.size() - 7)); },
        "ResourceFork data offset out of bounds"},
-      {"zlib block count over the cap", 4, [&](auto& f) { put32(f, 0x104, 65'537); }, "ResourceFork Zlib block count exceeds safety cap"},
-      {"zlib table past the fork", 4, [&](auto& f) { put32(f, 0x104, 60'000); }, "ResourceFork Zlib block table truncated"},
-      {"zlib too few blocks", 4, [&](auto& f) { put32(f, 0x104, 2); }, "ResourceFork Zlib has 2 blocks, 3 needed for 150000 bytes"},
+      {"zlib block count over the cap", 4, [&](auto& f) { put32(f, 0x104, 65'537); },
+       "ResourceFork Zlib block count exceeds safety cap"},
+      {"zlib table past the fork", 4, [&](auto& f) { put32(f, 0x104, 60'000); },
+       "ResourceFork Zlib block table truncated"},
+      {"zlib too few blocks", 4, [&](auto& f) { put32(f, 0x104, 2); },
+       "ResourceFork Zlib has 2 blocks, 3 needed for 150000 bytes"},
       {"zlib block of length 0", 4, [&](auto& f) { put32(f, 0x10c, 0); }, "ResourceFork Zlib chunk out of bounds"},
-      {"zlib block past the fork", 4, [&](auto& f) { put32(f, 0x11c, 0x7fffffff); }, "ResourceFork Zlib chunk out of bounds"},
+      {"zlib block past the fork", 4, [&](auto& f) { put32(f, 0x11c, 0x7fffffff); },
+       "ResourceFork Zlib chunk out of bounds"},
       {"zlib block damaged", 4, [](auto& f) { f.bytes[0x100 + 4 + 8 + 24 + 2] ^= std::byte{0xff}; },
        "ResourceFork Zlib chunk 0 error: invalid or truncated zlib data"},
-      {"zlib declared size longer", 4, [](auto&) {}, "ResourceFork Zlib chunk 2 decoded to 18928 bytes, 18929 expected", size + 1},
+      {"zlib declared size longer", 4, [](auto&) {}, "ResourceFork Zlib chunk 2 decoded to 18928 bytes, 18929 expected",
+       size + 1},
       {"zlib declared size shorter", 4, [](auto&) {}, "ResourceFork Zlib exceeded declared output limit", size - 1},
       {"zlib block over the chunk limit", 4,
-       [&](auto& f) { put32(f, 0x10c, 0x100001); f.claimed_size = std::uint64_t{1} << 40; },
+       [&](auto& f) {
+         put32(f, 0x10c, 0x100001);
+         f.claimed_size = std::uint64_t{1} << 40;
+       },
        "ResourceFork Zlib chunk 0 is 1048577 bytes, over the 1048576 byte limit"},
       {"chunked fork of 7 bytes", 8, [](auto& f) { f.bytes.resize(7); }, "Chunked ResourceFork too short"},
-      {"table size not a multiple of 4", 8, [&](auto& f) { put32(f, 0, 6); }, "Invalid chunked ResourceFork offset table"},
-      {"table past a 10-byte fork", 8, [&](auto& f) { f.bytes.resize(10); put32(f, 0, 12); }, "Invalid chunked ResourceFork offset table"},
+      {"table size not a multiple of 4", 8, [&](auto& f) { put32(f, 0, 6); },
+       "Invalid chunked ResourceFork offset table"},
+      {"table past a 10-byte fork", 8,
+       [&](auto& f) {
+         f.bytes.resize(10);
+         put32(f, 0, 12);
+       },
+       "Invalid chunked ResourceFork offset table"},
       {"table past the fork", 12, [&](auto& f) { put32(f, 0, static_cast<std::uint32_t>(f.bytes.size() + 4)); },
        "Invalid chunked ResourceFork offset table"},
-      {"too few chunks", 8, [&](auto& f) { put32(f, 0, 12); }, "Chunked ResourceFork has 2 chunks, 3 needed for 150000 bytes"},
+      {"too few chunks", 8, [&](auto& f) { put32(f, 0, 12); },
+       "Chunked ResourceFork has 2 chunks, 3 needed for 150000 bytes"},
       {"boundaries out of order", 8, [&](auto& f) { put32(f, 8, 20); }, "Chunked ResourceFork slice out of bounds"},
       {"boundary past the fork", 12, [&](auto& f) { put32(f, 12, static_cast<std::uint32_t>(f.bytes.size() + 1)); },
        "Chunked ResourceFork slice out of bounds"},
@@ -337,7 +364,10 @@ TEST(DecompressDecmpfs, RejectsLyingForks) {
       {"stored chunk short", 8, [&](auto& f) { put32(f, 8, host::load_le<std::uint32_t>(f.bytes, 8) - 1); },
        "Chunked ResourceFork chunk 1 holds 65535 stored bytes, 65536 expected"},
       {"chunk over the chunk limit", 12,
-       [&](auto& f) { put32(f, 4, 0x100011); f.claimed_size = std::uint64_t{1} << 40; },
+       [&](auto& f) {
+         put32(f, 4, 0x100011);
+         f.claimed_size = std::uint64_t{1} << 40;
+       },
        "Chunked ResourceFork chunk 0 is 1048577 bytes, over the 1048576 byte limit"},
   };
   for (const Case& c : cases) {
@@ -387,14 +417,16 @@ TEST(DecompressDecmpfs, RealEncoderOutputAsChunksAndPayloads) {
   }
   for (const char* extension : {".lzvn", ".lzfse"}) {
     SCOPED_TRACE(extension);
-    const Buffer fork = chunked_fork({file(std::string("text_64k") + extension), file(std::string("zeros_64k") + extension),
-                                      file(std::string("random_64k") + extension), file(std::string("text_4000") + extension)});
+    const Buffer fork =
+        chunked_fork({file(std::string("text_64k") + extension), file(std::string("zeros_64k") + extension),
+                      file(std::string("random_64k") + extension), file(std::string("text_4000") + extension)});
     const std::uint32_t type = std::string(extension) == ".lzvn" ? kDecmpfsLzvnFork : kDecmpfsLzfseFork;
     const auto out = decompress_decmpfs(decmpfs_attr(type, expected.size()), fork);
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(*out, expected);
     const std::uint32_t inline_type = type == kDecmpfsLzvnFork ? kDecmpfsLzvnInline : kDecmpfsLzfseInline;
-    const auto small = decompress_decmpfs(decmpfs_attr(inline_type, 4000, file(std::string("text_4000") + extension)), std::nullopt);
+    const auto small =
+        decompress_decmpfs(decmpfs_attr(inline_type, 4000, file(std::string("text_4000") + extension)), std::nullopt);
     ASSERT_TRUE(small) << small.error().message();
     EXPECT_EQ(*small, file("text_4000.bin"));
   }
@@ -419,7 +451,8 @@ TEST(DecompressDecmpfs, RealImageAttributesAndForks) {
 
   std::vector<host::Bytes> forks;
   for (std::size_t at = 0; at + 4096 <= image.size(); at += 4096) {
-    if (host::load_be<std::uint32_t>(bytes, at) == 0x100) forks.push_back(bytes.subspan(at, std::min<std::size_t>(4096 * 4, image.size() - at)));
+    if (host::load_be<std::uint32_t>(bytes, at) == 0x100)
+      forks.push_back(bytes.subspan(at, std::min<std::size_t>(4096 * 4, image.size() - at)));
   }
   for (std::size_t at = 0; at + 8 <= image.size(); ++at) {
     if (host::load_le<std::uint32_t>(bytes, at) != 8) continue;

@@ -63,7 +63,8 @@ struct ResourceForkReader {
 // the chunks the declared size needs are read; every table entry is checked
 // against the fork's size. Unknown types are UnsupportedCompression.
 [[nodiscard]] ApfsResult<host::Buffer> decompress_decmpfs(host::Bytes decmpfs, const ResourceForkReader* resource_fork);
-[[nodiscard]] ApfsResult<host::Buffer> decompress_decmpfs(host::Bytes decmpfs, std::optional<host::Bytes> resource_fork);
+[[nodiscard]] ApfsResult<host::Buffer> decompress_decmpfs(host::Bytes decmpfs,
+                                                          std::optional<host::Bytes> resource_fork);
 
 // Bytes [offset, offset + length) of the content, cut at its end (the sum
 // saturates). The fork kinds decode only the chunks that cover the range;
