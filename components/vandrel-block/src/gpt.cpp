@@ -8,6 +8,7 @@
 #include "vandrel/host/bytes.h"
 #include "vandrel/host/checked.h"
 #include "vandrel/host/try.h"
+#include "vandrel/host/utf8.h"
 
 namespace vandrel::block {
 namespace {
@@ -62,24 +63,6 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // UTF-16LE up to the first zero unit (at most 36 units), an unpaired surrogate
 // becoming U+FFFD, trimmed of white space at both ends.
 std::string decode_gpt_name(Bytes slot) {
@@ -89,23 +72,13 @@ std::string decode_gpt_name(Bytes slot) {
     if (unit == 0) break;
     units.push_back(unit);
   }
-  std::vector<char32_t> points;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      points.push_back(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      points.push_back(0xFFFD);
-    } else {
-      points.push_back(unit);
-    }
-  }
-  auto first = std::find_if_not(points.begin(), points.end(), is_white_space);
-  auto last = std::find_if_not(points.rbegin(), std::make_reverse_iterator(first), is_white_space).base();
-  std::string out;
-  for (auto it = first; it != last; ++it) append_utf8(out, *it);
-  return out;
+  // Every White_Space character lies in the BMP outside the surrogates, so
+  // trimming whole units never splits a pair.
+  const auto white = [](char16_t unit) { return is_white_space(unit); };
+  const auto first = std::find_if_not(units.begin(), units.end(), white);
+  const auto last = std::find_if_not(units.rbegin(), std::make_reverse_iterator(first), white).base();
+  return host::utf16_to_utf8(std::span<const char16_t>(units).subspan(
+      static_cast<std::size_t>(first - units.begin()), static_cast<std::size_t>(last - first)));
 }
 
 std::string gpt_type_label(std::string_view type_guid, bool is_apfs) {

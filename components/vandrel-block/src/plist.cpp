@@ -78,25 +78,6 @@ std::expected<PlistValue, std::string> parse_plist(host::Bytes bytes) {
 
 namespace plist_internal {
 
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if ((code_point >= 0xd800 && code_point <= 0xdfff) || code_point > 0x10ffff) code_point = 0xfffd;
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xc0 | code_point >> 6);
-    out += static_cast<char>(0x80 | (code_point & 0x3f));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xe0 | code_point >> 12);
-    out += static_cast<char>(0x80 | (code_point >> 6 & 0x3f));
-    out += static_cast<char>(0x80 | (code_point & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | code_point >> 18);
-    out += static_cast<char>(0x80 | (code_point >> 12 & 0x3f));
-    out += static_cast<char>(0x80 | (code_point >> 6 & 0x3f));
-    out += static_cast<char>(0x80 | (code_point & 0x3f));
-  }
-}
-
 std::optional<PlistInteger> parse_integer_text(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {

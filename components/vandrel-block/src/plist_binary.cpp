@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "plist_internal.h"
+#include "vandrel/host/utf8.h"
 #include "vandrel/block/plist.h"
 #include "vandrel/host/checked.h"
 
@@ -176,20 +177,12 @@ class BinaryReader {
     if (type == 0x5) {
       // Nominally ASCII; any high byte is taken as Latin-1 rather than passed
       // on as invalid UTF-8.
-      for (const std::byte b : body) plist_internal::append_utf8(text, std::to_integer<std::uint32_t>(b));
+      for (const std::byte b : body) host::append_utf8(text, std::to_integer<char32_t>(b));
       return PlistValue::string(std::move(text));
     }
-    for (std::size_t i = 0; i < body.size(); i += 2) {
-      std::uint32_t unit = host::load_be<std::uint16_t>(body, i);
-      if (unit >= 0xd800 && unit <= 0xdbff && i + 4 <= body.size()) {
-        const std::uint32_t next = host::load_be<std::uint16_t>(body, i + 2);
-        if (next >= 0xdc00 && next <= 0xdfff) {
-          unit = 0x10000 + ((unit - 0xd800) << 10) + (next - 0xdc00);
-          i += 2;
-        }
-      }
-      plist_internal::append_utf8(text, unit);
-    }
+    std::vector<char16_t> units(body.size() / 2);
+    for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(host::load_be<std::uint16_t>(body, 2 * i));
+    text = host::utf16_to_utf8(units);
     return PlistValue::string(std::move(text));
   }
 

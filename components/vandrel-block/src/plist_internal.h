@@ -9,10 +9,6 @@
 
 namespace vandrel::block::plist_internal {
 
-// Appends a code point as UTF-8; surrogates and values beyond U+10FFFF become
-// U+FFFD.
-void append_utf8(std::string& out, std::uint32_t code_point);
-
 // Decimal (with an optional sign) or 0x-prefixed hexadecimal, exactly, from
 // INT64_MIN to UINT64_MAX; nothing for anything else.
 [[nodiscard]] std::optional<PlistInteger> parse_integer_text(std::string_view text);

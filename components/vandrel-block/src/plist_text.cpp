@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "plist_internal.h"
+#include "vandrel/host/utf8.h"
 #include "vandrel/block/plist.h"
 
 namespace vandrel::block {
@@ -155,7 +156,7 @@ class TextReader {
             ++digits;
           }
           if (digits == 0) return fail("\\U without hexadecimal digits");
-          plist_internal::append_utf8(out, code);
+          host::append_utf8(out, code);
           break;
         }
         default:
@@ -163,7 +164,7 @@ class TextReader {
             std::uint32_t code = static_cast<std::uint32_t>(e - '0');
             for (int i = 0; i < 2 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '7'; ++i)
               code = code << 3 | static_cast<std::uint32_t>(text_[pos_++] - '0');
-            plist_internal::append_utf8(out, code & 0xff);
+            host::append_utf8(out, code & 0xff);
           } else {
             out += e;  // \\, \", \' and any other character stand for themselves
           }

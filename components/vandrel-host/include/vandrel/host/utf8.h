@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -9,5 +10,12 @@ namespace vandrel::host {
 // truncated, overlong or surrogate encodings, values past U+10FFFF) replaced
 // by U+FFFD, one replacement per maximal invalid subpart.
 [[nodiscard]] std::string to_valid_utf8(std::string_view text);
+
+// Appends one code point as UTF-8; a surrogate or a value past U+10FFFF
+// becomes U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
+
+// UTF-16 code units as UTF-8, each unpaired surrogate becoming U+FFFD.
+[[nodiscard]] std::string utf16_to_utf8(std::span<const char16_t> units);
 
 }  // namespace vandrel::host
