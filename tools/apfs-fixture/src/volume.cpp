@@ -288,6 +288,7 @@ std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeS
         inode.nchildren_or_nlink = static_cast<std::int32_t>(link.places.size());
         if (link.places.size() > 1) sibling = link.sibling_ids.at(link_seen[node.id]++);
         const std::uint64_t size = entry.content.size();
+        inode.internal_flags |= kInodeNoResourceFork;
         if (size > 0) {
           auto layout = add_stream(entry.content, node.id, entry.path, false);
           if (!layout) return std::unexpected(layout.error());
