@@ -181,7 +181,8 @@ std::expected<void, std::string> write_wrapped(const Image& image, Wrap wrap, co
       if (wrap == Wrap::udif) {
         result = image_writer::write_udif(raw, out, image_writer::UdifOptions{});
       } else {
-        result = image_writer::write_sparsebundle(raw, out, 8ULL << 20, true);
+        // Small bands, so that even small images span several and skip some.
+        result = image_writer::write_sparsebundle(raw, out, 1ULL << 20, true);
       }
       std::error_code ignored;
       std::filesystem::remove(raw, ignored);

@@ -317,3 +317,47 @@ TEST(FixtureWriter, RejectsBadDescriptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes `profile` raw and wrapped; skips the test when this build has no
+// image writer for the wrap.
+bool write_raw_and_wrapped(const TempDir& dir, const std::string& wrap, fs::path& raw, fs::path& wrapped) {
+  raw = dir / "raw.img";
+  wrapped = dir / ("wrapped." + wrap);
+  EXPECT_EQ(run_command({APFS_FIXTURE_PATH, "profile", "basic", raw.string()}).exit_code, 0);
+  return run_command({APFS_FIXTURE_PATH, "profile", "basic", wrapped.string(), "--wrap", wrap}).exit_code == 0;
+}
+
+TEST(FixtureWrappers, QemuImgDecodesTheUdifImageToTheRawImage) {
+  VANDREL_TOOL_OR_SKIP("qemu-img");
+  TempDir dir;
+  fs::path raw, wrapped;
+  if (!write_raw_and_wrapped(dir, "udif", raw, wrapped)) GTEST_SKIP() << "no image writer in this build";
+  const fs::path decoded = dir / "decoded.raw";
+  ASSERT_EQ(run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", wrapped.string(), decoded.string()})
+                .exit_code,
+            0);
+  EXPECT_TRUE(read_text(decoded) == read_text(raw));
+}
+
+TEST(FixtureWrappers, SparseBundleBandsHoldTheRawImage) {
+  TempDir dir;
+  fs::path raw, wrapped;
+  if (!write_raw_and_wrapped(dir, "sparsebundle", raw, wrapped)) GTEST_SKIP() << "no image writer in this build";
+  const std::string image = read_text(raw);
+  std::string joined(image.size(), '\0');
+  std::size_t bands = 0;
+  for (const auto& band : fs::directory_iterator(wrapped / "bands")) {
+    const std::uint64_t index = std::stoull(band.path().filename().string(), nullptr, 16);
+    const std::string bytes = read_text(band.path());
+    ASSERT_LE(index * (1u << 20) + bytes.size(), joined.size());
+    joined.replace(index * (1u << 20), bytes.size(), bytes);
+    ++bands;
+  }
+  EXPECT_GT(bands, 1u);
+  EXPECT_TRUE(joined == image);
+  EXPECT_TRUE(fs::exists(wrapped / "Info.plist"));
+}
+
+}  // namespace
