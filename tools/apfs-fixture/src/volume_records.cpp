@@ -20,6 +20,7 @@ constexpr std::uint64_t kRootDirId = 2;
 constexpr std::uint64_t kPrivateDirId = 3;
 constexpr std::uint64_t kFirstUserId = 16;
 constexpr std::size_t kMaxInlineXattr = 3804;
+constexpr std::size_t kMaxSymlinkTarget = 1023;
 constexpr std::uint16_t kModeDir = 0x4000;
 constexpr std::uint16_t kModeFile = 0x8000;
 constexpr std::uint16_t kModeLink = 0xA000;
@@ -99,6 +100,10 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
   for (const auto& entry : spec.entries) {
     if (entry.path.size() < 2 || entry.path[0] != '/' || entry.path.back() == '/')
       return std::unexpected(fmt::format("bad entry path \"{}\"", entry.path));
+    // The target is kept inline in an attribute, so it must fit one.
+    if (entry.kind == EntryKind::symlink && (entry.target.empty() || entry.target.size() > kMaxSymlinkTarget))
+      return std::unexpected(fmt::format("symlink \"{}\" needs a target of 1 to {} bytes", entry.path,
+                                         kMaxSymlinkTarget));
     const auto parent_it = by_path.find(parent_of(entry.path));
     if (parent_it == by_path.end())
       return std::unexpected(fmt::format("parent of \"{}\" is not listed before it", entry.path));

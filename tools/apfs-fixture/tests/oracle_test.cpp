@@ -307,6 +307,8 @@ TEST(FixtureWriter, RejectsBadDescriptions) {
       {"link", R"({"volumes":[{"entries":[{"path":"/h","kind":"hardlink","target":"/nothing"}]}]})"},
       {"hole", R"({"volumes":[{"entries":[{"path":"/s","segments":[{"text":"a"},{"hole":4096},{"text":"b"}]}]}]})"},
       {"json", R"({"volumes":[)"},
+      {"target", R"({"volumes":[{"entries":[{"path":"/l","kind":"symlink","target":""}]}]})"},
+      {"kind", R"({"volumes":[{"entries":[{"path":"/x","kind":"door"}]}]})"},
   };
   for (const auto& [name, text] : cases) {
     const fs::path description = dir / (std::string(name) + ".json");
