@@ -34,14 +34,9 @@ std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeS
   const std::uint64_t first_allocated = image.allocated_end();
   auto made = make_volume_records(image, spec, context.index, base_time);
   if (!made) return std::unexpected(made.error());
-  VolumeRecords& content = *made;
-  std::vector<Record>& records = content.records;
-  std::vector<Record>& extent_refs = content.extent_refs;
-  std::uint64_t next_oid = content.next_oid;
+  std::vector<Record>& records = made->records;
   BuiltVolume built;
-  built.manifest = std::move(content.manifest);
-  const std::uint64_t num_files = content.num_files, num_dirs = content.num_directories,
-                      num_symlinks = content.num_symlinks, num_other = content.num_other;
+  built.manifest = std::move(made->manifest);
 
   // File-system tree: virtual nodes, found through the volume object map.
   std::vector<OmapMapping> mappings;
@@ -60,7 +55,7 @@ std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeS
   };
   const TreeShape extent_shape{false, 0, 0, kBtreePhysical | kBtreeKvNonaligned, kObjPhysical, kTypeExtentRefTree,
                                context.fs_fanout};
-  const BuiltTree extent_tree = build_btree(image, extent_shape, extent_refs, xid, physical_place);
+  const BuiltTree extent_tree = build_btree(image, extent_shape, made->extent_refs, xid, physical_place);
   const TreeShape snap_shape{false, 0, 0, kBtreePhysical | kBtreeKvNonaligned, kObjPhysical, kTypeSnapMetaTree, 0};
   const BuiltTree snap_tree = build_btree(image, snap_shape, {}, xid, physical_place);
 
@@ -89,11 +84,11 @@ std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeS
   host::store_le<std::uint64_t>(sb, 0x88, fs_tree.root.oid);
   host::store_le<std::uint64_t>(sb, 0x90, extent_tree.root.paddr);
   host::store_le<std::uint64_t>(sb, 0x98, snap_tree.root.paddr);
-  host::store_le<std::uint64_t>(sb, 0xb0, next_oid);
-  host::store_le<std::uint64_t>(sb, 0xb8, num_files);
-  host::store_le<std::uint64_t>(sb, 0xc0, num_dirs);
-  host::store_le<std::uint64_t>(sb, 0xc8, num_symlinks);
-  host::store_le<std::uint64_t>(sb, 0xd0, num_other);
+  host::store_le<std::uint64_t>(sb, 0xb0, made->next_oid);
+  host::store_le<std::uint64_t>(sb, 0xb8, made->num_files);
+  host::store_le<std::uint64_t>(sb, 0xc0, made->num_directories);
+  host::store_le<std::uint64_t>(sb, 0xc8, made->num_symlinks);
+  host::store_le<std::uint64_t>(sb, 0xd0, made->num_other);
   host::store_le<std::uint64_t>(sb, 0xd8, 0);            // snapshots
   host::store_le<std::uint64_t>(sb, 0xe0, alloc_count);  // blocks ever allocated
   const auto uuid = volume_uuid(context.seed, context.index);

@@ -149,14 +149,9 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
   VolumeRecords out;
   auto& records = out.records;
   auto& extent_refs = out.extent_refs;
-  auto& built = out;
-  built.manifest.index = index;
-  built.manifest.name = spec.name;
-  built.manifest.case_sensitive = spec.case_sensitive;
-  std::uint64_t& num_files = out.num_files;
-  std::uint64_t& num_dirs = out.num_directories;
-  std::uint64_t& num_symlinks = out.num_symlinks;
-  std::uint64_t& num_other = out.num_other;
+  out.manifest.index = index;
+  out.manifest.name = spec.name;
+  out.manifest.case_sensitive = spec.case_sensitive;
 
   auto add_stream = [&](const Content& content, std::uint64_t stream_id, const std::string& what,
                         bool is_xattr) -> std::expected<StreamLayout, std::string> {
@@ -203,7 +198,7 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
                                    link.sibling_ids.at(which)));
       ManifestEntry item = file_manifest.at(node.id);
       item.path = entry.path;
-      built.manifest.entries.push_back(std::move(item));
+      out.manifest.entries.push_back(std::move(item));
       continue;
     }
 
@@ -229,7 +224,7 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
     switch (entry.kind) {
       case EntryKind::directory:
         inode.nchildren_or_nlink = static_cast<std::int32_t>(node.children.size());
-        ++num_dirs;
+        ++out.num_directories;
         break;
       case EntryKind::file: {
         const Links& link = links[node.id];
@@ -248,20 +243,20 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
         }
         item.size = size;
         item.sha256 = entry.content.sha256_hex();
-        ++num_files;
+        ++out.num_files;
         break;
       }
       case EntryKind::symlink:
         item.target = entry.target;
-        ++num_symlinks;
+        ++out.num_symlinks;
         break;
       case EntryKind::char_device:
       case EntryKind::block_device:
         inode.rdev = entry.rdev;
-        ++num_other;
+        ++out.num_other;
         break;
       default:
-        ++num_other;
+        ++out.num_other;
         break;
     }
     records.push_back(inode_record(inode));
@@ -294,7 +289,7 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
       item.xattrs.emplace_back(xattr.name, ManifestXattr{size, xattr.value.sha256_hex()});
     }
     if (entry.kind == EntryKind::file) file_manifest[node.id] = item;
-    built.manifest.entries.push_back(std::move(item));
+    out.manifest.entries.push_back(std::move(item));
   }
 
   // Sibling links and their map, for inodes with more than one name.
