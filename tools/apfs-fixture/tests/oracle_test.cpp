@@ -366,31 +366,34 @@ TEST(FixtureWriter, RejectsBadDescriptions) {
 
 namespace {
 
-// Writes `profile` raw and wrapped; skips the test when this build has no
-// image writer for the wrap.
-bool write_raw_and_wrapped(const TempDir& dir, const std::string& wrap, fs::path& raw, fs::path& wrapped) {
-  raw = dir / "raw.img";
-  wrapped = dir / ("wrapped." + wrap);
-  EXPECT_EQ(run_command({APFS_FIXTURE_PATH, "profile", "basic", raw.string()}).exit_code, 0);
-  return run_command({APFS_FIXTURE_PATH, "profile", "basic", wrapped.string(), "--wrap", wrap}).exit_code == 0;
+// Writes `profile` raw and wrapped; false when this build has no image
+// writer for the wrap.
+bool write_raw_and_wrapped(const TempDir& dir, const std::string& profile, const std::string& wrap, fs::path& raw,
+                           fs::path& wrapped) {
+  raw = dir / (profile + ".img");
+  wrapped = dir / (profile + "." + wrap);
+  EXPECT_EQ(run_command({APFS_FIXTURE_PATH, "profile", profile, raw.string()}).exit_code, 0);
+  return run_command({APFS_FIXTURE_PATH, "profile", profile, wrapped.string(), "--wrap", wrap}).exit_code == 0;
 }
 
 TEST(FixtureWrappers, QemuImgDecodesTheUdifImageToTheRawImage) {
   VANDREL_TOOL_OR_SKIP("qemu-img");
   TempDir dir;
-  fs::path raw, wrapped;
-  if (!write_raw_and_wrapped(dir, "udif", raw, wrapped)) GTEST_SKIP() << "no image writer in this build";
-  const fs::path decoded = dir / "decoded.raw";
-  ASSERT_EQ(run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", wrapped.string(), decoded.string()})
-                .exit_code,
-            0);
-  EXPECT_TRUE(read_text(decoded) == read_text(raw));
+  for (const std::string profile : {"basic", "deep"}) {
+    fs::path raw, wrapped;
+    if (!write_raw_and_wrapped(dir, profile, "udif", raw, wrapped)) GTEST_SKIP() << "no image writer in this build";
+    const fs::path decoded = dir / (profile + ".decoded");
+    ASSERT_EQ(run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", wrapped.string(), decoded.string()})
+                  .exit_code,
+              0);
+    EXPECT_TRUE(read_text(decoded) == read_text(raw)) << profile;
+  }
 }
 
 TEST(FixtureWrappers, SparseBundleBandsHoldTheRawImage) {
   TempDir dir;
   fs::path raw, wrapped;
-  if (!write_raw_and_wrapped(dir, "sparsebundle", raw, wrapped)) GTEST_SKIP() << "no image writer in this build";
+  if (!write_raw_and_wrapped(dir, "basic", "sparsebundle", raw, wrapped)) GTEST_SKIP() << "no image writer in this build";
   const std::string image = read_text(raw);
   std::string joined(image.size(), '\0');
   std::size_t bands = 0;
