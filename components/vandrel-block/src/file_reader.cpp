@@ -56,6 +56,10 @@ BlockResult<std::shared_ptr<FileBlockReader>> FileBlockReader::open(const std::f
   return std::shared_ptr<FileBlockReader>(new FileBlockReader(std::move(owned), size, kDefaultSectorSize, is_device));
 }
 
+std::shared_ptr<FileBlockReader> FileBlockReader::from_regular_file(host::UniqueFd fd, std::uint64_t size) {
+  return std::shared_ptr<FileBlockReader>(new FileBlockReader(std::move(fd), size, kDefaultSectorSize, false));
+}
+
 BlockResult<void> FileBlockReader::read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) const {
   if (buffer.empty()) return {};
   if (!host::range_fits<std::uint64_t>(offset, buffer.size(), size_))

@@ -22,6 +22,10 @@ class FileBlockReader final : public BlockReader {
   // failure Io; the size falls back quietly when a query fails.
   [[nodiscard]] static BlockResult<std::shared_ptr<FileBlockReader>> open(const std::filesystem::path& path);
 
+  // A reader over a descriptor the caller opened and has already checked (with
+  // fstat on that descriptor) to be a regular file of `size` bytes.
+  [[nodiscard]] static std::shared_ptr<FileBlockReader> from_regular_file(host::UniqueFd fd, std::uint64_t size);
+
   [[nodiscard]] std::uint64_t size() const override { return size_; }
   [[nodiscard]] std::uint32_t sector_size() const override { return sector_size_; }
   [[nodiscard]] BlockResult<void> read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) const override;

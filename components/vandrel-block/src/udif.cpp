@@ -1,0 +1,151 @@
+#include "vandrel/block/udif.h"
+
+#include <fmt/format.h>
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "udif_internal.h"
+#include "vandrel/host/checked.h"
+#include "vandrel/host/try.h"
+
+namespace vandrel::block {
+namespace {
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
+};
+
+// One decompressor per thread: libdeflate's are not shareable, and allocating
+// one per chunk would cost more than small chunks take to decode.
+libdeflate_decompressor* thread_decompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  return decompressor.get();
+}
+
+std::uint64_t chunk_end(const MishChunk& chunk) { return host::saturating_add(chunk.out_offset, chunk.out_len); }
+
+bool reads_as_zeros(std::uint32_t kind) {
+  return kind == std::to_underlying(UdifChunkKind::zero_fill) || kind == std::to_underlying(UdifChunkKind::ignored);
+}
+
+}  // namespace
+
+BlockResult<std::shared_ptr<UdifDmgReader>> UdifDmgReader::open(SharedReader image) {
+  udif_internal::UdifLayout layout = VANDREL_TRY(udif_internal::read_udif_layout(*image));
+  return std::shared_ptr<UdifDmgReader>(new UdifDmgReader(std::move(image), std::move(layout.chunks), layout.size));
+}
+
+BlockResult<void> UdifDmgReader::read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) const {
+  const std::uint64_t n = buffer.size();
+  if (!host::range_fits(offset, n, size_)) return std::unexpected(BlockError::out_of_bounds(offset, n, size_));
+  // Gaps between chunks, zero and ignored chunks and the disk beyond the last
+  // chunk all read as zeros.
+  std::fill(buffer.begin(), buffer.end(), std::byte{0});
+  const std::uint64_t end = offset + n;
+
+  auto it = std::partition_point(chunks_.begin(), chunks_.end(),
+                                 [offset](const MishChunk& chunk) { return chunk_end(chunk) <= offset; });
+  for (; it != chunks_.end() && it->out_offset < end; ++it) {
+    const MishChunk& chunk = *it;
+    const std::uint64_t s = std::max(chunk.out_offset, offset);
+    const std::uint64_t e = std::min(chunk_end(chunk), end);
+    if (s >= e || reads_as_zeros(chunk.chunk_type)) continue;
+    const std::span<std::byte> out = buffer.subspan(s - offset, e - s);
+    if (chunk.chunk_type == std::to_underlying(UdifChunkKind::stored)) {
+      VANDREL_TRY_VOID(copy_stored(chunk, s - chunk.out_offset, out));
+      continue;
+    }
+    const Decoded decoded = VANDREL_TRY(decoded_chunk(static_cast<std::size_t>(it - chunks_.begin())));
+    std::memcpy(out.data(), decoded->data() + (s - chunk.out_offset), out.size());
+  }
+  return {};
+}
+
+// Copies [start, start + out.size()) of a stored chunk. Only the chunk's own
+// input bytes are copied: a chunk whose input is shorter than its sectors
+// reads as zeros past its input instead of showing whatever follows it in the
+// image file.
+BlockResult<void> UdifDmgReader::copy_stored(const MishChunk& chunk, std::uint64_t start,
+                                             std::span<std::byte> out) const {
+  if (start >= chunk.in_len) return {};
+  const std::uint64_t count = std::min<std::uint64_t>(out.size(), chunk.in_len - start);
+  const auto position = host::checked_add(chunk.in_offset, start);
+  if (!position)
+    return std::unexpected(BlockError::invalid_format(
+        fmt::format("UDIF stored chunk input offset {} + {} overflows", chunk.in_offset, start)));
+  return image_->read_exact_at(*position, out.first(count));
+}
+
+BlockResult<UdifDmgReader::Decoded> UdifDmgReader::decoded_chunk(std::size_t key) const {
+  {
+    const std::lock_guard lock(mutex_);
+    if (const auto it = decoded_.find(key); it != decoded_.end()) {
+      order_.splice(order_.end(), order_, it->second.position);
+      return it->second.bytes;
+    }
+  }
+  auto bytes = VANDREL_TRY(decode_chunk(chunks_[key]));
+  Decoded shared = std::make_shared<const std::vector<std::byte>>(std::move(bytes));
+  offer_to_cache(key, shared);
+  return shared;
+}
+
+BlockResult<std::vector<std::byte>> UdifDmgReader::decode_chunk(const MishChunk& chunk) const {
+  if (chunk.out_len > kMaxChunkOutput)
+    return std::unexpected(BlockError::invalid_format(
+        fmt::format("UDIF chunk output size {} exceeds safety cap ({})", chunk.out_len, kMaxChunkOutput)));
+  if (chunk.chunk_type != std::to_underlying(UdifChunkKind::zlib))
+    return std::unexpected(BlockError::unsupported_compression(fmt::format(
+        "UDIF chunk type 0x{:08X} (convert DMG via 'hdiutil convert -format UDTO' for universal raw access)",
+        chunk.chunk_type)));
+  if (chunk.in_len > kMaxChunkInput)
+    return std::unexpected(BlockError::invalid_format("UDIF zlib input chunk exceeds safety cap"));
+
+  const std::vector<std::byte> input = VANDREL_TRY(image_->read_vec(chunk.in_offset, chunk.in_len));
+  libdeflate_decompressor* decompressor = thread_decompressor();
+  if (decompressor == nullptr)
+    return std::unexpected(BlockError::invalid_format("UDIF zlib decompress error: out of memory"));
+  // One byte of room beyond the declared length tells "exactly full" from
+  // "more than declared".
+  std::vector<std::byte> output(chunk.out_len + 1);
+  std::size_t produced = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress(decompressor, input.data(), input.size(), output.data(),
+                                                              output.size(), &produced);
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE || (result == LIBDEFLATE_SUCCESS && produced > chunk.out_len))
+    return std::unexpected(BlockError::invalid_format(
+        "UDIF zlib chunk exceeded declared uncompressed length (possible zip bomb)"));
+  if (result != LIBDEFLATE_SUCCESS)
+    return std::unexpected(BlockError::invalid_format(fmt::format(
+        "UDIF zlib decompress error: corrupt or truncated zlib stream of {} bytes at image offset {} (bad data, "
+        "missing end or Adler-32 mismatch)",
+        chunk.in_len, chunk.in_offset)));
+  // A complete stream shorter than its sectors: the rest reads as zeros.
+  output.resize(chunk.out_len);
+  return output;
+}
+
+void UdifDmgReader::offer_to_cache(std::size_t key, const Decoded& bytes) const {
+  const std::uint64_t length = bytes->size();
+  if (length > kMaxCachedBytes) return;
+  const std::lock_guard lock(mutex_);
+  if (decoded_.contains(key)) return;  // another reader decoded it meanwhile; the present entry stays
+  while (order_.size() >= kMaxCachedChunks || (!order_.empty() && total_bytes_ + length > kMaxCachedBytes)) {
+    const auto evicted = decoded_.find(order_.front());
+    total_bytes_ = host::saturating_sub<std::uint64_t>(total_bytes_, evicted->second.bytes->size());
+    decoded_.erase(evicted);
+    order_.pop_front();
+  }
+  order_.push_back(key);
+  decoded_.emplace(key, Slot{bytes, std::prev(order_.end())});
+  total_bytes_ += length;
+}
+
+std::vector<std::size_t> UdifDmgReader::cached_chunks() const {
+  const std::lock_guard lock(mutex_);
+  return {order_.begin(), order_.end()};
+}
+
+}  // namespace vandrel::block
