@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace vandrel::host {
+
+struct ChildOutput {
+  // The exit code of a child that exited by itself; -1 when it was ended by a
+  // signal, by the time-out or for printing too much.
+  int exit_status = -1;
+  bool timed_out = false;
+  std::string out;  // everything it wrote to standard output
+
+  [[nodiscard]] bool success() const { return exit_status == 0; }
+};
+
+// Time after which a helper tool is considered hung.
+inline constexpr std::chrono::seconds kChildTimeout{15};
+// More standard output than this is not a tool answer we could use.
+inline constexpr std::size_t kMaxChildOutput = 64u << 20;
+
+// Runs the program at the absolute `path` with `args` (argv[0] is the path),
+// never through a shell: standard input and standard error are /dev/null,
+// standard output is captured. The child runs in its own process group; when
+// it outlives `timeout` or writes more than `max_output` bytes the whole group
+// is killed and the result is a failure (exit_status -1). The error result
+// means the program could not be started at all.
+[[nodiscard]] std::expected<ChildOutput, std::string> run_child(const std::string& path,
+                                                                const std::vector<std::string>& args,
+                                                                std::chrono::milliseconds timeout = kChildTimeout,
+                                                                std::size_t max_output = kMaxChildOutput);
+
+}  // namespace vandrel::host

@@ -1,0 +1,62 @@
+#include "vandrel/host/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace vandrel::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunChild, CapturesOutputAndStatus) {
+  const auto echo = run_child("/bin/echo", {"a b", "$HOME;|"});
+  ASSERT_TRUE(echo);
+  EXPECT_TRUE(echo->success());
+  EXPECT_EQ(echo->out, "a b $HOME;|\n");  // arguments reach it verbatim, no shell
+
+  const auto status = run_child("/bin/sh", {"-c", "exit 3"});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->exit_status, 3);
+  EXPECT_FALSE(status->success());
+
+  // Standard input is empty and standard error is discarded: a child that
+  // floods standard error cannot fill a pipe and stall.
+  const auto quiet = run_child("/bin/sh", {"-c", "cat; head -c 4000000 /dev/zero >&2; echo done"});
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->out, "done\n");
+}
+
+TEST(RunChild, NotStarted) {
+  const auto missing = run_child("/nonexistent/tool", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(run_child("echo", {"relative paths are refused"}));
+}
+
+TEST(RunChild, HungChildIsKilled) {
+  // The grandchild keeps the output pipe open; the whole group goes.
+  const auto start = std::chrono::steady_clock::now();
+  const auto hung = run_child("/bin/sh", {"-c", "echo partial; sleep 30 & sleep 30"}, 300ms);
+  ASSERT_TRUE(hung);
+  EXPECT_TRUE(hung->timed_out);
+  EXPECT_FALSE(hung->success());
+  EXPECT_EQ(hung->out, "partial\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+
+  // Output that closes early while the child lingers also ends at the time-out.
+  const auto lingering = run_child("/bin/sh", {"-c", "exec >/dev/null; sleep 30"}, 300ms);
+  ASSERT_TRUE(lingering);
+  EXPECT_TRUE(lingering->timed_out);
+  EXPECT_FALSE(lingering->success());
+}
+
+TEST(RunChild, TooMuchOutputFails) {
+  const auto flood = run_child("/bin/sh", {"-c", "head -c 100000 /dev/zero"}, 10s, 1000);
+  ASSERT_TRUE(flood);
+  EXPECT_FALSE(flood->success());
+  EXPECT_LE(flood->out.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace vandrel::host
