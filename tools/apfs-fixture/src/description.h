@@ -1,0 +1,39 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "model.h"
+
+namespace vandrel::fixture {
+
+// Reads a container description (JSON) for `apfs-fixture write`:
+//
+// {
+//   "seed": 7,                    optional; UUIDs and default times derive from it
+//   "checkpoints": 3,             optional, 1 to 64
+//   "freeBlocks": 1024,           optional; unused blocks left at the end
+//   "fsFanout": 0, "omapFanout": 0,   optional; most entries per tree node (0: fill)
+//   "volumes": [{
+//     "name": "Data", "role": 64, "caseSensitive": false,
+//     "entries": [                parents before children
+//       {"path": "/docs", "kind": "directory", "mode": "0755"},
+//       {"path": "/docs/a.txt", "kind": "file", "text": "hello", "uid": 501, "gid": 20,
+//        "timeNs": 1717243200123456789,
+//        "xattrs": [{"name": "com.example.x", "text": "v"},
+//                   {"name": "com.example.big", "random": 9000, "seed": 3, "stream": true}]},
+//       {"path": "/docs/r.bin", "kind": "file", "random": 10000, "seed": 5},
+//       {"path": "/holes", "kind": "file", "segments": [{"text": "x"}, {"hole": 8192}, {"random": 100}]},
+//       {"path": "/l", "kind": "symlink", "target": "docs/a.txt"},
+//       {"path": "/h", "kind": "hardlink", "target": "/docs/a.txt"},
+//       {"path": "/p", "kind": "fifo"}, {"path": "/c", "kind": "chardev", "rdev": 259},
+//       {"path": "/b", "kind": "blockdev", "rdev": 1}, {"path": "/s", "kind": "socket"}
+//     ]
+//   }]
+// }
+//
+// In "segments", a text or random segment followed by a hole must end on a
+// 4096-byte boundary, and holes are multiples of 4096 bytes.
+[[nodiscard]] std::expected<ContainerSpec, std::string> read_description(const std::string& path);
+
+}  // namespace vandrel::fixture

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace vandrel::fixture {
+
+// Copies the raw container IN to OUT with one kind of damage:
+//   checkpoint-checksum  the newest checkpoint's superblock (in the ring and
+//                        in block 0) fails its checksum; older ones are intact
+//   block-size           block 0 records a block size of 6000
+//   btree-cycle          an index node of volume 0's file-system tree points
+//                        back at the root
+//   shared-subtree       along the first path of that tree every index entry
+//                        points at the same child, so one subtree is reached
+//                        through many paths, many levels deep
+//   address-past-end     the first data extent of volume 0 points past the end
+//   truncated            the image is cut to 60% of its length
+//   huge-count           the root node of volume 0's file-system tree claims
+//                        0xFFFFFFFF entries
+//   huge-size            the first file with data claims a size of 2^62 bytes
+// Every damaged block but the checksum one is resealed, so readers meet the
+// damage itself rather than a checksum failure.
+[[nodiscard]] std::expected<void, std::string> mutate_image(const std::string& kind, const std::string& in,
+                                                            const std::string& out);
+
+}  // namespace vandrel::fixture

@@ -1,0 +1,162 @@
+#include "profiles.h"
+
+#include <fmt/format.h>
+
+namespace vandrel::fixture {
+namespace {
+
+constexpr std::uint64_t kSecond = 1'000'000'000ULL;
+constexpr std::uint64_t kBaseTime = 1'717'243'200ULL * kSecond;  // 2024-06-01T12:00:00Z
+
+EntrySpec dir(std::string path, std::uint16_t mode = 0755) {
+  EntrySpec entry;
+  entry.path = std::move(path);
+  entry.kind = EntryKind::directory;
+  entry.mode = mode;
+  return entry;
+}
+
+EntrySpec file(std::string path, Content content, std::uint16_t mode = 0644) {
+  EntrySpec entry;
+  entry.path = std::move(path);
+  entry.kind = EntryKind::file;
+  entry.mode = mode;
+  entry.content = std::move(content);
+  return entry;
+}
+
+EntrySpec special(std::string path, EntryKind kind, std::string target = {}, std::uint32_t rdev = 0) {
+  EntrySpec entry;
+  entry.path = std::move(path);
+  entry.kind = kind;
+  entry.mode = kind == EntryKind::symlink ? 0755 : 0644;
+  entry.target = std::move(target);
+  entry.rdev = rdev;
+  return entry;
+}
+
+// A few of everything the engine must read.
+std::vector<EntrySpec> basic_entries(std::uint64_t seed) {
+  std::vector<EntrySpec> entries;
+  entries.push_back(dir("/Documents"));
+  auto readme = file("/Documents/readme.txt", Content::text("Hello from the fixture writer.\nSecond line.\n"));
+  readme.xattrs.push_back({"com.example.note", Content::text("a small inline note"), false});
+  readme.xattrs.push_back({"com.example.binary", Content::random(200, seed + 1), false});
+  readme.time_ns = kBaseTime + 123'456'789;
+  entries.push_back(readme);
+  auto report = file("/Documents/report.bin", Content::random(20'000, seed + 2));
+  report.xattrs.push_back({"com.example.stream", Content::random(10'000, seed + 3), true});
+  report.time_ns = kBaseTime + 5 * kSecond + 1'000;
+  entries.push_back(report);
+  entries.push_back(dir("/Documents/Nested"));
+  entries.push_back(dir("/Documents/Nested/Deeper", 0700));
+  entries.push_back(file("/Documents/Nested/Deeper/leaf.txt", Content::text("leaf\n")));
+  entries.push_back(file("/empty.txt", Content{}));
+  Content sparse;
+  sparse.segments.push_back({Segment::Kind::literal, std::string(kBlockSize, 'S'), 0, 0});
+  sparse.segments.push_back({Segment::Kind::hole, {}, 3 * kBlockSize, 0});
+  sparse.segments.push_back({Segment::Kind::random, {}, 2 * kBlockSize, seed + 4});
+  sparse.segments.push_back({Segment::Kind::hole, {}, 2 * kBlockSize, 0});
+  sparse.segments.push_back({Segment::Kind::literal, "tail of a sparse file\n", 0, 0});
+  entries.push_back(file("/sparse.bin", std::move(sparse)));
+  auto secret = file("/secret.txt", Content::text("owned by root\n"), 0600);
+  secret.uid = 0;
+  secret.gid = 0;
+  entries.push_back(secret);
+  entries.push_back(file("/run.sh", Content::text("#!/bin/sh\necho hello\n"), 0755));
+  entries.push_back(file("/.hidden", Content::text("dot file\n")));
+  entries.push_back(special("/readme-link", EntryKind::symlink, "Documents/readme.txt"));
+  entries.push_back(special("/dangling-link", EntryKind::symlink, "/nowhere/at/all"));
+  entries.push_back(special("/hardlink.txt", EntryKind::hard_link, "/Documents/readme.txt"));
+  entries.push_back(special("/Documents/Nested/second-hardlink.txt", EntryKind::hard_link, "/Documents/readme.txt"));
+  entries.push_back(special("/pipe", EntryKind::fifo));
+  entries.push_back(special("/tty0", EntryKind::char_device, {}, (4u << 24) | 0));
+  entries.push_back(special("/disk0", EntryKind::block_device, {}, (1u << 24) | 0));
+  entries.push_back(file("/Ünïcødé café.txt", Content::text("accents\n")));
+  entries.push_back(dir("/日本語"));
+  entries.push_back(file("/日本語/ファイル.txt", Content::text("japanese\n")));
+  entries.push_back(file("/emoji 🎉 party.txt", Content::text("party\n")));
+  entries.push_back(file("/Documents/multi-block.bin", Content::random(3 * kBlockSize + 17, seed + 5)));
+  return entries;
+}
+
+std::vector<EntrySpec> deep_entries(std::uint64_t seed) {
+  std::vector<EntrySpec> entries = basic_entries(seed);
+  for (int a = 0; a < 8; ++a) {
+    const std::string top = fmt::format("/tree{:02}", a);
+    entries.push_back(dir(top));
+    for (int b = 0; b < 6; ++b) {
+      const std::string middle = fmt::format("{}/branch{:02}", top, b);
+      entries.push_back(dir(middle));
+      for (int c = 0; c < 6; ++c) {
+        const std::string path = fmt::format("{}/leaf{:02}.txt", middle, c);
+        entries.push_back(file(path, Content::text(fmt::format("{} {}\n", path, seed))));
+      }
+    }
+  }
+  return entries;
+}
+
+ContainerSpec single(std::string name, std::vector<EntrySpec> entries, std::uint64_t seed) {
+  ContainerSpec spec;
+  spec.seed = seed;
+  spec.volumes.push_back({std::move(name), 0, false, std::move(entries)});
+  return spec;
+}
+
+}  // namespace
+
+std::expected<ContainerSpec, std::string> profile_spec(const std::string& name) {
+  if (name == "basic") return single("Fixture", basic_entries(1), 1);
+  if (name == "deep") {
+    ContainerSpec spec = single("Deep", deep_entries(2), 2);
+    // Small nodes make both kinds of tree several levels deep.
+    spec.fs_fanout = 6;
+    spec.omap_fanout = 4;
+    return spec;
+  }
+  if (name == "multi") {
+    ContainerSpec spec;
+    spec.seed = 3;
+    spec.volumes.push_back({"Macintosh HD", 1, false, basic_entries(3)});
+    std::vector<EntrySpec> data;
+    data.push_back(dir("/Users"));
+    data.push_back(dir("/Users/Shared", 0777));
+    data.push_back(file("/Users/Shared/notes.txt", Content::text("shared notes\n")));
+    data.push_back(file("/Users/Shared/Straße.txt", Content::text("street\n")));
+    spec.volumes.push_back({"Data", 64, false, std::move(data)});
+    std::vector<EntrySpec> sensitive;
+    sensitive.push_back(file("/Readme", Content::text("upper R\n")));
+    sensitive.push_back(file("/README", Content::text("all upper\n")));
+    sensitive.push_back(file("/readme", Content::text("all lower\n")));
+    sensitive.push_back(dir("/Dir"));
+    sensitive.push_back(dir("/dir"));
+    sensitive.push_back(file("/dir/x", Content::text("x\n")));
+    spec.volumes.push_back({"CaseSensitive", 0, true, std::move(sensitive)});
+    return spec;
+  }
+  if (name == "large") {
+    std::vector<EntrySpec> entries;
+    entries.reserve(200'000);
+    for (int d = 0; d < 2000; ++d) {
+      const std::string folder = fmt::format("/d{:04}", d);
+      entries.push_back(dir(folder));
+      for (int f = 0; f < 99; ++f) {
+        EntrySpec entry = file(fmt::format("{}/f{:02}.txt", folder, f),
+                               Content::text(fmt::format("file {} of folder {}\n", f, d)));
+        entry.time_ns = kBaseTime + static_cast<std::uint64_t>(d * 100 + f) * 1'001'000ULL;
+        entries.push_back(std::move(entry));
+      }
+    }
+    ContainerSpec spec = single("Large", std::move(entries), 4);
+    return spec;
+  }
+  if (name == "bigfile") {
+    std::vector<EntrySpec> entries;
+    entries.push_back(file("/big.bin", Content::random(1ULL << 30, 5)));
+    return single("Big", std::move(entries), 5);
+  }
+  return std::unexpected(fmt::format("unknown profile \"{}\" (basic, deep, multi, large, bigfile)", name));
+}
+
+}  // namespace vandrel::fixture
