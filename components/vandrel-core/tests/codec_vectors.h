@@ -1,0 +1,93 @@
+#pragma once
+
+// Helpers shared by the codec tests: the compression fixture vectors and the
+// SHA-256 of decoded output.
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vandrel/host/bytes.h"
+#include "vandrel/testing/fixtures.h"
+
+namespace vandrel::core::test {
+
+inline std::string sha256_hex(host::Bytes bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+// name ("text_64k.bin") -> hex digest, from compression/SHA256SUMS.
+inline std::map<std::string, std::string> compression_sums(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> sums;
+  std::ifstream in(dir / "SHA256SUMS");
+  std::string digest;
+  std::string name;
+  while (in >> digest >> name) sums[name] = digest;
+  return sums;
+}
+
+// Sizes of the inputs the folder does not store.
+inline std::size_t unstored_size(const std::string& stem) {
+  if (stem == "zeros_1m") return 1 << 20;
+  if (stem == "text_4m") return 4 << 20;
+  return 0;
+}
+
+struct Vector {
+  std::string name;
+  std::vector<std::byte> encoded;
+  std::size_t size = 0;   // decoded size
+  std::string sha256;     // of the decoded bytes
+};
+
+// Every compression/NAME.<extension> with its expected size and digest, and the
+// vendor folders' NAME.<extension>/NAME.expected pairs (`vendor_extension`).
+inline std::vector<Vector> compression_vectors(const std::filesystem::path& dir, const std::string& extension,
+                                               const std::vector<std::pair<std::string, std::string>>& vendor) {
+  std::vector<Vector> vectors;
+  const auto sums = compression_sums(dir);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != extension) continue;
+    const std::string stem = entry.path().stem().string();
+    Vector v{.name = entry.path().filename().string(), .encoded = testing::read_file(entry.path()), .size = 0, .sha256 = {}};
+    const auto plain = dir / (stem + ".bin");
+    v.size = std::filesystem::exists(plain) ? std::filesystem::file_size(plain) : unstored_size(stem);
+    v.sha256 = sums.at(stem + ".bin");
+    vectors.push_back(std::move(v));
+  }
+  for (const auto& [folder, pattern] : vendor) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir / folder)) {
+      const std::string file = entry.path().filename().string();
+      if (file.find(pattern) != 0 || entry.path().extension() == ".expected" || entry.path().extension() == ".sha256")
+        continue;
+      const auto expected = testing::read_file(entry.path().parent_path() / (entry.path().stem().string() + ".expected"));
+      vectors.push_back(Vector{.name = folder + "/" + file,
+                               .encoded = testing::read_file(entry.path()),
+                               .size = expected.size(),
+                               .sha256 = sha256_hex(expected)});
+    }
+  }
+  return vectors;
+}
+
+inline std::vector<std::byte> bytes_of(std::initializer_list<unsigned> values) {
+  std::vector<std::byte> out;
+  for (unsigned v : values) out.push_back(static_cast<std::byte>(v));
+  return out;
+}
+
+}  // namespace vandrel::core::test
