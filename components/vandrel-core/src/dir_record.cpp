@@ -50,10 +50,14 @@ ApfsResult<DirRecord> DirRecord::parse(host::Bytes key, host::Bytes value, bool 
   const std::size_t stored_length =
       hashed ? (load_le<std::uint32_t>(key, 8) & kHashedLengthMask) : load_le<std::uint16_t>(key, 8);
   const std::size_t name_end = std::min(name_offset + stored_length, size);
-  return DirRecord{.name = read_c_string(key.subspan(name_offset), name_end - name_offset),
+  const host::Bytes stored = key.subspan(name_offset, name_end - name_offset);
+  const auto zero = std::find(stored.begin(), stored.end(), std::byte{0});
+  const bool embedded_nul = zero != stored.end() && zero + 1 != stored.end();
+  return DirRecord{.name = read_c_string(stored, stored.size()),
                    .file_id = load_le<std::uint64_t>(value, 0x00),
                    .date_added = load_le<std::uint64_t>(value, 0x08),
-                   .kind = kind_from_type(load_le<std::uint16_t>(value, 0x10) & kTypeMask)};
+                   .kind = kind_from_type(load_le<std::uint16_t>(value, 0x10) & kTypeMask),
+                   .embedded_nul = embedded_nul};
 }
 
 }  // namespace vandrel::core

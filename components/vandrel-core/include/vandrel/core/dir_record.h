@@ -27,6 +27,9 @@ struct DirRecord {
   std::uint64_t file_id = 0;
   std::uint64_t date_added = 0;
   FileKind kind = FileKind::other;
+  // The stored name has bytes after a zero byte inside its length: the name
+  // read stops at the zero, so it is not the name stored.
+  bool embedded_nul = false;
 
   // The key layout is the one whose stored name length fits the key; only
   // when neither fits does `hashed_hint` decide. A name the key cannot hold is
