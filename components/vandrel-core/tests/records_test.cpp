@@ -118,6 +118,15 @@ TEST(DirRecordParse, KeyLayouts) {
   EXPECT_EQ(DirRecord::parse(plain, drec_value(10), false)->kind, FileKind::symlink);
   EXPECT_EQ(DirRecord::parse(plain, drec_value(6), false)->kind, FileKind::other);
 
+  EXPECT_FALSE(DirRecord::parse(plain, drec_value(4), false)->embedded_nul);
+  // A stored name with bytes after a zero reads as its first part, and says so.
+  Buffer with_nul = test::fs_key(2, 9, Buffer(2));
+  put16(with_nul, 8, 6);
+  const Buffer nul_name = text_bytes(std::string_view("ab\0cd\0", 6));
+  with_nul.insert(with_nul.end(), nul_name.begin(), nul_name.end());
+  EXPECT_EQ(DirRecord::parse(with_nul, drec_value(8), false)->name, "ab");
+  EXPECT_TRUE(DirRecord::parse(with_nul, drec_value(8), false)->embedded_nul);
+
   // Lengths that fit neither layout: the hint decides.
   Buffer odd = test::fs_key(2, 9, Buffer(3));
   put16(odd, 8, 50);
