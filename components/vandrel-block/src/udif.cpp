@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "udif_internal.h"
 #include "vandrel/host/checked.h"
@@ -25,6 +26,9 @@ libdeflate_decompressor* thread_decompressor() {
   return decompressor.get();
 }
 
+// Compressed chunks up to this size are read into a buffer kept per thread.
+constexpr std::uint64_t kMaxKeptInput = 4 << 20;
+
 std::uint64_t chunk_end(const MishChunk& chunk) { return host::saturating_add(chunk.out_offset, chunk.out_len); }
 
 bool reads_as_zeros(std::uint32_t kind) {
@@ -41,10 +45,16 @@ BlockResult<std::shared_ptr<UdifDmgReader>> UdifDmgReader::open(SharedReader ima
 BlockResult<void> UdifDmgReader::read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) const {
   const std::uint64_t n = buffer.size();
   if (!host::range_fits(offset, n, size_)) return std::unexpected(BlockError::out_of_bounds(offset, n, size_));
-  // Gaps between chunks, zero and ignored chunks and the disk beyond the last
-  // chunk all read as zeros.
-  std::fill(buffer.begin(), buffer.end(), std::byte{0});
   const std::uint64_t end = offset + n;
+  // Gaps between chunks, zero and ignored chunks and the disk beyond the last
+  // chunk all read as zeros; only those parts of the buffer are cleared.
+  std::uint64_t filled = offset;
+  const auto zero_up_to = [&](std::uint64_t position) {
+    if (position > filled)
+      std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(filled - offset),
+                buffer.begin() + static_cast<std::ptrdiff_t>(position - offset), std::byte{0});
+    filled = std::max(filled, position);
+  };
 
   auto it = std::partition_point(chunks_.begin(), chunks_.end(),
                                  [offset](const MishChunk& chunk) { return chunk_end(chunk) <= offset; });
@@ -53,14 +63,17 @@ BlockResult<void> UdifDmgReader::read_exact_at(std::uint64_t offset, std::span<s
     const std::uint64_t s = std::max(chunk.out_offset, offset);
     const std::uint64_t e = std::min(chunk_end(chunk), end);
     if (s >= e || reads_as_zeros(chunk.chunk_type)) continue;
+    zero_up_to(s);
     const std::span<std::byte> out = buffer.subspan(s - offset, e - s);
     if (chunk.chunk_type == std::to_underlying(UdifChunkKind::stored)) {
       VANDREL_TRY_VOID(copy_stored(chunk, s - chunk.out_offset, out));
-      continue;
+    } else {
+      const Decoded decoded = VANDREL_TRY(decoded_chunk(static_cast<std::size_t>(it - chunks_.begin())));
+      std::memcpy(out.data(), decoded->data() + (s - chunk.out_offset), out.size());
     }
-    const Decoded decoded = VANDREL_TRY(decoded_chunk(static_cast<std::size_t>(it - chunks_.begin())));
-    std::memcpy(out.data(), decoded->data() + (s - chunk.out_offset), out.size());
+    filled = e;
   }
+  zero_up_to(end);
   return {};
 }
 
@@ -70,8 +83,9 @@ BlockResult<void> UdifDmgReader::read_exact_at(std::uint64_t offset, std::span<s
 // image file.
 BlockResult<void> UdifDmgReader::copy_stored(const MishChunk& chunk, std::uint64_t start,
                                              std::span<std::byte> out) const {
-  if (start >= chunk.in_len) return {};
-  const std::uint64_t count = std::min<std::uint64_t>(out.size(), chunk.in_len - start);
+  const std::uint64_t count = start < chunk.in_len ? std::min<std::uint64_t>(out.size(), chunk.in_len - start) : 0;
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(count), out.end(), std::byte{0});
+  if (count == 0) return {};
   const auto position = host::checked_add(chunk.in_offset, start);
   if (!position)
     return std::unexpected(BlockError::invalid_format(
@@ -87,13 +101,19 @@ BlockResult<UdifDmgReader::Decoded> UdifDmgReader::decoded_chunk(std::size_t key
       return it->second.bytes;
     }
   }
-  auto bytes = VANDREL_TRY(decode_chunk(chunks_[key]));
-  Decoded shared = std::make_shared<const std::vector<std::byte>>(std::move(bytes));
+  std::vector<std::byte> output;
+  {
+    const std::lock_guard lock(mutex_);
+    output = std::exchange(spare_, {});
+  }
+  VANDREL_TRY_VOID(decode_chunk(chunks_[key], output));
+  Decoded shared = std::make_shared<std::vector<std::byte>>(std::move(output));
   offer_to_cache(key, shared);
   return shared;
 }
 
-BlockResult<std::vector<std::byte>> UdifDmgReader::decode_chunk(const MishChunk& chunk) const {
+// Decodes into `output`, whose earlier contents and capacity are reused.
+BlockResult<void> UdifDmgReader::decode_chunk(const MishChunk& chunk, std::vector<std::byte>& output) const {
   if (chunk.out_len > kMaxChunkOutput)
     return std::unexpected(BlockError::invalid_format(
         fmt::format("UDIF chunk output size {} exceeds safety cap ({})", chunk.out_len, kMaxChunkOutput)));
@@ -104,16 +124,27 @@ BlockResult<std::vector<std::byte>> UdifDmgReader::decode_chunk(const MishChunk&
   if (chunk.in_len > kMaxChunkInput)
     return std::unexpected(BlockError::invalid_format("UDIF zlib input chunk exceeds safety cap"));
 
-  const std::vector<std::byte> input = VANDREL_TRY(image_->read_vec(chunk.in_offset, chunk.in_len));
+  if (!host::range_fits(chunk.in_offset, chunk.in_len, image_->size()))
+    return std::unexpected(BlockError::out_of_bounds(chunk.in_offset, chunk.in_len, image_->size()));
+
+  // The compressed bytes go to a buffer kept per thread (up to a limit), so
+  // reading chunk after chunk allocates nothing.
+  thread_local std::vector<std::byte> kept_input;
+  std::vector<std::byte> large_input;
+  std::vector<std::byte>& input = chunk.in_len <= kMaxKeptInput ? kept_input : large_input;
+  if (input.size() < chunk.in_len) input.resize(chunk.in_len);
+  const std::span<std::byte> compressed(input.data(), chunk.in_len);
+  VANDREL_TRY_VOID(image_->read_exact_at(chunk.in_offset, compressed));
+
   libdeflate_decompressor* decompressor = thread_decompressor();
   if (decompressor == nullptr)
     return std::unexpected(BlockError::invalid_format("UDIF zlib decompress error: out of memory"));
   // One byte of room beyond the declared length tells "exactly full" from
   // "more than declared".
-  std::vector<std::byte> output(chunk.out_len + 1);
+  output.resize(chunk.out_len + 1);
   std::size_t produced = 0;
-  const libdeflate_result result = libdeflate_zlib_decompress(decompressor, input.data(), input.size(), output.data(),
-                                                              output.size(), &produced);
+  const libdeflate_result result = libdeflate_zlib_decompress(decompressor, compressed.data(), compressed.size(),
+                                                              output.data(), output.size(), &produced);
   if (result == LIBDEFLATE_INSUFFICIENT_SPACE || (result == LIBDEFLATE_SUCCESS && produced > chunk.out_len))
     return std::unexpected(BlockError::invalid_format(
         "UDIF zlib chunk exceeded declared uncompressed length (possible zip bomb)"));
@@ -123,8 +154,9 @@ BlockResult<std::vector<std::byte>> UdifDmgReader::decode_chunk(const MishChunk&
         "missing end or Adler-32 mismatch)",
         chunk.in_len, chunk.in_offset)));
   // A complete stream shorter than its sectors: the rest reads as zeros.
+  std::fill(output.begin() + static_cast<std::ptrdiff_t>(produced), output.end(), std::byte{0});
   output.resize(chunk.out_len);
-  return output;
+  return {};
 }
 
 void UdifDmgReader::offer_to_cache(std::size_t key, const Decoded& bytes) const {
@@ -134,7 +166,10 @@ void UdifDmgReader::offer_to_cache(std::size_t key, const Decoded& bytes) const 
   if (decoded_.contains(key)) return;  // another reader decoded it meanwhile; the present entry stays
   while (order_.size() >= kMaxCachedChunks || (!order_.empty() && total_bytes_ + length > kMaxCachedBytes)) {
     const auto evicted = decoded_.find(order_.front());
-    total_bytes_ = host::saturating_sub<std::uint64_t>(total_bytes_, evicted->second.bytes->size());
+    Decoded& old = evicted->second.bytes;
+    total_bytes_ = host::saturating_sub<std::uint64_t>(total_bytes_, old->size());
+    // Only the cache holds it, and nobody can take it from the cache now.
+    if (old.use_count() == 1 && old->capacity() > spare_.capacity()) spare_ = std::move(*old);
     decoded_.erase(evicted);
     order_.pop_front();
   }

@@ -75,7 +75,8 @@ class UdifDmgReader final : public BlockReader {
   [[nodiscard]] std::vector<std::size_t> cached_chunks() const;
 
  private:
-  using Decoded = std::shared_ptr<const std::vector<std::byte>>;
+  // Not const so that an evicted buffer nobody else holds can be reused.
+  using Decoded = std::shared_ptr<std::vector<std::byte>>;
   struct Slot {
     Decoded bytes;
     std::list<std::size_t>::iterator position;
@@ -85,7 +86,7 @@ class UdifDmgReader final : public BlockReader {
       : image_(std::move(image)), chunks_(std::move(chunks)), size_(size) {}
 
   [[nodiscard]] BlockResult<Decoded> decoded_chunk(std::size_t key) const;
-  [[nodiscard]] BlockResult<std::vector<std::byte>> decode_chunk(const MishChunk& chunk) const;
+  [[nodiscard]] BlockResult<void> decode_chunk(const MishChunk& chunk, std::vector<std::byte>& output) const;
   [[nodiscard]] BlockResult<void> copy_stored(const MishChunk& chunk, std::uint64_t start,
                                               std::span<std::byte> out) const;
   void offer_to_cache(std::size_t key, const Decoded& bytes) const;
@@ -97,6 +98,9 @@ class UdifDmgReader final : public BlockReader {
   mutable std::list<std::size_t> order_;  // front: least recently used
   mutable std::unordered_map<std::size_t, Slot> decoded_;
   mutable std::uint64_t total_bytes_ = 0;
+  // The buffer of the last evicted chunk when no reader still held it: the
+  // next decode reuses it instead of allocating (and faulting in) a new one.
+  mutable std::vector<std::byte> spare_;
 };
 
 }  // namespace vandrel::block
