@@ -34,7 +34,7 @@ ApfsResult<BTreeNode> BTreeNode::parse(host::Buffer bytes, std::uint64_t block_n
   node.toc_offset_ = load_le<std::uint16_t>(bytes, 0x28);
   node.toc_length_ = load_le<std::uint16_t>(bytes, 0x2a);
   if (node.is_root()) node.info_ = decode_btree_info(bytes);
-  node.bytes_ = std::move(bytes);
+  node.bytes_ = std::make_shared<const host::Buffer>(std::move(bytes));
   return node;
 }
 
@@ -42,11 +42,11 @@ ApfsResult<BTreeEntry> BTreeNode::entry(std::uint32_t index, const BTreeInfo& in
   if (index >= key_count_) return corrupt("B-tree index {} out of range (nkeys={})", index, key_count_);
   // All arithmetic in 64 bits: every term is at most 2^32 and the node is at
   // most a block, so nothing here can wrap.
-  const std::uint64_t length = bytes_.size();
+  const host::Bytes all(*bytes_);
+  const std::uint64_t length = all.size();
   const std::uint64_t toc = kDataStart + std::uint64_t{toc_offset_};
   const std::uint64_t key_area = toc + toc_length_;
   const std::uint64_t value_end = is_root() ? length - kInfoSize : length;
-  const host::Bytes all(bytes_);
   std::uint64_t key_offset = 0;
   std::uint64_t key_length = 0;
   std::uint64_t value_offset = 0;

@@ -44,6 +44,18 @@ ApfsResult<std::shared_ptr<ApfsVolume>> ApfsVolume::open(block::SharedReader rea
 
 ApfsResult<BTreeNode> ApfsVolume::load_fs_node(std::uint64_t oid) const {
   const std::uint64_t paddr = VANDREL_TRY(omap_->lookup(oid, xid_));
+  {
+    const std::lock_guard lock(node_cache_mutex_);
+    if (const auto found = node_cache_.find(paddr); found != node_cache_.end()) return found->second;
+  }
+  BTreeNode node = VANDREL_TRY(read_fs_node(paddr));
+  const std::lock_guard lock(node_cache_mutex_);
+  if (node_cache_.size() >= kNodeCacheLimit) node_cache_.clear();
+  node_cache_.insert_or_assign(paddr, node);
+  return node;
+}
+
+ApfsResult<BTreeNode> ApfsVolume::read_fs_node(std::uint64_t paddr) const {
   host::Buffer block = VANDREL_TRY(read_metadata_block(*reader_, paddr, block_size_));
   if (block_checksum_valid(block)) return BTreeNode::parse(std::move(block), paddr, false);
   if (!key_) {

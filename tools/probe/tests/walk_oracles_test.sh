@@ -18,7 +18,7 @@ for image in "$fixtures"/*.raw "$fixtures"/*.gz; do
   name=$(basename "$image")
   case $name in *encrypted*) continue ;; esac  # neither oracle decrypts
   if [[ $name == *.gz ]]; then gunzip -c "$image" > "$work/${name%.gz}"; image=$work/${name%.gz}; fi
-  apsb=$(pstat "$image" | awk '/APSB Block Number/ {print $5; exit}')
+  apsb=$(pstat "$image" | awk '/APSB Block Number/ && !done {print $5; done = 1}')
 
   ours=$("$vprobe" walk "$image" 0 | awk -F'\t' '{print $1 "\t" $3}' | LC_ALL=C sort)
   theirs=$(fls -r -p -B "$apsb" -P apfs "$image" | awk -F'\t' '{

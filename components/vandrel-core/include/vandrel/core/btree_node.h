@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "vandrel/core/error.h"
@@ -26,8 +27,8 @@ struct BTreeEntry {
   host::Bytes value;
 };
 
-// One parsed B-tree node. It owns its block's bytes; `entry` hands out views
-// into them, valid while the node lives.
+// One parsed B-tree node. It shares ownership of its block's bytes, so copies
+// are cheap; `entry` hands out views into them, valid while any copy lives.
 //
 // `parse` checks the size (and the checksum when asked) and reads the header;
 // the entry count and the table of contents are checked entry by entry in
@@ -61,12 +62,12 @@ class BTreeNode {
   [[nodiscard]] bool is_fixed_kv() const { return (flags_ & kFlagFixedKv) != 0; }
   // Present on root nodes only.
   [[nodiscard]] const std::optional<BTreeInfo>& info() const { return info_; }
-  [[nodiscard]] host::Bytes bytes() const { return bytes_; }
+  [[nodiscard]] host::Bytes bytes() const { return *bytes_; }
 
  private:
   BTreeNode() = default;
 
-  host::Buffer bytes_;
+  std::shared_ptr<const host::Buffer> bytes_;
   std::uint64_t address_ = 0;
   ObjectHeader header_;
   std::uint32_t key_count_ = 0;

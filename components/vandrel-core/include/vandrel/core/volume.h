@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,10 @@ class ApfsVolume {
   // The most bytes one range read assembles in memory. Sizes come from disk,
   // so a damaged stream size must not become a giant allocation.
   static constexpr std::uint64_t kMaxRangeRead = std::uint64_t{256} << 20;
+  // Parsed tree nodes kept by a view, so a listing that reads one inode per
+  // entry does not read and checksum the same index nodes again each time.
+  // Emptied wholesale when full, so it never holds more than this.
+  static constexpr std::size_t kNodeCacheLimit = 1024;
 
   // Opens the volume object map; `key` is the volume's key when unlocked.
   [[nodiscard]] static ApfsResult<std::shared_ptr<ApfsVolume>> open(block::SharedReader reader,
@@ -71,6 +77,7 @@ class ApfsVolume {
   ApfsVolume() = default;
 
   [[nodiscard]] ApfsResult<std::vector<RawRecord>> read_records(std::uint64_t oid, RecordType type) const;
+  [[nodiscard]] ApfsResult<BTreeNode> read_fs_node(std::uint64_t paddr) const;
   [[nodiscard]] bool extent_is_encrypted(const ExtentInfo& extent) const;
   [[nodiscard]] ApfsResult<void> read_piece(const ExtentInfo& extent, std::uint64_t piece_start,
                                             host::MutableBytes out) const;
@@ -83,6 +90,8 @@ class ApfsVolume {
   std::uint64_t block_size_ = 0;
   std::uint64_t xid_ = 0;
   std::uint64_t root_tree_oid_ = 0;
+  mutable std::mutex node_cache_mutex_;
+  mutable std::unordered_map<std::uint64_t, BTreeNode> node_cache_;  // by physical address
 };
 
 }  // namespace vandrel::core
