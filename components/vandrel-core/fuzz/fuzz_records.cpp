@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vandrel/core/apfs_superblock.h"
 #include "vandrel/core/btree.h"
 #include "vandrel/core/btree_node.h"
 #include "vandrel/core/dir_record.h"
@@ -79,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)SnapshotMetaRecord::parse(key, value);
       (void)decode_file_extent(key, value);
       (void)read_c_string(rest, size);
+      (void)NxSuperblock::parse(rest, 0);
+      (void)ApfsSuperblock::parse(rest);
       break;
     }
   }
