@@ -22,6 +22,7 @@ inline constexpr std::uint8_t kRecDirRecord = 9;
 inline constexpr std::uint8_t kRecSiblingMap = 12;
 
 inline constexpr std::uint64_t kInodeIsSparse = 0x200;
+inline constexpr std::uint64_t kInodeNoResourceFork = 0x8000;
 
 struct DataStream {
   std::uint64_t size = 0;

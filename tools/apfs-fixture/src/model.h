@@ -3,6 +3,12 @@
 // What a fixture container holds, before any block is laid out. Profiles and
 // JSON descriptions both produce a ContainerSpec; the builders turn it into
 // blocks and the manifest describes it back.
+//
+// Compressed files (a decmpfs attribute, maybe a resource fork), encrypted
+// volumes (crypto ids on extents, keybags) and snapshots (snapshot metadata
+// records, object-map snapshots) are not written yet. They fit as further
+// fields here: volume_records.cpp makes every per-entry record and
+// volume.cpp every per-volume tree, so each lands in one place.
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,152 @@
 #include "mutate.h"
 
-namespace vandrel::fixture {
+#include <fmt/format.h>
 
-std::expected<void, std::string> mutate_image(const std::string& kind, const std::string&, const std::string&) {
-  return std::unexpected("unknown mutation " + kind);
+#include <algorithm>
+#include <functional>
+
+#include "image.h"
+#include "image_access.h"
+#include "object.h"
+#include "vandrel/host/bytes.h"
+
+namespace vandrel::fixture {
+namespace {
+
+using host::load_le;
+using host::store_le;
+
+Result<void> break_newest_checkpoint(ContainerAccess& container) {
+  auto newest = container.newest_superblock();
+  if (!newest) return std::unexpected(newest.error());
+  auto& [paddr, block] = *newest;
+  block[0] ^= std::byte{0xff};
+  if (auto ok = container.target().write(paddr, block); !ok) return ok;
+  // Block 0 becomes a copy of the checkpoint before, as if the newest one
+  // was torn while it was written; readers must fall back to that one.
+  auto older = container.newest_superblock();
+  if (!older) return std::unexpected(std::string("no older checkpoint to fall back to"));
+  return container.target().write(0, older->second);
+}
+
+Result<void> bad_block_size(ContainerAccess& container) {
+  auto block0 = container.target().read(0);
+  if (!block0) return std::unexpected(block0.error());
+  store_le<std::uint32_t>(*block0, 0x24, 6000);
+  seal_object(*block0);
+  return container.target().write(0, *block0);
+}
+
+Result<void> btree_cycle(ContainerAccess& container) {
+  auto volume = container.first_volume();
+  if (!volume) return std::unexpected(volume.error());
+  auto path = container.first_path(*volume);
+  if (!path) return std::unexpected(path.error());
+  if (path->size() < 2) return std::unexpected(std::string("the file-system tree has one node; nothing to loop"));
+  // The lowest index node on the path gets a child that is the root.
+  Node& node = (*path)[path->size() - 2];
+  auto s = node.slot(node.count() - 1, 0);
+  if (!s) return std::unexpected(s.error());
+  store_le<std::uint64_t>(node.bytes, s->value, volume->root_oid);
+  return container.rewrite(node);
+}
+
+Result<void> shared_subtree(ContainerAccess& container) {
+  auto volume = container.first_volume();
+  if (!volume) return std::unexpected(volume.error());
+  auto path = container.first_path(*volume);
+  if (!path) return std::unexpected(path.error());
+  if (path->size() < 3)
+    return std::unexpected(std::string("the file-system tree is too shallow; write the deep profile"));
+  // Every index entry along the path names the path's own next node, so the
+  // subtree below is reached through (entries per node)^(levels) paths.
+  for (std::size_t level = 0; level + 1 < path->size(); ++level) {
+    Node& node = (*path)[level];
+    auto first = node.slot(0, 0);
+    if (!first) return std::unexpected(first.error());
+    const std::uint64_t child = load_le<std::uint64_t>(node.bytes, first->value);
+    for (std::uint32_t i = 1; i < node.count(); ++i) {
+      auto s = node.slot(i, 0);
+      if (!s) return std::unexpected(s.error());
+      store_le<std::uint64_t>(node.bytes, s->value, child);
+    }
+    if (auto ok = container.rewrite(node); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> change_leaf(ContainerAccess& container, const std::function<bool(Node&, const Node::Slot&)>& visit,
+                         const char* what) {
+  auto volume = container.first_volume();
+  if (!volume) return std::unexpected(volume.error());
+  auto changed = container.change_first_leaf_entry(*volume, visit);
+  if (!changed) return std::unexpected(changed.error());
+  if (!*changed) return std::unexpected(fmt::format("volume 0 has no {}", what));
+  return {};
+}
+
+Result<void> huge_count(ContainerAccess& container) {
+  auto volume = container.first_volume();
+  if (!volume) return std::unexpected(volume.error());
+  auto root = container.fs_node(*volume, volume->root_oid);
+  if (!root) return std::unexpected(root.error());
+  store_le<std::uint32_t>(root->bytes, 0x24, 0xffffffffu);
+  return container.rewrite(*root);
+}
+
+}  // namespace
+
+std::expected<void, std::string> mutate_image(const std::string& kind, const std::string& in, const std::string& out) {
+  static const char* const kKinds[] = {"checkpoint-checksum", "block-size", "btree-cycle", "shared-subtree",
+                                       "address-past-end",    "truncated",  "huge-count",  "huge-size"};
+  if (std::find_if(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; }) == std::end(kKinds))
+    return std::unexpected(fmt::format("unknown mutation \"{}\"", kind));
+  auto target = Target::copy(in, out);
+  if (!target) return std::unexpected(target.error());
+  ContainerAccess container(*target);
+
+  if (kind == "checkpoint-checksum") return break_newest_checkpoint(container);
+  if (kind == "block-size") return bad_block_size(container);
+  if (kind == "btree-cycle") return btree_cycle(container);
+  if (kind == "shared-subtree") return shared_subtree(container);
+  if (kind == "huge-count") return huge_count(container);
+  if (kind == "truncated") return target->truncate(target->size() * 6 / 10 / kBlockSize * kBlockSize);
+  if (kind == "address-past-end") {
+    const std::uint64_t past_end = target->size() / kBlockSize + 1000;
+    return change_leaf(
+        container,
+        [&](Node& node, const Node::Slot& s) {
+          constexpr std::uint8_t kFileExtent = 8;
+          if (node.record_type(s) != kFileExtent || s.value_length < 24) return false;
+          if (load_le<std::uint64_t>(node.bytes, s.value + 8) == 0) return false;  // a hole
+          store_le<std::uint64_t>(node.bytes, s.value + 8, past_end);
+          return true;
+        },
+        "file extent");
+  }
+  // huge-size: the first inode with a data stream claims 2^62 bytes.
+  return change_leaf(
+      container,
+      [](Node& node, const Node::Slot& s) {
+        constexpr std::uint8_t kInode = 3;
+        constexpr std::uint8_t kDstream = 8;
+        if (node.record_type(s) != kInode || s.value_length <= 96) return false;
+        const std::size_t base = s.value;
+        const std::size_t fields = load_le<std::uint16_t>(node.bytes, base + 92);
+        std::size_t data = base + 96 + 4 * fields;
+        for (std::size_t i = 0; i < fields; ++i) {
+          const auto type = static_cast<std::uint8_t>(node.bytes[base + 96 + 4 * i]);
+          const std::size_t size = load_le<std::uint16_t>(node.bytes, base + 96 + 4 * i + 2);
+          if (data + size > base + s.value_length) return false;
+          if (type == kDstream && size >= 8 && load_le<std::uint64_t>(node.bytes, data) > 0) {
+            store_le<std::uint64_t>(node.bytes, data, 1ULL << 62);
+            return true;
+          }
+          data += (size + 7) & ~std::size_t{7};
+        }
+        return false;
+      },
+      "file with data");
 }
 
 }  // namespace vandrel::fixture

@@ -6,8 +6,8 @@
 namespace vandrel::fixture {
 
 // Copies the raw container IN to OUT with one kind of damage:
-//   checkpoint-checksum  the newest checkpoint's superblock (in the ring and
-//                        in block 0) fails its checksum; older ones are intact
+//   checkpoint-checksum  the newest checkpoint's superblock in the ring fails
+//                        its checksum and block 0 holds the one before
 //   block-size           block 0 records a block size of 6000
 //   btree-cycle          an index node of volume 0's file-system tree points
 //                        back at the root

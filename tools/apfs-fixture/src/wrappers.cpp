@@ -176,12 +176,11 @@ std::expected<void, std::string> write_wrapped(const Image& image, Wrap wrap, co
 #if defined(VANDREL_FIXTURE_HAVE_IMAGE_WRITER)
       // The library reads a raw image file; write one beside the output first.
       const std::filesystem::path raw = out.string() + ".raw.tmp";
-      if (auto ok = write_raw(image, raw); !ok) return ok;
-      std::expected<void, std::string> result;
-      if (wrap == Wrap::udif) {
-        result = image_writer::write_udif(raw, out, image_writer::UdifOptions{});
-      } else {
-        result = image_writer::write_sparsebundle(raw, out, 8ULL << 20, true);
+      std::expected<void, std::string> result = write_raw(image, raw);
+      if (result) {
+        // Small bands, so that even small images span several and skip some.
+        result = wrap == Wrap::udif ? image_writer::write_udif(raw, out, image_writer::UdifOptions{})
+                                    : image_writer::write_sparsebundle(raw, out, 1ULL << 20, true);
       }
       std::error_code ignored;
       std::filesystem::remove(raw, ignored);
