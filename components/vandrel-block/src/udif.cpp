@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "udif_internal.h"
@@ -36,6 +38,25 @@ bool reads_as_zeros(std::uint32_t kind) {
 }
 
 }  // namespace
+
+// Keeps one spare buffer, the largest offered up to the cache's limit.
+struct UdifDmgReader::BufferPool {
+  std::mutex mutex;
+  std::vector<std::byte> spare;
+
+  std::vector<std::byte> take() {
+    const std::lock_guard lock(mutex);
+    return std::exchange(spare, {});
+  }
+  void give(std::vector<std::byte>&& buffer) {
+    if (buffer.capacity() > kMaxCachedBytes + 1) return;
+    const std::lock_guard lock(mutex);
+    if (buffer.capacity() > spare.capacity()) spare = std::move(buffer);
+  }
+};
+
+UdifDmgReader::UdifDmgReader(SharedReader image, std::vector<MishChunk> chunks, std::uint64_t size)
+    : image_(std::move(image)), chunks_(std::move(chunks)), size_(size), pool_(std::make_shared<BufferPool>()) {}
 
 BlockResult<std::shared_ptr<UdifDmgReader>> UdifDmgReader::open(SharedReader image) {
   udif_internal::UdifLayout layout = VANDREL_TRY(udif_internal::read_udif_layout(*image));
@@ -101,13 +122,13 @@ BlockResult<UdifDmgReader::Decoded> UdifDmgReader::decoded_chunk(std::size_t key
       return it->second.bytes;
     }
   }
-  std::vector<std::byte> output;
-  {
-    const std::lock_guard lock(mutex_);
-    output = std::exchange(spare_, {});
-  }
-  VANDREL_TRY_VOID(decode_chunk(chunks_[key], output));
-  Decoded shared = std::make_shared<std::vector<std::byte>>(std::move(output));
+  auto output = std::make_unique<std::vector<std::byte>>(pool_->take());
+  VANDREL_TRY_VOID(decode_chunk(chunks_[key], *output));
+  // The last holder, whichever thread drops it, hands the buffer back.
+  const Decoded shared(output.release(), [pool = pool_](std::vector<std::byte>* buffer) {
+    pool->give(std::move(*buffer));
+    delete buffer;
+  });
   offer_to_cache(key, shared);
   return shared;
 }
@@ -166,10 +187,7 @@ void UdifDmgReader::offer_to_cache(std::size_t key, const Decoded& bytes) const 
   if (decoded_.contains(key)) return;  // another reader decoded it meanwhile; the present entry stays
   while (order_.size() >= kMaxCachedChunks || (!order_.empty() && total_bytes_ + length > kMaxCachedBytes)) {
     const auto evicted = decoded_.find(order_.front());
-    Decoded& old = evicted->second.bytes;
-    total_bytes_ = host::saturating_sub<std::uint64_t>(total_bytes_, old->size());
-    // Only the cache holds it, and nobody can take it from the cache now.
-    if (old.use_count() == 1 && old->capacity() > spare_.capacity()) spare_ = std::move(*old);
+    total_bytes_ = host::saturating_sub<std::uint64_t>(total_bytes_, evicted->second.bytes->size());
     decoded_.erase(evicted);
     order_.pop_front();
   }

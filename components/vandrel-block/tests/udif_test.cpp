@@ -338,24 +338,35 @@ TEST(UdifDmgReader, CachesSixteenDecodedChunksAndNeverOneOver16MiB) {
   EXPECT_EQ((*reader)->cached_chunks().size(), 16u);
 }
 
-TEST(UdifDmgReader, ServesConcurrentReaders) {
-  const MixedImage m;
-  const auto reader = open_bytes(m.image);
+TEST(UdifDmgReader, ServesConcurrentReadersWhileChunksAreEvicted) {
+  // 40 zlib chunks of 4 KiB, more than the cache holds, so readers evict and
+  // reuse each other's buffers while others still copy from them.
+  std::vector<std::byte> fork, disk;
+  std::vector<Entry> entries;
+  for (unsigned i = 0; i < 40; ++i) {
+    const auto plain = pattern(4096, i);
+    const auto packed = zlib_compress(plain);
+    entries.push_back({kZlib, i * 8ull, 8, fork.size(), packed.size()});
+    fork.insert(fork.end(), packed.begin(), packed.end());
+    disk.insert(disk.end(), plain.begin(), plain.end());
+  }
+  const auto reader = open_bytes(udif_image(fork, blkx_plist({data_element(mish_table(entries))}), 40 * 8));
   ASSERT_TRUE(reader) << reader.error().message();
   std::atomic<int> mismatches = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) {
-        const std::uint64_t offset = static_cast<std::uint64_t>((t * 977 + i * 131) % 5000);
-        std::vector<std::byte> got(1000);
+      std::vector<std::byte> got(6000);
+      for (int i = 0; i < 300; ++i) {
+        const std::uint64_t offset = static_cast<std::uint64_t>((t * 977 + i * 7919) % (disk.size() - got.size()));
         if (!(*reader)->read_exact_at(offset, got) ||
-            !std::equal(got.begin(), got.end(), m.disk.begin() + static_cast<std::ptrdiff_t>(offset)))
+            !std::equal(got.begin(), got.end(), disk.begin() + static_cast<std::ptrdiff_t>(offset)))
           ++mismatches;
       }
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches, 0);
+  EXPECT_LE((*reader)->cached_chunks().size(), UdifDmgReader::kMaxCachedChunks);
 }
 
 // Real images against qemu-img's decoding of them.

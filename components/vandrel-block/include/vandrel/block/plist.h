@@ -45,8 +45,8 @@ class PlistDict {
   void insert(std::string key, PlistValue value);
 
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
-  [[nodiscard]] std::size_t size() const { return entries_.size(); }
-  [[nodiscard]] bool empty() const { return entries_.empty(); }
+  [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] bool empty() const;
 
   friend bool operator==(const PlistDict&, const PlistDict&);
 
@@ -131,6 +131,10 @@ class PlistValue {
 
   Storage value_;
 };
+
+// Defined here, where PlistValue is complete.
+inline std::size_t PlistDict::size() const { return entries_.size(); }
+inline bool PlistDict::empty() const { return entries_.empty(); }
 
 // Nesting deeper than this is refused by every form: it bounds the recursion
 // of the readers and of code that walks a tree.

@@ -75,15 +75,14 @@ class UdifDmgReader final : public BlockReader {
   [[nodiscard]] std::vector<std::size_t> cached_chunks() const;
 
  private:
-  // Not const so that an evicted buffer nobody else holds can be reused.
-  using Decoded = std::shared_ptr<std::vector<std::byte>>;
+  using Decoded = std::shared_ptr<const std::vector<std::byte>>;
+  struct BufferPool;
   struct Slot {
     Decoded bytes;
     std::list<std::size_t>::iterator position;
   };
 
-  UdifDmgReader(SharedReader image, std::vector<MishChunk> chunks, std::uint64_t size)
-      : image_(std::move(image)), chunks_(std::move(chunks)), size_(size) {}
+  UdifDmgReader(SharedReader image, std::vector<MishChunk> chunks, std::uint64_t size);
 
   [[nodiscard]] BlockResult<Decoded> decoded_chunk(std::size_t key) const;
   [[nodiscard]] BlockResult<void> decode_chunk(const MishChunk& chunk, std::vector<std::byte>& output) const;
@@ -98,9 +97,11 @@ class UdifDmgReader final : public BlockReader {
   mutable std::list<std::size_t> order_;  // front: least recently used
   mutable std::unordered_map<std::size_t, Slot> decoded_;
   mutable std::uint64_t total_bytes_ = 0;
-  // The buffer of the last evicted chunk when no reader still held it: the
-  // next decode reuses it instead of allocating (and faulting in) a new one.
-  mutable std::vector<std::byte> spare_;
+  // Buffers of decoded chunks that nobody holds any more come back here for
+  // the next decode, so reading chunk after chunk does not allocate (and
+  // fault in) fresh memory each time. Shared with every buffer's deleter,
+  // which may run after the reader is gone.
+  std::shared_ptr<BufferPool> pool_;
 };
 
 }  // namespace vandrel::block
