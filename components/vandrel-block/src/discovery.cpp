@@ -17,10 +17,10 @@ struct IoMediaMeta {
   bool ejectable = false;
 };
 
-const ToolRequest kAllDisks{kDiskutilPath, {"list", "-plist"}};
-const ToolRequest kPhysicalDisks{kDiskutilPath, {"list", "-plist", "physical"}};
-const ToolRequest kExternalDisks{kDiskutilPath, {"list", "-plist", "external"}};
-const ToolRequest kMediaRegistry{kIoregPath, {"-a", "-r", "-c", "IOMedia", "-d", "1"}};
+const ToolRequest kAllDisks{std::string(kDiskutilPath), {"list", "-plist"}};
+const ToolRequest kPhysicalDisks{std::string(kDiskutilPath), {"list", "-plist", "physical"}};
+const ToolRequest kExternalDisks{std::string(kDiskutilPath), {"list", "-plist", "external"}};
+const ToolRequest kMediaRegistry{std::string(kIoregPath), {"-a", "-r", "-c", "IOMedia", "-d", "1"}};
 
 constexpr std::array<std::string_view, 7> kHelperVolumes = {"VM",       "xART",     "Update",    "Preboot",
                                                             "Recovery", "Hardware", "iSCPreboot"};

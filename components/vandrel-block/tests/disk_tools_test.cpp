@@ -175,7 +175,7 @@ TEST(DiskToolStandIn, AnswersInTheDiskToolsShapes) {
   EXPECT_TRUE(gpt->partitions[1].is_apfs);
   EXPECT_EQ(gpt->partitions[1].size_bytes, 8u << 20);
 
-  EXPECT_FALSE(standin::answer_request(ToolRequest{kDiskutilPath, {"eject", "disk2"}}, machine.devices,
+  EXPECT_FALSE(standin::answer_request(ToolRequest{std::string(kDiskutilPath), {"eject", "disk2"}}, machine.devices,
                                        [](const std::string&) { return std::nullopt; }));
 }
 

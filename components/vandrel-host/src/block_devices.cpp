@@ -121,7 +121,8 @@ std::vector<BlockDevice> list_block_devices(const fs::path& sys_block, const fs:
 
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path part_dir = it->path();
-      if (!fs::exists(part_dir / "partition", ec) || device.partitions.size() >= kMaxDevices) continue;
+      std::error_code probe_error;
+      if (!fs::exists(part_dir / "partition", probe_error) || device.partitions.size() >= kMaxDevices) continue;
       device.partitions.push_back(BlockPartition{.name = part_dir.filename().string(),
                                                  .start_bytes = sectors_to_bytes(read_number(part_dir / "start")),
                                                  .size_bytes = sectors_to_bytes(read_number(part_dir / "size")),

@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vandrel/host/child_process.h"
@@ -19,8 +20,8 @@ struct ToolRequest {
 using ToolResult = std::expected<host::ChildOutput, std::string>;
 using ToolRunner = std::function<ToolResult(const ToolRequest&)>;
 
-inline const std::string kDiskutilPath = "/usr/sbin/diskutil";
-inline const std::string kIoregPath = "/usr/sbin/ioreg";
+inline constexpr std::string_view kDiskutilPath = "/usr/sbin/diskutil";
+inline constexpr std::string_view kIoregPath = "/usr/sbin/ioreg";
 
 // Answers a tool request the way this platform can. On macOS the tool itself
 // runs (with the helper time-out). Elsewhere the disk-list and media-registry
