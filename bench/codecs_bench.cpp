@@ -5,18 +5,18 @@
 // output). The fixtures come from ../shared/fixtures beside the project, or
 // from VANDREL_FIXTURES.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
-#include <openssl/evp.h>
-
-#include <random>
-
 #include "vandrel/core/crypto.h"
+#include "vandrel/core/decmpfs.h"
 #include "vandrel/core/lzfse.h"
 #include "vandrel/core/lzvn.h"
 
@@ -123,6 +123,85 @@ void BM_OpenSslXtsDecrypt(benchmark::State& state, std::size_t key_size) {
 }
 BENCHMARK_CAPTURE(BM_OpenSslXtsDecrypt, aes128, 32)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OpenSslXtsDecrypt, aes256, 64)->Unit(benchmark::kMicrosecond);
+
+// 4 MiB of text (decoded from text_4m.lzfse) as a type 4 resource fork of
+// 64 KiB zlib chunks, with the chunks themselves for the reference.
+struct ZlibFile {
+  Buffer plain;
+  std::vector<Buffer> chunks;
+  Buffer fork;
+  Buffer decmpfs;
+};
+
+const ZlibFile& zlib_file() {
+  static const ZlibFile file = [] {
+    ZlibFile f;
+    f.plain.resize(4 << 20);
+    if (!vandrel::core::decompress_lzfse_into(read_fixture("compression/text_4m.lzfse"), f.plain)) f.plain.clear();
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    for (std::size_t at = 0; at < f.plain.size(); at += 65536) {
+      const std::size_t n = std::min<std::size_t>(65536, f.plain.size() - at);
+      Buffer chunk(libdeflate_zlib_compress_bound(c, n));
+      chunk.resize(libdeflate_zlib_compress(c, f.plain.data() + at, n, chunk.data(), chunk.size()));
+      f.chunks.push_back(std::move(chunk));
+    }
+    libdeflate_free_compressor(c);
+    constexpr std::uint32_t kDataOffset = 0x100;
+    f.fork.resize(kDataOffset + 8 + 8 * f.chunks.size());
+    vandrel::host::store_be<std::uint32_t>(f.fork, 0, kDataOffset);
+    vandrel::host::store_le<std::uint32_t>(f.fork, kDataOffset + 4, static_cast<std::uint32_t>(f.chunks.size()));
+    for (std::size_t i = 0; i < f.chunks.size(); ++i) {
+      vandrel::host::store_le<std::uint32_t>(f.fork, kDataOffset + 8 + 8 * i,
+                                             static_cast<std::uint32_t>(f.fork.size() - kDataOffset - 4));
+      vandrel::host::store_le<std::uint32_t>(f.fork, kDataOffset + 12 + 8 * i,
+                                             static_cast<std::uint32_t>(f.chunks[i].size()));
+      f.fork.insert(f.fork.end(), f.chunks[i].begin(), f.chunks[i].end());
+    }
+    f.decmpfs.resize(16);
+    vandrel::host::store_le<std::uint32_t>(f.decmpfs, 0, vandrel::core::kDecmpfsMagic);
+    vandrel::host::store_le<std::uint32_t>(f.decmpfs, 4, vandrel::core::kDecmpfsZlibFork);
+    vandrel::host::store_le<std::uint64_t>(f.decmpfs, 8, f.plain.size());
+    return f;
+  }();
+  return file;
+}
+
+void BM_DecmpfsZlibFork(benchmark::State& state) {
+  const ZlibFile& f = zlib_file();
+  if (f.plain.empty()) {
+    state.SkipWithError("fixture missing");
+    return;
+  }
+  for (auto _ : state) {
+    auto out = vandrel::core::decompress_decmpfs(f.decmpfs, vandrel::host::Bytes(f.fork));
+    if (!out) state.SkipWithError(out.error().message().c_str());
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.plain.size()));
+}
+BENCHMARK(BM_DecmpfsZlibFork)->Unit(benchmark::kMillisecond);
+
+void BM_LibdeflateChunks(benchmark::State& state) {
+  const ZlibFile& f = zlib_file();
+  if (f.plain.empty()) {
+    state.SkipWithError("fixture missing");
+    return;
+  }
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  Buffer out(f.plain.size());
+  for (auto _ : state) {
+    std::size_t at = 0;
+    for (const Buffer& chunk : f.chunks) {
+      const std::size_t n = std::min<std::size_t>(65536, out.size() - at);
+      libdeflate_zlib_decompress(d, chunk.data(), chunk.size(), out.data() + at, n, nullptr);
+      at += n;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_decompressor(d);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.plain.size()));
+}
+BENCHMARK(BM_LibdeflateChunks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

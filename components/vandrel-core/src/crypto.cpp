@@ -133,7 +133,8 @@ XtsCiphers::~XtsCiphers() = default;
 
 ApfsResult<XtsCiphers> XtsCiphers::create(XtsKind kind, host::Bytes data_key, host::Bytes tweak_key) {
   const std::size_t key_size = kind == XtsKind::aes128 ? 16 : 32;
-  if (data_key.size() != key_size || tweak_key.size() != key_size) return std::unexpected(ApfsError::decryption_failed());
+  if (data_key.size() != key_size || tweak_key.size() != key_size)
+    return std::unexpected(ApfsError::decryption_failed());
   auto state = std::make_unique<State>();
   state->data = make_ecb(kind, data_key, false);
   state->tweak = make_ecb(kind, tweak_key, true);
@@ -229,7 +230,8 @@ void VolumeCryptoKey::rebuild() {
 
 void VolumeCryptoKey::wipe() noexcept { host::secure_zeroize(raw_); }
 
-VolumeCryptoKey::VolumeCryptoKey(const VolumeCryptoKey& other) : kind_(other.kind_), raw_(other.raw_), raw_size_(other.raw_size_) {
+VolumeCryptoKey::VolumeCryptoKey(const VolumeCryptoKey& other)
+    : kind_(other.kind_), raw_(other.raw_), raw_size_(other.raw_size_) {
   rebuild();
 }
 

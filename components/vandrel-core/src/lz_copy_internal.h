@@ -44,7 +44,7 @@ inline void wide_copy(std::byte* dst, const std::byte* src, std::size_t length) 
 // before it, so that a match longer than its distance repeats the last
 // `distance` bytes. `distance` >= 1 and lies inside the output; when `wide` is
 // set the caller guarantees kWideSlack writable bytes past dst + length.
-inline void copy_match(std::byte* dst, std::size_t distance, std::size_t length, bool wide) {
+inline void copy_lz_match(std::byte* dst, std::size_t distance, std::size_t length, bool wide) {
   const std::byte* src = dst - distance;
   if (wide) {
     if (distance >= 16) {

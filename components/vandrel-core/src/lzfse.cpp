@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "vandrel/host/try.h"
 #include "lzfse_entropy_internal.h"
 #include "vandrel/core/lzvn.h"
+#include "vandrel/host/try.h"
 
 namespace vandrel::core {
 namespace {
@@ -28,7 +28,8 @@ ApfsResult<void> decompress_lzfse_into(host::Bytes input, host::MutableBytes out
   std::size_t op = 0;
   while (input.size() - pos >= 4) {
     const std::uint32_t magic = host::load_le<std::uint32_t>(input, pos);
-    if ((magic & 0x00ffffff) != kMagicPrefix) return std::unexpected(ApfsError::unsupported_compression(kLzfseCompressionType));
+    if ((magic & 0x00ffffff) != kMagicPrefix)
+      return std::unexpected(ApfsError::unsupported_compression(kLzfseCompressionType));
     const std::size_t left = input.size() - pos;
     if (magic == kEndOfStream) break;
     if (magic == kStored) {
@@ -36,7 +37,7 @@ ApfsResult<void> decompress_lzfse_into(host::Bytes input, host::MutableBytes out
       const std::size_t raw = host::load_le<std::uint32_t>(input, pos + 4);
       if (left - 8 < raw) return corrupt("Truncated LZFSE bvx- payload");
       if (out.size() - op < raw) return corrupt("LZFSE output exceeded declared size");
-      std::memcpy(out.data() + op, input.data() + pos + 8, raw);
+      if (raw != 0) std::memcpy(out.data() + op, input.data() + pos + 8, raw);
       op += raw;
       pos += 8 + raw;
     } else if (magic == kLzvn) {

@@ -1,9 +1,11 @@
+#include "lzfse_entropy_internal.h"
+
 #include <bit>
 #include <cstring>
+#include <optional>
 
-#include "vandrel/host/try.h"
 #include "lz_copy_internal.h"
-#include "lzfse_entropy_internal.h"
+#include "vandrel/host/try.h"
 
 namespace vandrel::core::lzfse {
 namespace {
@@ -13,7 +15,7 @@ constexpr std::array<std::uint8_t, kLSymbols> kLBits = {0, 0, 0, 0, 0, 0, 0, 0, 
 constexpr std::array<std::uint32_t, kLSymbols> kLBase = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
                                                          10, 11, 12, 13, 14, 15, 16, 20, 28, 60};
 constexpr std::array<std::uint8_t, kMSymbols> kMBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
-constexpr std::array<std::uint32_t, kMSymbols> kMBase = {0,  1,  2,  3,  4,  5,  6,  7,  8,   9,
+constexpr std::array<std::uint32_t, kMSymbols> kMBase = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
                                                          10, 11, 12, 13, 14, 15, 16, 24, 56, 312};
 
 // Distances: four symbols per bit width from 0 to 15 extra bits, each base
@@ -122,71 +124,54 @@ void build_value_table(const std::uint16_t* frequencies, const std::array<std::u
   for (; t < table.size(); ++t) table[t] = {0, 0, 0, 0};
 }
 
-// A bit stream read backwards from its end, as the encoder wrote it forwards.
-// Refills read whole bytes below the current position and may reach before
-// the stream's own first byte (the encoder's first bits sit at the low end of
-// the accumulator and are never pulled); `floor` bounds how far.
-class BackwardBits {
- public:
-  // `end` is one past the stream's last byte; `extra` (-7..0) is the number
-  // of unused high bits in the last byte, negated.
-  [[nodiscard]] bool init(const std::byte* base, std::size_t floor, std::size_t end, int extra) {
-    base_ = base;
-    floor_ = floor;
-    const std::size_t load = extra == 0 ? 7 : 8;
-    if (end < floor + load) return false;
-    pos_ = end - load;
-    accum_ = 0;
-    std::memcpy(&accum_, base_ + pos_, load);
-    accum_ = std::endian::native == std::endian::little ? accum_ : std::byteswap(accum_);
-    bits_ = static_cast<unsigned>(static_cast<int>(load * 8) + extra);
-    return (accum_ >> bits_) == 0;  // the encoder leaves the unused bits zero
-  }
-
-  // Tops the accumulator up to at least 56 bits.
-  [[nodiscard]] bool refill() {
-    const std::size_t bytes = (63 - bits_) >> 3;
-    if (bytes == 0) return true;
-    if (pos_ - floor_ < bytes) return false;
-    pos_ -= bytes;
-    std::uint64_t incoming;
-    std::memcpy(&incoming, base_ + pos_, 8);  // pos_ + 8 never passes the stream's end
-    if constexpr (std::endian::native == std::endian::big) incoming = std::byteswap(incoming);
-    const unsigned count = static_cast<unsigned>(bytes * 8);
-    accum_ = (accum_ << count) | low_bits(incoming, count);
-    bits_ += count;
-    return true;
-  }
-
-  // At most 56 bits since the last refill; never more than it holds.
-  std::uint64_t pull(unsigned count) {
-    bits_ -= count;
-    const std::uint64_t result = accum_ >> bits_;
-    accum_ = low_bits(accum_, bits_);
-    return result;
-  }
-
- private:
-  const std::byte* base_ = nullptr;
-  std::size_t floor_ = 0;
-  std::size_t pos_ = 0;
-  std::uint64_t accum_ = 0;
-  unsigned bits_ = 0;
+// A bit stream that the encoder wrote forwards, read backwards from its end:
+// `accum` holds `bits` unread bits, the next ones being the bytes below
+// `pos`. Plain values, so the decoding loops keep them in registers (output
+// bytes may alias anything in memory).
+struct BackwardBits {
+  std::uint64_t accum;
+  unsigned bits;
+  std::size_t pos;
 };
 
-template <std::size_t States>
-inline std::uint32_t decode_value(unsigned& state, const std::array<ValueEntry, States>& table, BackwardBits& in) {
-  const ValueEntry entry = table[state & (States - 1)];
-  const std::uint64_t bits = in.pull(entry.total_bits);
-  state = entry.delta + static_cast<unsigned>(bits >> entry.value_bits);
-  return entry.base + static_cast<std::uint32_t>(low_bits(bits, entry.value_bits));
+// Starts at `end`, one past the stream's last byte; `extra` (-7..0) is the
+// number of unused high bits in that byte, negated. The encoder leaves them
+// zero.
+[[nodiscard]] std::optional<BackwardBits> start_backward(const std::byte* base, std::size_t end, int extra) {
+  const std::size_t load = extra == 0 ? 7 : 8;
+  if (end < load) return std::nullopt;
+  std::uint64_t accum = 0;
+  std::memcpy(&accum, base + end - load, load);
+  if constexpr (std::endian::native == std::endian::big) accum = std::byteswap(accum);
+  const auto bits = static_cast<unsigned>(static_cast<int>(load * 8) + extra);
+  if ((accum >> bits) != 0) return std::nullopt;
+  return BackwardBits{accum, bits, end - load};
 }
 
-inline std::byte decode_literal(unsigned& state, const std::array<LiteralEntry, kLiteralStates>& table,
-                                BackwardBits& in) {
-  const LiteralEntry entry = table[state & (kLiteralStates - 1)];
-  state = entry.delta + static_cast<unsigned>(in.pull(entry.bits));
-  return std::byte{entry.symbol};
+// Tops the accumulator up to at least 56 bits with whole bytes from below
+// `pos`. They may come from before the stream's own first byte (the
+// encoder's first bits sit low in the accumulator and are never pulled), but
+// never from before base[0]; the 8-byte load never passes the stream's end.
+inline bool refill(BackwardBits& in, const std::byte* base) {
+  const std::size_t bytes = (63 - in.bits) >> 3;
+  if (bytes == 0) return true;
+  if (in.pos < bytes) return false;
+  in.pos -= bytes;
+  std::uint64_t incoming;
+  std::memcpy(&incoming, base + in.pos, 8);
+  if constexpr (std::endian::native == std::endian::big) incoming = std::byteswap(incoming);
+  const auto count = static_cast<unsigned>(bytes * 8);
+  in.accum = (in.accum << count) | low_bits(incoming, count);
+  in.bits += count;
+  return true;
+}
+
+// At most 56 bits since the last refill; never more than it holds.
+inline std::uint64_t pull(BackwardBits& in, unsigned count) {
+  in.bits -= count;
+  const std::uint64_t result = in.accum >> in.bits;
+  in.accum = low_bits(in.accum, in.bits);
+  return result;
 }
 
 }  // namespace
@@ -229,7 +214,8 @@ ApfsResult<EntropyHeader> decode_entropy_header(host::Bytes input, std::size_t p
     h.l_state = host::load_le<std::uint16_t>(block, 0x2c);
     h.m_state = host::load_le<std::uint16_t>(block, 0x2e);
     h.d_state = host::load_le<std::uint16_t>(block, 0x30);
-    for (std::size_t i = 0; i < kFrequencyCount; ++i) h.frequencies[i] = host::load_le<std::uint16_t>(block, 0x32 + 2 * i);
+    for (std::size_t i = 0; i < kFrequencyCount; ++i)
+      h.frequencies[i] = host::load_le<std::uint16_t>(block, 0x32 + 2 * i);
     h.header_size = kV1HeaderSize;
   }
 
@@ -238,7 +224,8 @@ ApfsResult<EntropyHeader> decode_entropy_header(host::Bytes input, std::size_t p
                          h.literal_state[2] < kLiteralStates && h.literal_state[3] < kLiteralStates &&
                          h.l_state < kLStates && h.m_state < kMStates && h.d_state < kDStates;
   const bool bits_ok = h.literal_bits >= -7 && h.literal_bits <= 0 && h.lmd_bits >= -7 && h.lmd_bits <= 0;
-  const bool tables_ok = frequencies_fit(f, kLSymbols, kLStates) && frequencies_fit(f + kLSymbols, kMSymbols, kMStates) &&
+  const bool tables_ok = frequencies_fit(f, kLSymbols, kLStates) &&
+                         frequencies_fit(f + kLSymbols, kMSymbols, kMStates) &&
                          frequencies_fit(f + kLSymbols + kMSymbols, kDSymbols, kDStates) &&
                          frequencies_fit(f + kLSymbols + kMSymbols + kDSymbols, kLiteralSymbols, kLiteralStates);
   if (!states_ok || !bits_ok || !tables_ok) return corrupt("Invalid LZFSE {} block header", name);
@@ -249,6 +236,90 @@ ApfsResult<EntropyHeader> decode_entropy_header(host::Bytes input, std::size_t p
   if (block.size() - h.header_size < payload) return corrupt("Truncated LZFSE {} payload", name);
   return h;
 }
+
+namespace {
+
+// Decodes the block's literal bytes into scratch.literals: four interleaved
+// states over one stream, four literals per refill.
+[[nodiscard]] ApfsResult<void> decode_literals(host::Bytes input, std::size_t stream_end, const EntropyHeader& h,
+                                               const char* name, EntropyScratch& scratch) {
+  const auto start = start_backward(input.data(), stream_end, h.literal_bits);
+  if (!start) return corrupt("Corrupt LZFSE {} literal stream", name);
+  BackwardBits in = *start;
+  const std::byte* const base = input.data();
+  const LiteralEntry* const table = scratch.literal_table.data();
+  unsigned states[4] = {h.literal_state[0], h.literal_state[1], h.literal_state[2], h.literal_state[3]};
+  std::byte* const lit = scratch.literals.data();
+  for (std::size_t i = 0; i < h.n_literals; i += 4) {
+    // Four literals take at most 40 bits.
+    if (!refill(in, base)) return corrupt("Corrupt LZFSE {} literal stream", name);
+    for (unsigned j = 0; j < 4; ++j) {
+      const LiteralEntry entry = table[states[j] & (kLiteralStates - 1)];
+      states[j] = entry.delta + static_cast<unsigned>(pull(in, entry.bits));
+      lit[i + j] = std::byte{entry.symbol};
+    }
+  }
+  return {};
+}
+
+// Decodes the (literal run, match length, distance) triples and writes each
+// run of literals and its match to out from `op`; returns the new `op`. Each
+// triple is checked once: its literals inside the block's, its output inside
+// the block's raw length, its distance inside the output so far.
+[[nodiscard]] ApfsResult<std::size_t> execute_matches(host::Bytes input, std::size_t stream_end, const EntropyHeader& h,
+                                                      const char* name, const EntropyScratch& scratch,
+                                                      host::MutableBytes out, std::size_t op) {
+  const auto start = start_backward(input.data(), stream_end, h.lmd_bits);
+  if (!start) return corrupt("Corrupt LZFSE {} match stream", name);
+  BackwardBits in = *start;
+  const std::byte* const base = input.data();
+  unsigned l_state = h.l_state;
+  unsigned m_state = h.m_state;
+  unsigned d_state = h.d_state;
+  std::byte* const dst = out.data();
+  const std::byte* lit = scratch.literals.data();
+  std::size_t literals_left = h.n_literals;
+  const std::size_t out_end = out.size();
+  const std::size_t block_out_end = op + h.n_raw_bytes;
+  std::size_t distance = 0;  // none yet: a match before the first distance fails
+  const auto value = [&in](unsigned& state, const ValueEntry* table, unsigned states) -> std::size_t {
+    const ValueEntry entry = table[state & (states - 1)];
+    const std::uint64_t pulled = pull(in, entry.total_bits);
+    state = entry.delta + static_cast<unsigned>(pulled >> entry.value_bits);
+    return entry.base + static_cast<std::size_t>(low_bits(pulled, entry.value_bits));
+  };
+  for (std::uint32_t i = 0; i < h.n_matches; ++i) {
+    // The three values take at most 54 bits.
+    if (!refill(in, base)) return corrupt("Corrupt LZFSE {} match stream", name);
+    const std::size_t literal_run = value(l_state, scratch.l_table.data(), kLStates);
+    const std::size_t match = value(m_state, scratch.m_table.data(), kMStates);
+    const std::size_t new_distance = value(d_state, scratch.d_table.data(), kDStates);
+    if (new_distance != 0) distance = new_distance;
+
+    if (literal_run > literals_left) [[unlikely]]
+      return corrupt("LZFSE {} literal run past the block's literals", name);
+    if (block_out_end - op < literal_run + match) [[unlikely]]
+      return corrupt("LZFSE output exceeded declared size");
+    if (distance == 0 || distance > op + literal_run) [[unlikely]]
+      return corrupt("LZFSE invalid match distance {} at output offset {}", distance, op + literal_run);
+    const bool wide = out_end - op - literal_run - match >= lz::kWideSlack;
+    if (wide) [[likely]] {
+      lz::wide_copy(dst + op, lit, literal_run);  // the literal buffer has slack too
+    } else if (literal_run != 0) {
+      std::memcpy(dst + op, lit, literal_run);
+    }
+    op += literal_run;
+    lit += literal_run;
+    literals_left -= literal_run;
+    if (match != 0) {
+      lz::copy_lz_match(dst + op, distance, match, wide);
+      op += match;
+    }
+  }
+  return op;
+}
+
+}  // namespace
 
 ApfsResult<EntropyBlockEnd> decode_entropy_block(host::Bytes input, std::size_t pos, bool v2, host::MutableBytes out,
                                                  std::size_t op, EntropyScratch& scratch) {
@@ -262,69 +333,14 @@ ApfsResult<EntropyBlockEnd> decode_entropy_block(host::Bytes input, std::size_t 
   build_value_table(f + kLSymbols + kMSymbols, kDBits, kDBase, scratch.d_table);
   build_literal_table(f + kLSymbols + kMSymbols + kDSymbols, scratch.literal_table);
 
-  const std::size_t literal_start = pos + h.header_size;
-  const std::size_t lmd_start = literal_start + h.n_literal_payload_bytes;
+  // The literal stream, then the match stream, each read backwards from its end.
+  const std::size_t lmd_start = pos + h.header_size + h.n_literal_payload_bytes;
   const std::size_t block_end = lmd_start + h.n_lmd_payload_bytes;
-
-  // Literals: four interleaved states over one stream, four at a time.
-  {
-    BackwardBits in;
-    if (!in.init(input.data(), 0, lmd_start, h.literal_bits)) return corrupt("Corrupt LZFSE {} literal stream", name);
-    unsigned s0 = h.literal_state[0];
-    unsigned s1 = h.literal_state[1];
-    unsigned s2 = h.literal_state[2];
-    unsigned s3 = h.literal_state[3];
-    std::byte* lit = scratch.literals.data();
-    for (std::size_t i = 0; i < h.n_literals; i += 4) {
-      if (!in.refill()) return corrupt("Corrupt LZFSE {} literal stream", name);
-      lit[i + 0] = decode_literal(s0, scratch.literal_table, in);
-      lit[i + 1] = decode_literal(s1, scratch.literal_table, in);
-      lit[i + 2] = decode_literal(s2, scratch.literal_table, in);
-      lit[i + 3] = decode_literal(s3, scratch.literal_table, in);
-    }
-  }
-
-  // Literal runs, matches and distances.
-  BackwardBits in;
-  if (!in.init(input.data(), 0, block_end, h.lmd_bits)) return corrupt("Corrupt LZFSE {} match stream", name);
-  unsigned l_state = h.l_state;
-  unsigned m_state = h.m_state;
-  unsigned d_state = h.d_state;
-  std::byte* const dst = out.data();
-  const std::byte* lit = scratch.literals.data();
-  std::size_t literals_left = h.n_literals;
-  const std::size_t out_end = out.size();
-  const std::size_t block_out_end = op + h.n_raw_bytes;
-  std::size_t distance = 0;  // none yet: a match before the first distance fails
-  for (std::uint32_t i = 0; i < h.n_matches; ++i) {
-    if (!in.refill()) return corrupt("Corrupt LZFSE {} match stream", name);
-    const std::size_t literal_run = decode_value(l_state, scratch.l_table, in);
-    const std::size_t match = decode_value(m_state, scratch.m_table, in);
-    const std::size_t new_distance = decode_value(d_state, scratch.d_table, in);
-    if (new_distance != 0) distance = new_distance;
-
-    if (literal_run > literals_left) return corrupt("LZFSE {} literal run past the block's literals", name);
-    if (block_out_end - op < literal_run + match) return corrupt("LZFSE output exceeded declared size");
-    if (distance == 0 || distance > op + literal_run)
-      return corrupt("LZFSE invalid match distance {} at output offset {}", distance, op + literal_run);
-    const bool wide = out_end - op - literal_run - match >= lz::kWideSlack;
-    if (wide) {
-      lz::wide_copy(dst + op, lit, literal_run);
-    } else {
-      std::memcpy(dst + op, lit, literal_run);
-    }
-    op += literal_run;
-    lit += literal_run;
-    literals_left -= literal_run;
-    if (match != 0) {
-      lz::copy_match(dst + op, distance, match, wide);
-      op += match;
-    }
-  }
-  if (op != block_out_end)
-    return corrupt("LZFSE {} block decoded to {} bytes, {} expected", name, op - (block_out_end - h.n_raw_bytes),
-                   h.n_raw_bytes);
-  return EntropyBlockEnd{.next_input = block_end, .next_output = op};
+  VANDREL_TRY_VOID(decode_literals(input, lmd_start, h, name, scratch));
+  const std::size_t end = VANDREL_TRY(execute_matches(input, block_end, h, name, scratch, out, op));
+  if (end - op != h.n_raw_bytes)
+    return corrupt("LZFSE {} block decoded to {} bytes, {} expected", name, end - op, h.n_raw_bytes);
+  return EntropyBlockEnd{.next_input = block_end, .next_output = end};
 }
 
 }  // namespace vandrel::core::lzfse

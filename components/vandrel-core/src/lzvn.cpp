@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "vandrel/host/try.h"
 #include "lz_copy_internal.h"
+#include "vandrel/host/try.h"
 
 namespace vandrel::core {
 namespace {
@@ -60,16 +60,45 @@ ApfsResult<void> decode_lzvn_into(host::Bytes input, host::MutableBytes out, std
   std::byte* const dst = out.data();
   const std::size_t in_end = input.size();
   const std::size_t out_end = out.size();
+  if (start > out_end) return corrupt("LZVN output starts at {} bytes, past its end at {}", start, out_end);
   std::size_t ip = 0;
   std::size_t op = start;
   std::size_t distance = 0;  // the kept distance; 0 until an opcode sets one
 
   while (ip < in_end) {
     const unsigned b = byte_at(src, ip);
+    // Most opcodes of real streams carry at most three literals and a match
+    // of 3 to 10 bytes (small, large and previous distance): away from both
+    // ends they are decoded here with fixed-size moves.
+    const Op op_class = kOps[b];
+    if ((op_class == Op::small_distance || op_class == Op::large_distance || op_class == Op::previous_distance) &&
+        in_end - ip >= 3 + 16 && out_end - op >= 3 + 10 + lz::kWideSlack) {
+      const std::size_t literals = b >> 6;
+      const std::size_t match = ((b >> 3) & 7) + 3;
+      std::size_t header = 1;
+      std::size_t new_distance = distance;
+      if (op_class == Op::small_distance) {
+        header = 2;
+        new_distance = ((b & 7) << 8) | byte_at(src, ip + 1);
+      } else if (op_class == Op::large_distance) {
+        header = 3;
+        new_distance = byte_at(src, ip + 1) | (byte_at(src, ip + 2) << 8);
+      }
+      lz::copy16(dst + op, src + ip + header);
+      op += literals;
+      ip += header + literals;
+      if (new_distance == 0 || new_distance > op) [[unlikely]]
+        return corrupt("LZVN invalid match distance {} at output offset {}", new_distance, op);
+      distance = new_distance;
+      lz::copy_lz_match(dst + op, distance, match, true);
+      op += match;
+      continue;
+    }
+
     std::size_t header = 1;  // opcode bytes before the literals
     std::size_t literals = 0;
     std::size_t match = 0;
-    switch (kOps[b]) {
+    switch (op_class) {
       case Op::small_distance:
         if (in_end - ip < 2) return corrupt("LZVN small-dist truncated");
         header = 2;
@@ -143,7 +172,7 @@ ApfsResult<void> decode_lzvn_into(host::Bytes input, host::MutableBytes out, std
     if (match != 0) {
       if (distance == 0 || distance > op)
         return corrupt("LZVN invalid match distance {} at output offset {}", distance, op);
-      lz::copy_match(dst + op, distance, match, wide);
+      lz::copy_lz_match(dst + op, distance, match, wide);
       op += match;
     }
   }

@@ -50,8 +50,8 @@ inline std::size_t unstored_size(const std::string& stem) {
 struct Vector {
   std::string name;
   std::vector<std::byte> encoded;
-  std::size_t size = 0;   // decoded size
-  std::string sha256;     // of the decoded bytes
+  std::size_t size = 0;  // decoded size
+  std::string sha256;    // of the decoded bytes
 };
 
 // Every compression/NAME.<extension> with its expected size and digest, and the
@@ -63,7 +63,8 @@ inline std::vector<Vector> compression_vectors(const std::filesystem::path& dir,
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != extension) continue;
     const std::string stem = entry.path().stem().string();
-    Vector v{.name = entry.path().filename().string(), .encoded = testing::read_file(entry.path()), .size = 0, .sha256 = {}};
+    Vector v{
+        .name = entry.path().filename().string(), .encoded = testing::read_file(entry.path()), .size = 0, .sha256 = {}};
     const auto plain = dir / (stem + ".bin");
     v.size = std::filesystem::exists(plain) ? std::filesystem::file_size(plain) : unstored_size(stem);
     v.sha256 = sums.at(stem + ".bin");
@@ -74,7 +75,8 @@ inline std::vector<Vector> compression_vectors(const std::filesystem::path& dir,
       const std::string file = entry.path().filename().string();
       if (file.find(pattern) != 0 || entry.path().extension() == ".expected" || entry.path().extension() == ".sha256")
         continue;
-      const auto expected = testing::read_file(entry.path().parent_path() / (entry.path().stem().string() + ".expected"));
+      const auto expected =
+          testing::read_file(entry.path().parent_path() / (entry.path().stem().string() + ".expected"));
       vectors.push_back(Vector{.name = folder + "/" + file,
                                .encoded = testing::read_file(entry.path()),
                                .size = expected.size(),

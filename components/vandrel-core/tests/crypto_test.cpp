@@ -36,7 +36,8 @@ std::vector<std::byte> openssl_xts_encrypt(host::Bytes key, std::uint64_t unit, 
 
 // Ciphertext of `plain` cut in units of `unit_size` from `first`, where only
 // whole 16-byte blocks are encrypted and each unit's tail stays plain.
-std::vector<std::byte> reference_ciphertext(host::Bytes key, std::uint64_t first, std::size_t unit_size, host::Bytes plain) {
+std::vector<std::byte> reference_ciphertext(host::Bytes key, std::uint64_t first, std::size_t unit_size,
+                                            host::Bytes plain) {
   std::vector<std::byte> out(plain.begin(), plain.end());
   for (std::size_t start = 0, unit = 0; start < plain.size(); start += unit_size, ++unit) {
     const std::size_t whole = std::min(unit_size, plain.size() - start) / 16 * 16;
@@ -56,14 +57,14 @@ TEST(XtsDecrypt, MatchesOpenSslOnRandomData) {
     std::uint64_t first_unit;
   };
   const Case cases[] = {
-      {32, 512, 512 * 300, 0},        // several batches of units
+      {32, 512, 512 * 300, 0},  // several batches of units
       {64, 512, 512 * 37, 1ull << 40},
-      {32, 512, 1000, 7},             // two units, the second 488 bytes with an 8-byte tail
-      {32, 512, 20, 3},               // one block and 4 bytes left as they are
-      {32, 4096, 4096 * 3, 99},       // a larger unit
-      {64, 520, 520 * 5 + 100, 12},   // units that are not whole blocks
-      {32, 16, 16 * 2000, 5},         // the smallest unit
-      {64, 65536, 65536 * 2 + 40, 3}, // units larger than one batch
+      {32, 512, 1000, 7},              // two units, the second 488 bytes with an 8-byte tail
+      {32, 512, 20, 3},                // one block and 4 bytes left as they are
+      {32, 4096, 4096 * 3, 99},        // a larger unit
+      {64, 520, 520 * 5 + 100, 12},    // units that are not whole blocks
+      {32, 16, 16 * 2000, 5},          // the smallest unit
+      {64, 65536, 65536 * 2 + 40, 3},  // units larger than one batch
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.key_size << "-byte key, unit " << c.unit_size << ", length " << c.length);
@@ -89,7 +90,8 @@ TEST(XtsDecrypt, MatchesOpenSslOnRandomData) {
 
 std::vector<std::byte> hex_bytes(const std::string& hex) {
   std::vector<std::byte> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::byte>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::byte>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -150,7 +152,8 @@ TEST(XtsDecrypt, Ieee1619Vectors) {
   for (const auto& v : read_xts_vectors(path)) {
     // Our unit numbers are 64-bit and we never steal ciphertext: take the
     // vectors that fit both.
-    const bool fits = v.iv.size() == 16 && std::all_of(v.iv.begin() + 8, v.iv.end(), [](std::byte b) { return b == std::byte{0}; });
+    const bool fits =
+        v.iv.size() == 16 && std::all_of(v.iv.begin() + 8, v.iv.end(), [](std::byte b) { return b == std::byte{0}; });
     if (!fits || v.plain.size() % 16 != 0 || (v.key.size() != 32 && v.key.size() != 64)) continue;
     SCOPED_TRACE(v.comment);
     std::uint64_t unit = host::load_le<std::uint64_t>(v.iv, 0);
@@ -163,7 +166,8 @@ TEST(XtsDecrypt, Ieee1619Vectors) {
     EXPECT_EQ(buffer, v.plain);
     if (v.key.size() == 32) {
       auto again = v.cipher;
-      ASSERT_TRUE(aes128_xts_decrypt_units(std::span(v.key).first(16), std::span(v.key).subspan(16), unit, again.size(), again));
+      ASSERT_TRUE(aes128_xts_decrypt_units(std::span(v.key).first(16), std::span(v.key).subspan(16), unit, again.size(),
+                                           again));
       EXPECT_EQ(again, v.plain);
     }
     ++checked;
@@ -200,7 +204,9 @@ TEST(VolumeCryptoKey, BuildsFromBytesAndWipesThem) {
     VolumeCryptoKey moved = std::move(copy);
     VolumeCryptoKey assigned = moved;
     assigned = *key;
-    for (const VolumeCryptoKey* k : {static_cast<const VolumeCryptoKey*>(&*key), static_cast<const VolumeCryptoKey*>(&moved), static_cast<const VolumeCryptoKey*>(&assigned)}) {
+    for (const VolumeCryptoKey* k :
+         {static_cast<const VolumeCryptoKey*>(&*key), static_cast<const VolumeCryptoKey*>(&moved),
+          static_cast<const VolumeCryptoKey*>(&assigned)}) {
       auto buffer = cipher;
       ASSERT_TRUE(k->decrypt_units(40, buffer));
       EXPECT_EQ(buffer, plain);

@@ -61,7 +61,8 @@ std::vector<std::byte> with_v1_blocks(host::Bytes stream) {
       host::store_le<std::uint16_t>(v1, 0x2c, h->l_state);
       host::store_le<std::uint16_t>(v1, 0x2e, h->m_state);
       host::store_le<std::uint16_t>(v1, 0x30, h->d_state);
-      for (std::size_t i = 0; i < lzfse::kFrequencyCount; ++i) host::store_le<std::uint16_t>(v1, 0x32 + 2 * i, h->frequencies[i]);
+      for (std::size_t i = 0; i < lzfse::kFrequencyCount; ++i)
+        host::store_le<std::uint16_t>(v1, 0x32 + 2 * i, h->frequencies[i]);
       out.insert(out.end(), v1.begin(), v1.end());
       const std::size_t payload = h->n_literal_payload_bytes + h->n_lmd_payload_bytes;
       const auto body = stream.subspan(pos + h->header_size, payload);
@@ -101,7 +102,8 @@ TEST(DecompressLzfse, VersionOneBlocksDecodeLikeVersionTwo) {
     SCOPED_TRACE(stem);
     const auto v1 = with_v1_blocks(fixture_bytes(dir, std::string(stem) + ".lzfse"));
     ASSERT_NE(std::search(v1.begin(), v1.end(), kEnd.begin(), kEnd.end()), v1.end());
-    const std::size_t size = std::string(stem) == "zeros_1m" ? 1 << 20 : std::filesystem::file_size(dir / (std::string(stem) + ".bin"));
+    const std::size_t size =
+        std::string(stem) == "zeros_1m" ? 1 << 20 : std::filesystem::file_size(dir / (std::string(stem) + ".bin"));
     const auto out = decompress_lzfse_stream(v1, size);
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(test::sha256_hex(*out), sums.at(std::string(stem) + ".bin"));
@@ -116,12 +118,13 @@ TEST(DecompressLzfse, WalksStoredAndLzvnBlocks) {
   };
   const Case cases[] = {
       {"stored blocks", concat({stored_block("hello "), stored_block("world"), kEnd}), "hello world"},
-      {"bytes after the end are ignored", concat({stored_block("ab"), kEnd, bytes_of({0xff, 0xff, 0xff, 0xff, 0xff})}), "ab"},
+      {"bytes after the end are ignored", concat({stored_block("ab"), kEnd, bytes_of({0xff, 0xff, 0xff, 0xff, 0xff})}),
+       "ab"},
       {"one to three trailing bytes end the walk", concat({stored_block("ab"), bytes_of({'b', 'v', 'x'})}), "ab"},
       {"empty stream", {}, ""},
       // The LZVN block's match reaches back into the stored block before it.
-      {"lzvn block reusing earlier output", concat({stored_block("abc"), lzvn_block(6, bytes_of({0x18, 0x03, 0x06})), kEnd}),
-       "abcabcabc"},
+      {"lzvn block reusing earlier output",
+       concat({stored_block("abc"), lzvn_block(6, bytes_of({0x18, 0x03, 0x06})), kEnd}), "abcabcabc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,14 +146,17 @@ TEST(DecompressLzfse, RejectsMalformedStreams) {
       {"not a block", bytes_of({'x', 'v', 'x', '-', 0, 0, 0, 0}), 0, ApfsError::unsupported_compression(11)},
       {"unknown block kind", bytes_of({'b', 'v', 'x', '3', 0, 0, 0, 0}), 0, ApfsError::unsupported_compression(11)},
       {"stored header", bytes_of({'b', 'v', 'x', '-', 1, 0}), 1, invalid("Truncated LZFSE bvx- header")},
-      {"stored payload", bytes_of({'b', 'v', 'x', '-', 3, 0, 0, 0, 'a', 'b'}), 3, invalid("Truncated LZFSE bvx- payload")},
+      {"stored payload", bytes_of({'b', 'v', 'x', '-', 3, 0, 0, 0, 'a', 'b'}), 3,
+       invalid("Truncated LZFSE bvx- payload")},
       {"lzvn header", bytes_of({'b', 'v', 'x', 'n', 3, 0, 0, 0, 1, 0}), 3, invalid("Truncated LZFSE bvxn header")},
-      {"lzvn payload", bytes_of({'b', 'v', 'x', 'n', 3, 0, 0, 0, 9, 0, 0, 0, 0xe3}), 3, invalid("Truncated LZFSE bvxn payload")},
+      {"lzvn payload", bytes_of({'b', 'v', 'x', 'n', 3, 0, 0, 0, 9, 0, 0, 0, 0xe3}), 3,
+       invalid("Truncated LZFSE bvxn payload")},
       {"lzvn block shorter than its raw length", concat({lzvn_block(4, bytes_of({0xe2, 'a', 'b', 0x06})), kEnd}), 4,
        invalid("LZVN output ended at 2 bytes, 4 expected")},
       {"blocks past the declared size", concat({stored_block("abc"), stored_block("def"), kEnd}), 5,
        invalid("LZFSE output exceeded declared size")},
-      {"stream shorter than declared", concat({stored_block("abc"), kEnd}), 4, invalid("LZFSE stream ended at 3 bytes, 4 expected")},
+      {"stream shorter than declared", concat({stored_block("abc"), kEnd}), 4,
+       invalid("LZFSE stream ended at 3 bytes, 4 expected")},
       {"v2 header", bytes_of({'b', 'v', 'x', '2', 0, 0, 0, 0}), 0, invalid("Truncated LZFSE bvx2 header")},
       {"v1 header", bytes_of({'b', 'v', 'x', '1', 0, 0, 0, 0}), 0, invalid("Truncated LZFSE bvx1 header")},
   };
@@ -167,7 +173,8 @@ TEST(DecompressLzfse, RejectsDamagedEntropyBlocks) {
   VANDREL_FIXTURE_OR_SKIP(dir, "compression");
   const auto original = fixture_bytes(dir, "text_64k.lzfse");
   ASSERT_EQ(host::as_chars(std::span(original).first(4)), "bvx2");
-  const auto packed = [](std::vector<std::byte>& b, std::size_t word, unsigned offset, unsigned width, std::uint64_t value) {
+  const auto packed = [](std::vector<std::byte>& b, std::size_t word, unsigned offset, unsigned width,
+                         std::uint64_t value) {
     std::uint64_t v = host::load_le<std::uint64_t>(b, 8 + 8 * word);
     const std::uint64_t mask = ((std::uint64_t{1} << width) - 1) << offset;
     v = (v & ~mask) | ((value << offset) & mask);
@@ -180,10 +187,15 @@ TEST(DecompressLzfse, RejectsDamagedEntropyBlocks) {
     std::size_t size = 65536;
   };
   const Case cases[] = {
-      {"literal state past its table", [&](auto& b) { packed(b, 1, 0, 10, 1023); packed(b, 2, 32, 10, 64); },
+      {"literal state past its table",
+       [&](auto& b) {
+         packed(b, 1, 0, 10, 1023);
+         packed(b, 2, 32, 10, 64);
+       },
        "Invalid LZFSE bvx2 block header"},
       {"distance state past its table", [&](auto& b) { packed(b, 2, 52, 10, 256); }, "Invalid LZFSE bvx2 block header"},
-      {"header smaller than its fixed part", [&](auto& b) { packed(b, 2, 0, 32, 31); }, "Invalid LZFSE bvx2 header size 31"},
+      {"header smaller than its fixed part", [&](auto& b) { packed(b, 2, 0, 32, 31); },
+       "Invalid LZFSE bvx2 header size 31"},
       {"frequency table cut short", [&](auto& b) { packed(b, 2, 0, 32, 40); }, "Invalid LZFSE bvx2 frequency table"},
       {"header past the input", [&](auto& b) { packed(b, 2, 0, 32, 0xffffff); }, "Truncated LZFSE bvx2 header"},
       {"payload past the input", [&](auto& b) { packed(b, 1, 40, 20, 0xfffff); }, "Truncated LZFSE bvx2 payload"},
@@ -214,7 +226,8 @@ TEST(DecompressLzfse, TruncatedAndCorruptedVectorsFailOrStayInBounds) {
     const auto encoded = fixture_bytes(dir, std::string(name) + ".lzfse");
     const std::size_t size = std::filesystem::file_size(dir / (std::string(name) + ".bin"));
     // Cuts that leave the end marker out but lose no data still decode; every other cut fails.
-    for (std::size_t cut : {std::size_t{1}, std::size_t{5}, encoded.size() / 3, encoded.size() / 2, encoded.size() - 5}) {
+    for (std::size_t cut :
+         {std::size_t{1}, std::size_t{5}, encoded.size() / 3, encoded.size() / 2, encoded.size() - 5}) {
       EXPECT_FALSE(decompress_lzfse_stream(std::span(encoded).first(cut), size)) << "cut at " << cut;
     }
     EXPECT_TRUE(decompress_lzfse_stream(std::span(encoded).first(encoded.size() - 4), size));

@@ -43,7 +43,8 @@ TEST(DecodeLzvn, OpcodeClasses) {
       {"large distance and small match", bytes_of({0xe2, 'a', 'b', 0x07, 0x02, 0x00, 0xf2, 0x06}), "abababa"},
       // 0xa0: medium distance: match ((0 << 2) | 1) + 3 = 4, distance (0 << 6) | (0x05 >> 2) = 1.
       {"medium distance", bytes_of({0xe1, 'z', 0xa0, 0x05, 0x00, 0x06}), "zzzzz"},
-      {"large literal", [] {
+      {"large literal",
+       [] {
          auto in = bytes_of({0xe0, 0x01});
          for (int i = 0; i < 17; ++i) in.push_back(std::byte{'k'});
          in.push_back(std::byte{0x06});
@@ -54,7 +55,8 @@ TEST(DecodeLzvn, OpcodeClasses) {
       {"large match", bytes_of({0xe1, 'm', 0x00, 0x01, 0xf0, 0x00, 0x06}), std::string(20, 'm')},
       // Opcodes encoders never emit decode by their low three bits.
       {"0x70 small distance", bytes_of({0xe1, 'u', 0x70, 0x01, 'w', 0x06}), "u" + std::string(10, 'w')},
-      {"0xde previous distance", bytes_of({0xe1, 'v', 0x00, 0x01, 0xde, 'a', 'b', 'c', 0x06}), "vvvvabc" + std::string(6, 'c')},
+      {"0xde previous distance", bytes_of({0xe1, 'v', 0x00, 0x01, 0xde, 'a', 'b', 'c', 0x06}),
+       "vvvvabc" + std::string(6, 'c')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +88,19 @@ TEST(DecodeLzvn, RejectsTruncatedAndInvalidStreams) {
       {"match before any distance", bytes_of({0xe1, 'a', 0xf3}), 4, "LZVN invalid match distance 0 at output offset 1"},
       {"distance one past the output", bytes_of({0xe2, 'a', 'b', 0x00, 0x03}), 5,
        "LZVN invalid match distance 3 at output offset 2"},
-      {"output past the declared size", bytes_of({0xe3, 'a', 'b', 'c', 0x06}), 2, "LZVN output exceeded declared limit"},
+      // Long enough input and output for the fixed-size fast path.
+      {"distance past the output on the fast path",
+       [] {
+         auto in = bytes_of({0xe0, 0x04});
+         in.insert(in.end(), 20, std::byte{'a'});
+         const auto op = bytes_of({0x00, 0x30});  // small distance 48 after 20 bytes
+         in.insert(in.end(), op.begin(), op.end());
+         in.insert(in.end(), 24, std::byte{0x0e});
+         return in;
+       }(),
+       100, "LZVN invalid match distance 48 at output offset 20"},
+      {"output past the declared size", bytes_of({0xe3, 'a', 'b', 'c', 0x06}), 2,
+       "LZVN output exceeded declared limit"},
       {"match past the declared size", bytes_of({0xe1, 'a', 0x00, 0x01}), 3, "LZVN output exceeded declared limit"},
       {"short output", bytes_of({0xe2, 'a', 'b', 0x06}), 3, "LZVN output ended at 2 bytes, 3 expected"},
       {"empty input", {}, 1, "LZVN output ended at 0 bytes, 1 expected"},
@@ -131,7 +145,8 @@ TEST(DecodeLzvn, TruncatedAndCorruptedVectorsFailOrStayInBounds) {
     std::mt19937 random(42);
     for (int round = 0; round < 200; ++round) {
       auto damaged = encoded;
-      for (int flips = 0; flips < 4; ++flips) damaged[random() % damaged.size()] ^= std::byte{static_cast<unsigned char>(1 + random() % 255)};
+      for (int flips = 0; flips < 4; ++flips)
+        damaged[random() % damaged.size()] ^= std::byte{static_cast<unsigned char>(1 + random() % 255)};
       const auto out = decode_lzvn_block(damaged, size);
       if (out) {
         EXPECT_EQ(out->size(), size);
