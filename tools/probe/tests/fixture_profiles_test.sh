@@ -29,6 +29,7 @@ for profile in basic deep multi; do
   done
   [ $profile = multi ] && rm -f "$image"
 done
+deep=$work/deep.img
 
 basic=$work/basic.img
 expected=$(manifest_lines "$basic.manifest.json" 0)
@@ -48,15 +49,19 @@ run_probe() {  # KIND ARGS... -> sets rc and out; a crash or a hang fails
 }
 for kind in checkpoint-checksum block-size btree-cycle shared-subtree address-past-end truncated huge-count huge-size; do
   damaged=$work/m-$kind.img
-  if ! "$fixture" mutate $kind "$basic" "$damaged" 2>"$work/err"; then
+  # Tree damage needs index nodes, which only the deep profile's tree has.
+  case $kind in btree-cycle|shared-subtree) source=$deep ;; *) source=$basic ;; esac
+  if ! "$fixture" mutate $kind "$source" "$damaged" 2>"$work/err"; then
     echo "note: mutation $kind not available: $(cat "$work/err")"; continue
   fi
   run_probe $kind info "$damaged"; info_rc=$rc; info_out=$out
   run_probe $kind walk "$damaged" 0; walk_rc=$rc; walk_out=$out
   run_probe $kind stat "$damaged" 0 /
+  # Details of every listed path read attributes and extents too.
+  while IFS=$'\t' read -r _ _ path; do run_probe $kind stat "$damaged" 0 "$path"; done <<< "$(echo "$walk_out" | grep -P '^[a-z]+\t' | head -40)"
   case $kind in
     checkpoint-checksum)
-      [ $info_rc = 0 ] && [ "$(latest_xid "$damaged")" -lt "$(latest_xid "$basic")" ] ||
+      [ $info_rc = 0 ] && [ "$(latest_xid "$damaged")" -lt "$(latest_xid "$source")" ] ||
         fail "$kind: does not open at an older checkpoint" ;;
     block-size)
       [ "$info_out" = "Invalid APFS structure: Invalid APFS block size: 6000" ] || fail "$kind: $info_out" ;;
