@@ -1,5 +1,7 @@
 #include "vandrel/core/btree.h"
 
+#include <algorithm>
+
 #include "vandrel/host/try.h"
 
 namespace vandrel::core {
@@ -52,6 +54,17 @@ ApfsResult<void> scan_leaf(const BTreeNode& node, const BTreeInfo& info, std::ui
 
 }  // namespace
 
+bool VisitedSet::insert(std::uint64_t id) {
+  const auto end = inline_.begin() + static_cast<std::ptrdiff_t>(inline_count_);
+  if (std::find(inline_.begin(), end, id) != end) return false;
+  if (overflow_.contains(id)) return false;
+  if (inline_count_ < kInline) {
+    inline_[inline_count_++] = id;
+    return true;
+  }
+  return overflow_.insert(id).second;
+}
+
 ApfsResult<void> scan_node(const BTreeNode& node, const BTreeInfo& info, const NodeLoader& loader, std::uint64_t oid,
                            RecordType type, std::vector<RawRecord>& out, WalkState& state, std::uint32_t depth) {
   if (depth > kMaxTreeDepth) return corrupt("B-tree depth exceeded safety limit (32)");
@@ -67,12 +80,12 @@ ApfsResult<void> scan_node(const BTreeNode& node, const BTreeInfo& info, const N
     if (order_of(entry.key, oid, type) == Order::after) break;
     if (entry.value.size() < 8) return corrupt("B-tree index value shorter than 8 bytes");
     const std::uint64_t child_oid = host::load_le<std::uint64_t>(entry.value, 0);
-    if (!state.visited.insert(child_oid).second)
+    if (!state.visited.insert(child_oid))
       return corrupt("B-tree node {:#x} is reached twice (loop or shared subtree)", child_oid);
     if (++state.loads > state.budget)
       return corrupt("B-tree walk exceeded its budget of {} nodes", state.budget);
     const BTreeNode child = VANDREL_TRY(loader(child_oid));
-    if (!state.visited_blocks.insert(child.address()).second)
+    if (!state.visited_blocks.insert(child.address()))
       return corrupt("B-tree block {:#x} is reached twice (loop or shared subtree)", child.address());
     VANDREL_TRY_VOID(scan_node(child, info, loader, oid, type, out, state, depth + 1));
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,14 +42,28 @@ struct RawRecord {
 // volume object map, the block read, checksum and decryption).
 using NodeLoader = std::function<ApfsResult<BTreeNode>(std::uint64_t oid)>;
 
+// A set of 64-bit ids that keeps its first few members inline: most walks
+// load a handful of nodes, and this keeps them free of allocations.
+class VisitedSet {
+ public:
+  // True when `id` was not in the set yet.
+  bool insert(std::uint64_t id);
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::array<std::uint64_t, kInline> inline_{};
+  std::size_t inline_count_ = 0;
+  std::unordered_set<std::uint64_t> overflow_;
+};
+
 // What one walk has seen: every node it loaded, by object id and by the block
 // it was read from, and how many. A node reached twice means a loop or a
 // shared subtree, neither of which a sound tree has (several virtual ids that
 // a damaged object map sends to one block count as one node); the budget caps
 // a walk over a huge but acyclic tree.
 struct WalkState {
-  std::unordered_set<std::uint64_t> visited;
-  std::unordered_set<std::uint64_t> visited_blocks;
+  VisitedSet visited;
+  VisitedSet visited_blocks;
   std::uint64_t loads = 0;
   std::uint64_t budget = kMaxWalkNodes;
 };
