@@ -92,6 +92,20 @@ ApfsResult<void> scan_node(const BTreeNode& node, const BTreeInfo& info, const N
   return {};
 }
 
+std::optional<ApfsResult<std::vector<RawRecord>>> scan_bracketing_leaf(const BTreeNode& leaf, const BTreeInfo& info,
+                                                                      std::uint64_t oid, RecordType type) {
+  if (!leaf.is_leaf() || leaf.key_count() < 2) return std::nullopt;
+  const auto first = leaf.entry(0, info);
+  const auto last = leaf.entry(leaf.key_count() - 1, info);
+  if (!first || !last || order_of(first->key, oid, type) != Order::before ||
+      order_of(last->key, oid, type) != Order::after)
+    return std::nullopt;
+  std::vector<RawRecord> out;
+  if (auto scanned = scan_leaf(leaf, info, oid, type, out); !scanned)
+    return ApfsResult<std::vector<RawRecord>>(std::unexpected(std::move(scanned).error()));
+  return ApfsResult<std::vector<RawRecord>>(std::move(out));
+}
+
 ApfsResult<std::vector<RawRecord>> scan_records(const BTreeNode& root, const NodeLoader& loader, std::uint64_t oid,
                                                 RecordType type) {
   if (!root.info()) return corrupt("B-tree root missing btree_info_t");

@@ -24,6 +24,14 @@ bool white_space_at(std::string_view text, std::size_t at, std::size_t& length) 
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
+  // Most names are ASCII, whose lower case needs no tables; listings lower
+  // every name they sort.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   unicode.toLower(icu::Locale::getRoot());
   std::string out;

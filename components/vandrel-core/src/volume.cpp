@@ -80,7 +80,31 @@ ApfsResult<std::vector<RawRecord>> ApfsVolume::read_records(std::uint64_t oid, R
 }
 
 ApfsResult<InodeRecord> ApfsVolume::read_inode(std::uint64_t oid) const {
-  const std::vector<RawRecord> records = VANDREL_TRY(read_records(oid, RecordType::inode));
+  std::optional<LeafHint> hint;
+  {
+    const std::lock_guard lock(node_cache_mutex_);
+    hint = inode_leaf_;
+  }
+  if (hint) {
+    if (auto found = scan_bracketing_leaf(hint->leaf, hint->info, oid, RecordType::inode)) {
+      const std::vector<RawRecord> records = VANDREL_TRY(std::move(*found));
+      if (records.empty()) return std::unexpected(ApfsError::path_not_found(fmt::format("inode {}", oid)));
+      return InodeRecord::parse(oid, records.front().value);
+    }
+  }
+  const BTreeNode root = VANDREL_TRY(load_fs_node(root_tree_oid_));
+  std::optional<BTreeNode> last_leaf;
+  if (root.is_leaf()) last_leaf = root;
+  const NodeLoader loader = [&](std::uint64_t child) -> ApfsResult<BTreeNode> {
+    BTreeNode node = VANDREL_TRY(load_fs_node(child));
+    if (node.is_leaf()) last_leaf = node;
+    return node;
+  };
+  const std::vector<RawRecord> records = VANDREL_TRY(scan_records(root, loader, oid, RecordType::inode));
+  if (last_leaf && root.info()) {
+    const std::lock_guard lock(node_cache_mutex_);
+    inode_leaf_ = LeafHint{*std::move(last_leaf), *root.info()};
+  }
   if (records.empty()) return std::unexpected(ApfsError::path_not_found(fmt::format("inode {}", oid)));
   return InodeRecord::parse(oid, records.front().value);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -74,6 +75,14 @@ struct WalkState {
 [[nodiscard]] ApfsResult<void> scan_node(const BTreeNode& node, const BTreeInfo& info, const NodeLoader& loader,
                                          std::uint64_t oid, RecordType type, std::vector<RawRecord>& out,
                                          WalkState& state, std::uint32_t depth);
+
+// When `leaf` holds keys strictly before and strictly after the target, every
+// record of the target lies inside it: those records (perhaps none). Nothing
+// when the leaf does not bracket the target, or is not a leaf.
+[[nodiscard]] std::optional<ApfsResult<std::vector<RawRecord>>> scan_bracketing_leaf(const BTreeNode& leaf,
+                                                                                     const BTreeInfo& info,
+                                                                                     std::uint64_t oid,
+                                                                                     RecordType type);
 
 // The walk from a root node: checks that it carries the tree information and
 // starts a fresh WalkState that already counts the root.

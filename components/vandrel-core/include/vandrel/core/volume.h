@@ -35,7 +35,7 @@ class ApfsVolume {
   // Parsed tree nodes kept by a view, so a listing that reads one inode per
   // entry does not read and checksum the same index nodes again each time.
   // Emptied wholesale when full, so it never holds more than this.
-  static constexpr std::size_t kNodeCacheLimit = 1024;
+  static constexpr std::size_t kNodeCacheLimit = 2048;
 
   // Opens the volume object map; `key` is the volume's key when unlocked.
   [[nodiscard]] static ApfsResult<std::shared_ptr<ApfsVolume>> open(block::SharedReader reader,
@@ -92,6 +92,14 @@ class ApfsVolume {
   std::uint64_t root_tree_oid_ = 0;
   mutable std::mutex node_cache_mutex_;
   mutable std::unordered_map<std::uint64_t, BTreeNode> node_cache_;  // by physical address
+  // The leaf the last inode read ended in: a listing reads its children's
+  // inodes, which sit side by side, so most are found in it without a walk
+  // from the root.
+  struct LeafHint {
+    BTreeNode leaf;
+    BTreeInfo info;
+  };
+  mutable std::optional<LeafHint> inode_leaf_;
 };
 
 }  // namespace vandrel::core
