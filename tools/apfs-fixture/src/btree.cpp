@@ -33,7 +33,7 @@ std::size_t kv_bytes(const TreeShape& shape, const Entry& entry, bool leaf) {
   return entry.key->size() + entry.value.size();
 }
 
-// The table of contents is sized as the reference implementation sizes it: in
+// The table of contents is sized as the format's own writers size it: in
 // steps of eight entries, and for fixed-size entries as large as the most
 // entries the node could ever hold.
 std::size_t toc_bytes(const TreeShape& shape, std::size_t count, bool leaf, bool root) {

@@ -31,7 +31,7 @@ struct BuiltVolume {
   ManifestVolume manifest;
 };
 
-// The spec must outlive the image: file data is read from it while writing.
+// `spec` must outlive the image: file data is read from it while writing.
 [[nodiscard]] std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeSpec& spec,
                                                                    const VolumeContext& context);
 

@@ -262,7 +262,7 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
     records.push_back(inode_record(inode));
     records.push_back(dir_record(node.parent, node.name, case_insensitive, node.id, time, dt_type, sibling));
 
-    // Stream attributes are written from the spec later, so take pointers
+    // Stream attributes are written from the EntrySpec later, so take pointers
     // into it; the symlink target is always inline and read right away.
     const XattrSpec symlink_target{"com.apple.fs.symlink", Content::text(entry.target + std::string(1, '\0')),
                                    false};

@@ -151,6 +151,40 @@ std::vector<std::set<std::string>> fsapfsinfo_paths(const Written& written) {
   return volumes;
 }
 
+// Extended attributes as istat lists them and icat reads them, in the
+// manifest's form: name -> {size, sha256}.
+json oracle_xattrs(const Written& written, std::uint64_t apsb, std::uint64_t inode) {
+  const std::vector<std::string> where{"-P", "apfs", "-o", std::to_string(written.offset_sectors), "-B",
+                                       std::to_string(apsb), written.image.string()};
+  std::vector<std::string> istat{"istat"};
+  istat.insert(istat.end(), where.begin(), where.end());
+  istat.push_back(std::to_string(inode));
+  const auto listed = run_command(istat);
+  EXPECT_EQ(listed.exit_code, 0);
+  json xattrs = json::object();
+  for (const auto& line : lines_of(listed.out)) {
+    constexpr std::string_view kPrefix = "Type: ExATTR (";
+    if (line.rfind(kPrefix, 0) != 0) continue;
+    const std::string type_id = line.substr(kPrefix.size(), line.find(')') - kPrefix.size());
+    const auto name_at = line.find("Name: ") + 6;
+    const std::string name = line.substr(name_at, line.find("   ", name_at) - name_at);
+    std::vector<std::string> icat{"icat"};
+    icat.insert(icat.end(), where.begin(), where.end());
+    icat.push_back(fmt::format("{}-{}", inode, type_id));
+    const auto value = run_command(icat);
+    EXPECT_EQ(value.exit_code, 0) << name;
+    xattrs[name] = json{{"size", value.out.size()}, {"sha256", sha256_hex(value.out)}};
+  }
+  return xattrs;
+}
+
+// istat lists attributes in its own order, the manifest in record order.
+std::map<std::string, json> by_name(const json& object) {
+  std::map<std::string, json> sorted;
+  for (const auto& [name, value] : object.items()) sorted[name] = value;
+  return sorted;
+}
+
 std::multiset<std::pair<std::string, std::uint64_t>> manifest_entries(const json& volume) {
   std::multiset<std::pair<std::string, std::uint64_t>> entries;
   for (const auto& entry : volume["entries"]) entries.emplace(entry["path"], entry["inode"]);
@@ -190,6 +224,16 @@ void check_with_oracles(const Written& written) {
           EXPECT_EQ(result.out.size(), entry["size"].get<std::uint64_t>()) << entry["path"];
           EXPECT_EQ(sha256_hex(result.out), entry["sha256"]) << entry["path"];
         }
+      }
+    }
+  }
+  if (have_tool("istat") && have_tool("icat") && have_tool("pstat")) {
+    const PoolInfo pool = read_pstat(written);
+    for (std::size_t v = 0; v < volumes.size() && v < pool.volume_blocks.size(); ++v) {
+      for (const auto& entry : volumes[v]["entries"]) {
+        if (entry["xattrs"].empty()) continue;
+        EXPECT_EQ(by_name(oracle_xattrs(written, pool.volume_blocks[v], entry["inode"])), by_name(entry["xattrs"]))
+            << entry["path"];
       }
     }
   }
@@ -322,31 +366,34 @@ TEST(FixtureWriter, RejectsBadDescriptions) {
 
 namespace {
 
-// Writes `profile` raw and wrapped; skips the test when this build has no
-// image writer for the wrap.
-bool write_raw_and_wrapped(const TempDir& dir, const std::string& wrap, fs::path& raw, fs::path& wrapped) {
-  raw = dir / "raw.img";
-  wrapped = dir / ("wrapped." + wrap);
-  EXPECT_EQ(run_command({APFS_FIXTURE_PATH, "profile", "basic", raw.string()}).exit_code, 0);
-  return run_command({APFS_FIXTURE_PATH, "profile", "basic", wrapped.string(), "--wrap", wrap}).exit_code == 0;
+// Writes `profile` raw and wrapped; false when this build has no image
+// writer for the wrap.
+bool write_raw_and_wrapped(const TempDir& dir, const std::string& profile, const std::string& wrap, fs::path& raw,
+                           fs::path& wrapped) {
+  raw = dir / (profile + ".img");
+  wrapped = dir / (profile + "." + wrap);
+  EXPECT_EQ(run_command({APFS_FIXTURE_PATH, "profile", profile, raw.string()}).exit_code, 0);
+  return run_command({APFS_FIXTURE_PATH, "profile", profile, wrapped.string(), "--wrap", wrap}).exit_code == 0;
 }
 
 TEST(FixtureWrappers, QemuImgDecodesTheUdifImageToTheRawImage) {
   VANDREL_TOOL_OR_SKIP("qemu-img");
   TempDir dir;
-  fs::path raw, wrapped;
-  if (!write_raw_and_wrapped(dir, "udif", raw, wrapped)) GTEST_SKIP() << "no image writer in this build";
-  const fs::path decoded = dir / "decoded.raw";
-  ASSERT_EQ(run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", wrapped.string(), decoded.string()})
-                .exit_code,
-            0);
-  EXPECT_TRUE(read_text(decoded) == read_text(raw));
+  for (const std::string profile : {"basic", "deep"}) {
+    fs::path raw, wrapped;
+    if (!write_raw_and_wrapped(dir, profile, "udif", raw, wrapped)) GTEST_SKIP() << "no image writer in this build";
+    const fs::path decoded = dir / (profile + ".decoded");
+    ASSERT_EQ(run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", wrapped.string(), decoded.string()})
+                  .exit_code,
+              0);
+    EXPECT_TRUE(read_text(decoded) == read_text(raw)) << profile;
+  }
 }
 
 TEST(FixtureWrappers, SparseBundleBandsHoldTheRawImage) {
   TempDir dir;
   fs::path raw, wrapped;
-  if (!write_raw_and_wrapped(dir, "sparsebundle", raw, wrapped)) GTEST_SKIP() << "no image writer in this build";
+  if (!write_raw_and_wrapped(dir, "basic", "sparsebundle", raw, wrapped)) GTEST_SKIP() << "no image writer in this build";
   const std::string image = read_text(raw);
   std::string joined(image.size(), '\0');
   std::size_t bands = 0;
