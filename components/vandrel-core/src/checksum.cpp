@@ -1,5 +1,7 @@
 #include "vandrel/core/checksum.h"
 
+#include <algorithm>
+
 namespace vandrel::core {
 namespace {
 
@@ -12,11 +14,20 @@ std::uint64_t compute_block_checksum(host::Bytes block) {
   if (block.size() % 4 != 0 || block.size() < 8) return 0;
   std::uint64_t sum1 = 0;
   std::uint64_t sum2 = 0;
-  // Both sums stay below 2^33, so reducing once per word is enough and
-  // cannot overflow.
-  for (std::size_t offset = 8; offset < block.size(); offset += 4) {
-    sum1 = (sum1 + host::load_le<std::uint32_t>(block, offset)) % kModulus;
-    sum2 = (sum2 + sum1) % kModulus;
+  // Reducing once per run of words instead of once per word gives the same
+  // sums: within a run of at most kRun words, starting from reduced values,
+  // sum1 stays below (kRun + 1) * 2^32 and sum2 below (kRun + 1)^2 * 2^32,
+  // far from 2^64.
+  constexpr std::size_t kRun = 4096;
+  std::size_t offset = 8;
+  while (offset < block.size()) {
+    const std::size_t run_end = std::min(block.size(), offset + 4 * kRun);
+    for (; offset < run_end; offset += 4) {
+      sum1 += host::load_le<std::uint32_t>(block, offset);
+      sum2 += sum1;
+    }
+    sum1 %= kModulus;
+    sum2 %= kModulus;
   }
   const std::uint64_t c1 = kModulus - ((sum1 + sum2) % kModulus);
   const std::uint64_t c2 = kModulus - ((sum1 + c1) % kModulus);

@@ -1,0 +1,53 @@
+// libFuzzer target: a whole container image from the input, opened, its
+// volumes listed two levels deep and every listed path detailed.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "vandrel/core/container.h"
+#include "vandrel/core/volume.h"
+
+namespace {
+
+using namespace vandrel;
+
+class InputReader final : public block::BlockReader {
+ public:
+  explicit InputReader(host::Bytes bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::uint32_t sector_size() const override { return 512; }
+  block::BlockResult<void> read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) const override {
+    if (offset > bytes_.size() || buffer.size() > bytes_.size() - offset)
+      return std::unexpected(block::BlockError::out_of_bounds(offset, buffer.size(), bytes_.size()));
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(), buffer.begin());
+    return {};
+  }
+  std::string_view source_kind() const override { return "raw"; }
+
+ private:
+  host::Bytes bytes_;
+};
+
+void list(const core::ApfsVolume& volume, const std::string& path, int depth) {
+  const auto entries = volume.list_dir(path);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    (void)volume.stat(entry.path);
+    if (entry.kind == core::FileKind::directory && depth < 2) list(volume, entry.path, depth + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto reader = std::make_shared<InputReader>(host::Bytes(reinterpret_cast<const std::byte*>(data), size));
+  const auto container = core::ApfsContainer::open(reader);
+  if (!container) return 0;
+  (void)(*container)->summary();
+  for (std::size_t index = 0; index < (*container)->volumes().size(); ++index) {
+    const auto volume = (*container)->open_volume(index);
+    if (volume) list(**volume, "/", 0);
+  }
+  return 0;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vandrel::core {
+
+// RFC 3339 text in UTC of a time in nanoseconds since 1970, with "+00:00" and
+// a fraction of 3, 6 or 9 digits only when it is not zero; nothing for 0.
+[[nodiscard]] std::optional<std::string> ns_to_iso(std::uint64_t nanoseconds);
+
+}  // namespace vandrel::core

@@ -1,0 +1,106 @@
+#include "vandrel/core/btree_node.h"
+
+#include <gtest/gtest.h>
+
+#include "node_builder.h"
+
+namespace vandrel::core {
+namespace {
+
+using test::Buffer;
+using test::build_node;
+using test::bytes_of;
+using test::NodeSpec;
+
+TEST(BTreeNodeParse, SizeAndChecksum) {
+  EXPECT_EQ(BTreeNode::parse(Buffer(95), 1, false).error().message(),
+            "Invalid APFS structure: B-tree node block too small");
+  const auto empty = BTreeNode::parse(Buffer(96), 1, false);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->key_count(), 0u);
+  EXPECT_TRUE(empty->is_leaf());
+
+  Buffer block = build_node(NodeSpec{.flags = BTreeNode::kFlagLeaf, .entries = {{bytes_of({1}), bytes_of({2})}}});
+  ASSERT_TRUE(BTreeNode::parse(block, 9, true));
+  block[300] ^= std::byte{1};
+  EXPECT_EQ(BTreeNode::parse(block, 9, true).error().kind, ApfsErrorKind::checksum_mismatch);
+  EXPECT_EQ(BTreeNode::parse(block, 9, true).error().block, 9u);
+  EXPECT_TRUE(BTreeNode::parse(block, 9, false));
+}
+
+TEST(BTreeNodeEntry, VariableAndFixedLayouts) {
+  const BTreeInfo info = test::omap_info();
+  // A fixed root leaf: values end 40 bytes before the block's end.
+  const auto leaf = BTreeNode::parse(
+      build_node(NodeSpec{.flags = BTreeNode::kFlagRoot | BTreeNode::kFlagLeaf | BTreeNode::kFlagFixedKv,
+                          .entries = {test::omap_leaf(5, 1, 77)},
+                          .info = info}),
+      0, true);
+  ASSERT_TRUE(leaf);
+  ASSERT_TRUE(leaf->info());
+  EXPECT_EQ(leaf->info()->key_size, 16u);
+  const auto entry = leaf->entry(0, info);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(host::load_le<std::uint64_t>(entry->key, 0), 5u);
+  EXPECT_EQ(host::load_le<std::uint64_t>(entry->value, 8), 77u);
+  EXPECT_EQ(leaf->entry(1, info).error().message(), "Invalid APFS structure: B-tree index 1 out of range (nkeys=1)");
+
+  // Index nodes of fixed trees have 8-byte values whatever the info says.
+  const auto index = BTreeNode::parse(
+      build_node(NodeSpec{.flags = BTreeNode::kFlagFixedKv, .level = 1, .entries = {test::omap_index(5, 1, 12)}}), 0,
+      true);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->entry(0, info)->value.size(), 8u);
+
+  const auto variable = BTreeNode::parse(
+      build_node(NodeSpec{.flags = BTreeNode::kFlagLeaf, .entries = {{Buffer(3, std::byte{7}), Buffer(5)}}}), 0,
+      true);
+  ASSERT_TRUE(variable);
+  EXPECT_EQ(variable->entry(0, info)->key.size(), 3u);
+  EXPECT_EQ(variable->entry(0, info)->value.size(), 5u);
+}
+
+TEST(BTreeNodeEntry, RejectsCorruptTables) {
+  struct Case {
+    const char* name;
+    bool fixed;
+    void (*damage)(Buffer&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"fixed toc past end", true, [](Buffer& b) { host::store_le<std::uint16_t>(b, 0x28, 4040); },
+       "Fixed-KV TOC out of bounds"},
+      {"fixed value offset", true, [](Buffer& b) { host::store_le<std::uint16_t>(b, 0x38 + 2, 4097); },
+       "Fixed-KV value offset underflow"},
+      {"fixed key past end", true, [](Buffer& b) { host::store_le<std::uint16_t>(b, 0x38, 4050); },
+       "Fixed-KV entry slice out of bounds"},
+      {"fixed value past area", true, [](Buffer& b) { host::store_le<std::uint16_t>(b, 0x38 + 2, 8); },
+       "Fixed-KV entry slice out of bounds"},
+      {"variable toc past end", false, [](Buffer& b) { host::store_le<std::uint16_t>(b, 0x28, 4036); },
+       "Variable-KV TOC out of bounds"},
+      {"variable value offset", false, [](Buffer& b) { host::store_le<std::uint16_t>(b, 0x38 + 4, 4097); },
+       "Variable-KV value offset underflow"},
+      {"variable key length", false, [](Buffer& b) { host::store_le<std::uint16_t>(b, 0x38 + 2, 0xffff); },
+       "Variable-KV entry slice out of bounds"},
+      {"variable value length", false, [](Buffer& b) { host::store_le<std::uint16_t>(b, 0x38 + 6, 17); },
+       "Variable-KV entry slice out of bounds"},
+      {"huge toc offset", false, [](Buffer& b) { host::store_le<std::uint16_t>(b, 0x28, 0xffff); },
+       "Variable-KV TOC out of bounds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t layout = c.fixed ? BTreeNode::kFlagFixedKv : 0;
+    Buffer block = build_node(NodeSpec{.flags = static_cast<std::uint16_t>(BTreeNode::kFlagLeaf | layout),
+                                       .entries = {test::omap_leaf(1, 1, 2)},
+                                       .sealed = false});
+    c.damage(block);
+    const auto node = BTreeNode::parse(block, 0, false);
+    ASSERT_TRUE(node);
+    const auto entry = node->entry(0, test::omap_info());
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(entry.error().text, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace vandrel::core

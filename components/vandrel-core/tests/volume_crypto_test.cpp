@@ -1,0 +1,130 @@
+// The volume key given to a view: encrypted nodes and extents are decrypted
+// with it, and refused without it.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "node_builder.h"
+#include "vandrel/core/volume.h"
+#include "vandrel/testing/memory_reader.h"
+
+namespace vandrel::core {
+namespace {
+
+using test::Buffer;
+
+constexpr std::uint64_t kRootOid = 0x500;
+
+std::array<std::byte, 32> key_bytes() {
+  std::array<std::byte, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::byte{static_cast<unsigned char>(i * 7 + 1)};
+  return key;
+}
+
+// AES-128-XTS encryption of 512-byte units, the first numbered `unit`, with
+// OpenSSL's own XTS: an oracle independent of the code under test.
+void xts_encrypt(Buffer& data, std::uint64_t unit) {
+  const auto key = key_bytes();
+  for (std::size_t at = 0; at < data.size(); at += 512, ++unit) {
+    std::array<unsigned char, 16> iv{};
+    for (int i = 0; i < 8; ++i) iv[i] = static_cast<unsigned char>(unit >> (8 * i));
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int length = 0;
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_xts(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                 iv.data()), 1);
+    auto* chunk = reinterpret_cast<unsigned char*>(data.data() + at);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, chunk, &length, chunk, 512), 1);
+    EVP_CIPHER_CTX_free(ctx);
+  }
+}
+
+struct EncryptedVolume {
+  std::shared_ptr<testing::MemoryReader> reader;
+  ApfsSuperblock superblock;
+  Buffer plain_data;
+};
+
+EncryptedVolume build() {
+  Buffer inode(92);
+  host::store_le<std::uint16_t>(inode, 0x50, 040755);
+  Buffer root = test::build_node(test::NodeSpec{
+      .oid = kRootOid,
+      .flags = BTreeNode::kFlagRoot | BTreeNode::kFlagLeaf,
+      .entries = {{test::fs_key(2, 3), inode}},
+      .info = BTreeInfo{.node_size = 4096}});
+  xts_encrypt(root, 3 * 8);
+  Buffer data(4096);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::byte{static_cast<unsigned char>(i * 13)};
+  Buffer encrypted_data = data;
+  xts_encrypt(encrypted_data, 5 * 8);  // crypto id 5 is the tweak base
+  const Buffer omap_root = test::build_node(test::NodeSpec{
+      .flags = BTreeNode::kFlagRoot | BTreeNode::kFlagLeaf | BTreeNode::kFlagFixedKv,
+      .entries = {test::omap_leaf(kRootOid, 1, 3)},
+      .info = test::omap_info()});
+  Buffer sb(4096);
+  std::memcpy(sb.data() + 0x20, "APSB", 4);
+  host::store_le<std::uint64_t>(sb, 0x80, 1);
+  host::store_le<std::uint64_t>(sb, 0x88, kRootOid);
+  return EncryptedVolume{
+      .reader = std::make_shared<testing::MemoryReader>(
+          test::build_image(16, {{1, test::build_omap_block(2)}, {2, omap_root}, {3, root}, {10, encrypted_data}})),
+      .superblock = *ApfsSuperblock::parse(sb),
+      .plain_data = data};
+}
+
+std::shared_ptr<ApfsVolume> open(const EncryptedVolume& volume, bool with_key) {
+  std::optional<VolumeCryptoKey> key;
+  if (with_key) {
+    auto raw = key_bytes();
+    key = *VolumeCryptoKey::from_bytes(raw);
+  }
+  auto view = ApfsVolume::open(volume.reader, nullptr, 4096, 1, volume.superblock, std::move(key));
+  EXPECT_TRUE(view) << view.error().message();
+  return *view;
+}
+
+TEST(VolumeCrypto, NodesAndExtentsNeedTheKey) {
+  const EncryptedVolume volume = build();
+  const auto locked = open(volume, false);
+  EXPECT_TRUE(locked->is_locked());
+  EXPECT_EQ(locked->resolve_path("/").error(), ApfsError::volume_locked());
+  EXPECT_EQ(locked->read_inode(2).error(), ApfsError::volume_locked());
+  const std::vector<ExtentInfo> extents{{.logical_offset = 0, .length_bytes = 4096, .phys_block = 10, .crypto_id = 5}};
+  EXPECT_EQ(locked->read_extents_range(extents, 0, 100, 4096).error(), ApfsError::volume_locked());
+
+  const auto unlocked = open(volume, true);
+  EXPECT_FALSE(unlocked->is_locked());
+  const auto root = unlocked->resolve_path("/");
+  ASSERT_TRUE(root) << root.error().message();
+  EXPECT_EQ(root->first.mode, 040755);
+  // A range 700 bytes in starts decrypting at the unit boundary at 512.
+  const auto piece = unlocked->read_extents_range(extents, 700, 1000, 4096);
+  ASSERT_TRUE(piece) << piece.error().message();
+  EXPECT_EQ(*piece, Buffer(volume.plain_data.begin() + 700, volume.plain_data.begin() + 1700));
+}
+
+TEST(VolumeView, ExtentRangesFillHolesAndCapLengths) {
+  const EncryptedVolume volume = build();
+  ApfsSuperblock plain = volume.superblock;
+  plain.fs_flags = ApfsSuperblock::kFlagUnencrypted;
+  auto view = ApfsVolume::open(volume.reader, nullptr, 4096, 1, plain, std::nullopt);
+  ASSERT_TRUE(view);
+  // Extents at 0..4096 and 8192..12288: the gap and the hole read as zeros;
+  // an unencrypted volume reads extents as stored whatever their crypto id.
+  const std::vector<ExtentInfo> extents{{.logical_offset = 0, .length_bytes = 4096, .phys_block = 1, .crypto_id = 9},
+                                        {.logical_offset = 8192, .length_bytes = 4096, .phys_block = 0, .crypto_id = 0}};
+  const auto bytes = (*view)->read_extents_range(extents, 0, 20000, 12288);
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->size(), 12288u);
+  const Buffer omap = test::build_omap_block(2);
+  EXPECT_TRUE(std::equal(omap.begin(), omap.end(), bytes->begin()));
+  EXPECT_TRUE(std::all_of(bytes->begin() + 4096, bytes->end(), [](std::byte b) { return b == std::byte{0}; }));
+  // A size from disk cannot become a giant buffer.
+  EXPECT_EQ((*view)->read_extents_range(extents, 0, UINT64_MAX, std::uint64_t{1} << 62).error().kind,
+            ApfsErrorKind::invalid_structure);
+  // Nor can a block address wrap the byte offset.
+  const std::vector<ExtentInfo> wild{{.logical_offset = 0, .length_bytes = 4096, .phys_block = std::uint64_t{1} << 60}};
+  EXPECT_EQ((*view)->read_extents_range(wild, 0, 10, 4096).error().kind, ApfsErrorKind::invalid_structure);
+}
+
+}  // namespace
+}  // namespace vandrel::core

@@ -1,0 +1,158 @@
+#include "vandrel/core/volume.h"
+
+#include <gtest/gtest.h>
+
+#include "vandrel/core/apfs_path.h"
+#include "vandrel/core/session.h"
+#include "vandrel/core/unicode.h"
+#include "vandrel/testing/fixtures.h"
+
+namespace vandrel::core {
+namespace {
+
+std::shared_ptr<ApfsVolume> open_first_volume(const std::filesystem::path& image) {
+  auto session = ApfsSession::open(image);
+  EXPECT_TRUE(session) << session.error().message();
+  if (!session) return nullptr;
+  auto volume = (*session)->container()->open_volume(0);
+  EXPECT_TRUE(volume) << volume.error().message();
+  return volume ? *volume : nullptr;
+}
+
+#define VANDREL_GZ_FIXTURE_OR_SKIP(var, name)                                                \
+  const auto var##_opt = testing::gunzipped_fixture(name);                                   \
+  if (!var##_opt) GTEST_SKIP() << "fixture " << (name) << " not found (../shared/fixtures absent)"; \
+  const std::filesystem::path var = *var##_opt
+
+TEST(NormalizeApfsPath, Cases) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "/"},          {"   ", "/"},        {"//", "/"},         {"/./", "/"},
+      {"/..", "/"},       {"\\", "/"},         {" a\\b/../c/./d/ ", "/a/c/d"},
+      {"../../x", "/x"},  {"\u00a0/Users\u3000", "/Users"}, {"a//b", "/a/b"}, {"/A/B", "/A/B"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(normalize_apfs_path(input), expected) << input;
+  EXPECT_FALSE(is_usable_name(""));
+  EXPECT_FALSE(is_usable_name("."));
+  EXPECT_FALSE(is_usable_name(".."));
+  EXPECT_FALSE(is_usable_name("a/b"));
+  EXPECT_TRUE(is_usable_name("..."));
+}
+
+TEST(Unicode, LowerCaseWithoutFolding) {
+  EXPECT_TRUE(names_match_ignoring_case("Users", "USERS"));
+  EXPECT_TRUE(names_match_ignoring_case("\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89"));  // Été, éTÉ
+  EXPECT_FALSE(names_match_ignoring_case("Stra\xc3\x9f" "e", "STRASSE"));           // Straße
+  EXPECT_EQ(unicode_lower("\xc3\x80" "BC\xc3\x89"), "\xc3\xa0" "bc\xc3\xa9");  // ÀBCÉ -> àbcé
+}
+
+TEST(ListingOrder, DirectoriesFirstThenLowerCaseNames) {
+  std::vector<FileEntry> entries;
+  for (const auto& [name, kind] : std::vector<std::pair<std::string, FileKind>>{
+           {"b", FileKind::file}, {"z", FileKind::directory}, {"A", FileKind::file}, {"Y", FileKind::directory},
+           {"ab", FileKind::file}, {"a", FileKind::symlink}}) {
+    FileEntry entry;
+    entry.name = name;
+    entry.kind = kind;
+    entries.push_back(entry);
+  }
+  sort_listing(entries);
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Y", "z", "A", "a", "ab", "b"}));
+}
+
+TEST(XattrPreview, TextAndHex) {
+  EXPECT_EQ(xattr_preview_utf8("line\r\n"), std::nullopt);
+  EXPECT_EQ(xattr_preview_utf8("a\tb\n"), "a\tb\n");
+  std::string two_byte;
+  for (int i = 0; i < 50; ++i) two_byte += "\xc3\xa9";
+  EXPECT_EQ(xattr_preview_utf8("x" + two_byte), std::nullopt);  // cut at 96 splits a character
+  EXPECT_EQ(xattr_preview_utf8(two_byte)->size(), 96u);
+  EXPECT_EQ(xattr_preview_utf8("\xc2\x85"), std::nullopt);  // U+0085 is a control character
+  EXPECT_EQ(xattr_preview_utf8(""), "");
+  EXPECT_EQ(xattr_preview_hex(std::string(40, 'A')).size(), 64u);
+  EXPECT_EQ(xattr_preview_hex(""), "");
+}
+
+TEST(VolumeView, ResolvesAndListsTheRealImage) {
+  VANDREL_FIXTURE_OR_SKIP(image, "apfs/dfvfs-apfs.raw");
+  const auto volume = open_first_volume(image);
+  ASSERT_TRUE(volume);
+  const auto root = volume->stat("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->entry.name, "apfs_test");
+  EXPECT_EQ(root->entry.inode, 2u);
+
+  // A case-insensitive volume: paths come back in the stored spelling.
+  const auto listing = volume->list_dir("/A_DIRECTORY/");
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->size(), 3u);
+  EXPECT_EQ((*listing)[0].path, "/a_directory/a_file");
+  EXPECT_EQ((*listing)[0].inode, 17u);
+  EXPECT_EQ((*listing)[0].size_bytes, 53u);
+  EXPECT_EQ((*listing)[0].xattr_count, 0u);  // attributes are not read for plain files in listings
+
+  const auto file = volume->stat("a_directory/a_file");
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->xattrs.size(), 1u);
+  EXPECT_EQ(file->xattrs[0].name, "myxattr");
+  EXPECT_TRUE(file->xattrs[0].is_inline);
+  EXPECT_EQ(file->entry.xattr_count, 1u);
+  ASSERT_EQ(file->extents.size(), 1u);
+  EXPECT_EQ(file->extents[0].length_bytes, 4096u);
+
+  const auto link = volume->stat("/a_link");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->entry.kind, FileKind::symlink);
+  EXPECT_EQ(link->entry.symlink_target, "a_directory/another_file");
+  EXPECT_EQ(link->entry.permissions.front(), 'l');
+
+  EXPECT_EQ(volume->list_dir("/passwords.txt").error().message(), "Not a directory: /passwords.txt");
+  EXPECT_EQ(volume->stat("/passwords.txt/x").error().message(),
+            "Path not found in APFS volume: /passwords.txt/x");
+  EXPECT_EQ(volume->read_inode(9999).error().message(), "Path not found in APFS volume: inode 9999");
+}
+
+TEST(VolumeView, CaseSensitivityFollowsTheVolume) {
+  VANDREL_GZ_FIXTURE_OR_SKIP(insensitive, "apfs/dissect-case_insensitive.bin.gz");
+  VANDREL_GZ_FIXTURE_OR_SKIP(sensitive, "apfs/dissect-case_sensitive.bin.gz");
+  const auto ci = open_first_volume(insensitive);
+  const auto cs = open_first_volume(sensitive);
+  ASSERT_TRUE(ci && cs);
+  const auto found = ci->resolve_path("/DIR/File");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->second, "/dir/file");
+  EXPECT_EQ(ci->resolve_path("/CASE_FOLDING_\xc2\xb5")->second, "/case_folding_\xc2\xb5");
+  // Lower-casing is not folding: capital mu lowers to mu, not to the micro sign.
+  EXPECT_EQ(ci->resolve_path("/CASE_FOLDING_\xce\x9c").error().kind, ApfsErrorKind::path_not_found);
+  EXPECT_EQ(cs->resolve_path("/DIR/File").error().message(), "Path not found in APFS volume: /DIR/File");
+  EXPECT_EQ(cs->resolve_path("/dir/file")->second, "/dir/file");
+
+  // Compressed files list with the size and label of their header.
+  const auto listing = ci->list_dir("/dir");
+  ASSERT_TRUE(listing);
+  const auto lzvn = std::find_if(listing->begin(), listing->end(),
+                                 [](const FileEntry& e) { return e.name == "compressed-lzvn-xattr"; });
+  ASSERT_NE(lzvn, listing->end());
+  EXPECT_TRUE(lzvn->is_compressed);
+  EXPECT_EQ(lzvn->compression_label, "LZVN (inline)");
+  EXPECT_EQ(lzvn->size_bytes, 116u);
+}
+
+TEST(VolumeView, LockedVolumeRefusesPaths) {
+  VANDREL_GZ_FIXTURE_OR_SKIP(image, "apfs/dissect-encrypted.bin.gz");
+  const auto session = ApfsSession::open(image);
+  ASSERT_TRUE(session);
+  const ContainerSummary summary = (*session)->container()->summary();
+  ASSERT_EQ(summary.volumes.size(), 1u);
+  EXPECT_TRUE(summary.volumes[0].is_encrypted);
+  EXPECT_FALSE(summary.volumes[0].is_unlocked);
+  const auto volume = (*session)->container()->open_volume(0);
+  ASSERT_TRUE(volume);
+  EXPECT_TRUE((*volume)->is_locked());
+  EXPECT_EQ((*volume)->list_dir("/").error(), ApfsError::volume_locked());
+  EXPECT_EQ((*volume)->stat("/anything").error(), ApfsError::volume_locked());
+}
+
+}  // namespace
+}  // namespace vandrel::core

@@ -1,0 +1,27 @@
+// vprobe ls: a directory listing as a JSON array of entries.
+#include <cstdio>
+
+#include "apfs_source.h"
+#include "probe.h"
+#include "vandrel/core/json.h"
+
+namespace vandrel::probe {
+namespace {
+
+int ls_command(std::span<const std::string> args) {
+  if (args.size() != 3) return fail("usage: vprobe ls SOURCE VOLUME PATH");
+  const auto opened = open_probe_volume(args[0], args[1]);
+  if (!opened) return fail(opened.error());
+  const auto entries = opened->volume->list_dir(args[2]);
+  if (!entries) return fail(entries.error().message());
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const auto& entry : *entries) array.push_back(core::json_of(entry));
+  std::puts(array.dump(2).c_str());
+  return 0;
+}
+
+}  // namespace
+
+VANDREL_PROBE_COMMAND("ls", "ls SOURCE VOLUME PATH", ls_command);
+
+}  // namespace vandrel::probe

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Images written by apfs-fixture: vprobe walk lists exactly the manifest's
+# entries for every profile and wrapper, and damaged copies end in the
+# expected errors (or a clean listing), never a crash or a hang.
+set -uo pipefail
+vprobe=$1
+fixture=$(dirname "$vprobe")/../apfs-fixture/apfs-fixture
+[ -x "$fixture" ] || { echo "skip: apfs-fixture is not built"; exit 77; }
+command -v python3 >/dev/null || { echo "skip: python3 is not installed"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+manifest_lines() {  # MANIFEST VOLUME -> KIND<TAB>SIZE<TAB>PATH, sorted
+  python3 -c '
+import json, sys
+volume = json.load(open(sys.argv[1]))["volumes"][int(sys.argv[2])]
+for e in volume["entries"]: print("\t".join([e["kind"], str(e["size"]), e["path"]]))' "$1" "$2" | LC_ALL=C sort
+}
+volume_count() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["volumes"]))' "$1"; }
+
+for profile in basic deep multi; do
+  image=$work/$profile.img
+  "$fixture" profile $profile "$image" || { fail "profile $profile not written"; continue; }
+  for ((v = 0; v < $(volume_count "$image.manifest.json"); v++)); do
+    ours=$(timeout 120 "$vprobe" walk "$image" $v | LC_ALL=C sort)
+    [ "$ours" = "$(manifest_lines "$image.manifest.json" $v)" ] || fail "$profile volume $v differs from its manifest"
+  done
+  [ $profile = multi ] && rm -f "$image"
+done
+deep=$work/deep.img
+
+basic=$work/basic.img
+expected=$(manifest_lines "$basic.manifest.json" 0)
+for wrap in gpt mbr udif sparsebundle; do
+  if ! "$fixture" profile basic "$work/w-$wrap" --wrap $wrap 2>"$work/err"; then
+    echo "note: --wrap $wrap not available: $(cat "$work/err")"; continue
+  fi
+  ours=$(timeout 60 "$vprobe" walk "$work/w-$wrap" 0 | LC_ALL=C sort)
+  [ "$ours" = "$expected" ] || fail "basic wrapped as $wrap differs from its manifest"
+done
+
+latest_xid() { "$vprobe" info "$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["container"]["latestXid"])'; }
+run_probe() {  # KIND ARGS... -> sets rc and out; a crash or a hang fails
+  local kind=$1; shift
+  out=$(timeout 30 "$vprobe" "$@" 2>&1); rc=$?
+  if [ $rc -ne 0 ] && [ $rc -ne 1 ]; then fail "$kind: vprobe $1 ended with status $rc (crash or hang)"; fi
+}
+for kind in checkpoint-checksum block-size btree-cycle shared-subtree address-past-end truncated huge-count huge-size; do
+  damaged=$work/m-$kind.img
+  # Tree damage needs index nodes, which only the deep profile's tree has.
+  case $kind in btree-cycle|shared-subtree) source=$deep ;; *) source=$basic ;; esac
+  if ! "$fixture" mutate $kind "$source" "$damaged" 2>"$work/err"; then
+    echo "note: mutation $kind not available: $(cat "$work/err")"; continue
+  fi
+  run_probe $kind info "$damaged"; info_rc=$rc; info_out=$out
+  run_probe $kind walk "$damaged" 0; walk_rc=$rc; walk_out=$out
+  run_probe $kind stat "$damaged" 0 /
+  # Details of every listed path read attributes and extents too.
+  while IFS=$'\t' read -r _ _ path; do run_probe $kind stat "$damaged" 0 "$path"; done <<< "$(echo "$walk_out" | grep -P '^[a-z]+\t' | head -40)"
+  case $kind in
+    checkpoint-checksum)
+      [ $info_rc = 0 ] && [ "$(latest_xid "$damaged")" -lt "$(latest_xid "$source")" ] ||
+        fail "$kind: does not open at an older checkpoint" ;;
+    block-size)
+      [ "$info_out" = "Invalid APFS structure: Invalid APFS block size: 6000" ] || fail "$kind: $info_out" ;;
+    btree-cycle|shared-subtree|huge-count)
+      [ $walk_rc = 1 ] && [[ $walk_out == *"Invalid APFS structure"* ]] || fail "$kind: walk gave $walk_rc: ${walk_out:0:200}" ;;
+    address-past-end)
+      [ $walk_rc = 0 ] || fail "$kind: listing failed: ${walk_out:0:200}" ;;
+    huge-size)
+      [ $walk_rc = 0 ] && [[ $walk_out == *4611686018427387904* ]] || fail "$kind: size not shown: ${walk_out:0:200}" ;;
+  esac
+done
+[ $status = 0 ] && echo ok
+exit $status
