@@ -66,7 +66,13 @@ std::optional<fs::path> gunzipped_fixture(const std::string& relative) {
                                                  plain.size(), nullptr);
   libdeflate_free_decompressor(decompressor);
   if (result != LIBDEFLATE_SUCCESS) throw std::runtime_error("cannot gunzip fixture " + relative);
-  const fs::path partial = out.string() + ".part";
+  // Test programs run in parallel processes that may unpack the same fixture:
+  // each writes its own temporary file and renames it into place, so a reader
+  // never sees a half-written image.
+  std::string partial = out.string() + ".XXXXXX";
+  const int fd = ::mkstemp(partial.data());
+  if (fd < 0) throw std::runtime_error("cannot create a temporary file beside " + out.string());
+  ::close(fd);
   write_file(partial, plain);
   fs::rename(partial, out);
   return out;
