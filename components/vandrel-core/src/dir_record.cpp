@@ -13,22 +13,9 @@ constexpr std::size_t kPlainNameOffset = 10;
 constexpr std::size_t kHashedNameOffset = 12;
 constexpr std::uint32_t kHashedLengthMask = 0x3ff;
 constexpr std::uint16_t kTypeMask = 0xf;
-constexpr std::uint16_t kTypeDirectory = 4;
-constexpr std::uint16_t kTypeFile = 8;
-constexpr std::uint16_t kTypeSymlink = 10;
-
-FileKind kind_from_type(std::uint16_t type) {
-  switch (type) {
-    case kTypeDirectory:
-      return FileKind::directory;
-    case kTypeFile:
-      return FileKind::file;
-    case kTypeSymlink:
-      return FileKind::symlink;
-    default:
-      return FileKind::other;
-  }
-}
+// A directory record's type is the mode's file-type field moved down to the
+// low four bits.
+constexpr int kModeTypeShift = 12;
 
 }  // namespace
 
@@ -56,7 +43,8 @@ ApfsResult<DirRecord> DirRecord::parse(host::Bytes key, host::Bytes value, bool 
   return DirRecord{.name = read_c_string(stored, stored.size()),
                    .file_id = load_le<std::uint64_t>(value, 0x00),
                    .date_added = load_le<std::uint64_t>(value, 0x08),
-                   .kind = kind_from_type(load_le<std::uint16_t>(value, 0x10) & kTypeMask),
+                   .kind = file_kind_from_mode(
+                       static_cast<std::uint16_t>((load_le<std::uint16_t>(value, 0x10) & kTypeMask) << kModeTypeShift)),
                    .embedded_nul = embedded_nul};
 }
 

@@ -10,6 +10,7 @@
 #include "vandrel/core/inode_record.h"
 #include "vandrel/core/text.h"
 #include "vandrel/testing/fixtures.h"
+#include "istat_oracle.h"
 
 namespace vandrel::core {
 namespace {
@@ -26,22 +27,6 @@ std::string tsk_time(std::uint64_t ns) {
   char text[64];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   return fmt::format("{}.{:09} (UTC)", text, ns % 1'000'000'000);
-}
-
-std::map<std::string, std::string> istat_fields(const std::filesystem::path& image, std::uint64_t block,
-                                                std::uint64_t inode) {
-  const auto result = testing::run_command(
-      {"istat", "-B", std::to_string(block), "-P", "apfs", image.string(), std::to_string(inode)});
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    fields.emplace(line.substr(0, colon), value);
-  }
-  return fields;
 }
 
 std::vector<std::uint64_t> fls_inodes(const std::filesystem::path& image, std::uint64_t block) {

@@ -7,25 +7,10 @@
 #include "vandrel/core/session.h"
 #include "vandrel/core/volume.h"
 #include "vandrel/testing/fixtures.h"
+#include "istat_oracle.h"
 
 namespace vandrel::core {
 namespace {
-
-std::map<std::string, std::string> istat_fields(const std::filesystem::path& image, std::uint64_t block,
-                                                std::uint64_t inode) {
-  const auto result = testing::run_command(
-      {"istat", "-B", std::to_string(block), "-P", "apfs", image.string(), std::to_string(inode)});
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    fields.emplace(line.substr(0, colon), value);
-  }
-  return fields;
-}
 
 // "2022-01-14 07:19:41.197370938 (UTC)" in our form: "T", the fraction cut to
 // 3, 6 or 9 digits or left out, "+00:00".
