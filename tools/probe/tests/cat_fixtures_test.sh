@@ -53,10 +53,15 @@ for profile in basic multi compressed sealed encrypted; do
       if out=$("$vprobe" cat "$image" $v "$first" 2>&1 >/dev/null); then
         fail "$profile volume $v read without its key"
       else
-        [ "$out" = "The volume is locked" ] || [[ $out == *locked* ]] || fail "$profile volume $v without key: $out"
+        [ "$out" = "Volume is encrypted and locked. Unlock with a valid passphrase first." ] ||
+          fail "$profile volume $v without key: $out"
       fi
     fi
   done
+  if [ $profile = compressed ]; then
+    out=$("$vprobe" cat "$image" 0 /ZLIB 2>&1 >/dev/null) && fail "cat of a directory succeeded"
+    [ "$out" = "Not a regular file: /zlib" ] || fail "cat of a directory: $out"
+  fi
   rm -f "$image"
 done
 echo "$checked files compared"
