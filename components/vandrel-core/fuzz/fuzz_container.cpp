@@ -1,5 +1,6 @@
 // libFuzzer target: a whole container image from the input, opened, its
-// volumes listed two levels deep and every listed path detailed.
+// volumes listed two levels deep, every listed path detailed and its file
+// data read.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,11 @@ void list(const core::ApfsVolume& volume, const std::string& path, int depth) {
   if (!entries) return;
   for (const auto& entry : *entries) {
     (void)volume.stat(entry.path);
+    // File data too: a first piece and one past the first 64 KiB chunk.
+    if (entry.kind == core::FileKind::file) {
+      (void)volume.read_file_range(entry.path, 0, 65'536);
+      (void)volume.read_file_range(entry.path, 65'530, 100);
+    }
     if (entry.kind == core::FileKind::directory && depth < 2) list(volume, entry.path, depth + 1);
   }
 }

@@ -131,11 +131,30 @@ ApfsResult<std::vector<XattrRecord>> ApfsVolume::read_xattr_records(std::uint64_
   return out;
 }
 
-ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_file_extents(std::uint64_t stream_id) const {
-  const std::vector<RawRecord> records = VANDREL_TRY(read_records(stream_id, RecordType::file_extent));
+ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_sealed_extents(std::uint64_t stream_id) const {
+  // A physical tree: child pointers are block addresses, read like any
+  // file-system node (checksum, and decryption where the view has a key).
+  const BTreeNode root = VANDREL_TRY(read_fs_node(superblock_.fext_tree_oid));
+  const std::vector<RawRecord> records = VANDREL_TRY(scan_records(
+      root, [this](std::uint64_t paddr) { return read_fs_node(paddr); }, stream_id, RecordType::sealed_file_extent));
   std::vector<ExtentInfo> out;
   for (const RawRecord& record : records) {
-    if (const auto extent = decode_file_extent(record.key, record.value)) out.push_back(*extent);
+    if (const auto extent = decode_sealed_file_extent(record.key, record.value)) out.push_back(*extent);
+  }
+  return out;
+}
+
+ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_file_extents(std::uint64_t stream_id) const {
+  std::vector<ExtentInfo> out;
+  // A sealed volume keeps its file extents in a tree of their own; its
+  // file-system tree has none, and reading only that would give zeros.
+  if (superblock_.is_sealed() && superblock_.fext_tree_oid != 0)
+    out = VANDREL_TRY(read_sealed_extents(stream_id));
+  if (out.empty()) {
+    const std::vector<RawRecord> records = VANDREL_TRY(read_records(stream_id, RecordType::file_extent));
+    for (const RawRecord& record : records) {
+      if (const auto extent = decode_file_extent(record.key, record.value)) out.push_back(*extent);
+    }
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const ExtentInfo& a, const ExtentInfo& b) { return a.logical_offset < b.logical_offset; });

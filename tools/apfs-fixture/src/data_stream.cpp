@@ -7,7 +7,7 @@
 namespace vandrel::fixture {
 
 std::expected<StreamLayout, std::string> lay_out_stream(Image& image, const Content& content, std::uint64_t stream_id,
-                                                        const std::string& what) {
+                                                        const std::string& what, const StreamCrypto* crypto) {
   StreamLayout layout;
   std::uint64_t at = 0;
   std::size_t i = 0;
@@ -26,12 +26,19 @@ std::expected<StreamLayout, std::string> lay_out_stream(Image& image, const Cont
     const std::uint64_t blocks = (run + kBlockSize - 1) / kBlockSize;
     const std::uint64_t length = blocks * kBlockSize;
     if (hole) {
-      layout.extent_records.push_back(file_extent_record(stream_id, at, length, 0));
+      layout.extents.push_back({at, length, 0, 0});
       layout.sparse_bytes += length;
     } else {
       const std::uint64_t first = image.allocate(blocks);
-      image.add_data({first, run, &content, at});
-      layout.extent_records.push_back(file_extent_record(stream_id, at, length, first));
+      DataRun data{first, run, &content, at, {}, 0};
+      std::uint64_t crypto_id = 0;
+      if (crypto != nullptr) {
+        crypto_id = crypto->one_key ? 0 : stream_id;
+        data.key = crypto->key;
+        data.first_unit = (crypto_id != 0 ? crypto_id : first) * (kBlockSize / 512);
+      }
+      image.add_data(data);
+      layout.extents.push_back({at, length, first, crypto_id});
       layout.physical_runs.emplace_back(first, blocks);
     }
     layout.alloced += length;

@@ -23,6 +23,14 @@ std::expected<std::uint16_t, std::string> parse_mode(const json& value) {
   return std::unexpected(std::string("mode must be an octal text such as \"0644\""));
 }
 
+std::expected<std::string, std::string> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(fmt::format("cannot read {}", path));
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 // One stream's bytes: "text", "random" (+ "seed") or "segments".
 std::expected<Content, std::string> parse_content(const json& item, std::uint64_t default_seed) {
   Content content;
@@ -39,12 +47,37 @@ std::expected<Content, std::string> parse_content(const json& item, std::uint64_
         return std::unexpected(std::string("a segment needs \"text\", \"random\" or \"hole\""));
       }
     }
+  } else if (item.contains("contentFile")) {
+    auto bytes = read_whole(item.at("contentFile").get<std::string>());
+    if (!bytes) return std::unexpected(bytes.error());
+    content = Content::text(std::move(*bytes));
   } else if (item.contains("text")) {
     content = Content::text(item.at("text").get<std::string>());
   } else if (item.contains("random")) {
     content = Content::random(item.at("random").get<std::uint64_t>(), item.value("seed", default_seed));
   }
   return content;
+}
+
+std::expected<CompressionSpec, std::string> parse_compression(const json& item) {
+  static const std::pair<const char*, Compression> kinds[] = {
+      {"zlib-inline", Compression::zlib_inline},   {"zlib-fork", Compression::zlib_fork},
+      {"lzvn-inline", Compression::lzvn_inline},   {"lzvn-fork", Compression::lzvn_fork},
+      {"raw-inline", Compression::raw_inline},     {"lzfse-inline", Compression::lzfse_inline},
+      {"lzfse-fork", Compression::lzfse_fork}};
+  CompressionSpec spec;
+  const std::string kind = item.at("kind").get<std::string>();
+  for (const auto& [name, value] : kinds)
+    if (kind == name) spec.kind = value;
+  if (spec.kind == Compression::none) return std::unexpected(fmt::format("unknown compression \"{}\"", kind));
+  spec.stored_chunks = item.value("stored", false);
+  spec.lzfse_raw = item.value("lzfseRaw", false);
+  for (const auto& path : item.value("readyFiles", json::array())) {
+    auto bytes = read_whole(path.get<std::string>());
+    if (!bytes) return std::unexpected(bytes.error());
+    spec.ready_chunks.push_back(std::move(*bytes));
+  }
+  return spec;
 }
 
 std::expected<EntryKind, std::string> parse_kind(const std::string& text) {
@@ -72,6 +105,12 @@ std::expected<ContainerSpec, std::string> parse(const json& root) {
     volume.name = volume_json.value("name", std::string("Volume"));
     volume.role = volume_json.value("role", std::uint16_t{0});
     volume.case_sensitive = volume_json.value("caseSensitive", false);
+    volume.sealed = volume_json.value("sealed", false);
+    volume.one_key = volume_json.value("oneKey", false);
+    const std::string key_hex = volume_json.value("key", std::string());
+    if (key_hex.size() % 2 != 0) return std::unexpected(std::string("a key is hex text"));
+    for (std::size_t i = 0; i < key_hex.size(); i += 2)
+      volume.key.push_back(static_cast<char>(std::stoul(key_hex.substr(i, 2), nullptr, 16)));
     for (const auto& item : volume_json.value("entries", json::array())) {
       EntrySpec entry;
       entry.path = item.at("path").get<std::string>();
@@ -92,6 +131,11 @@ std::expected<ContainerSpec, std::string> parse(const json& root) {
       auto content = parse_content(item, ++seed);
       if (!content) return std::unexpected(content.error());
       entry.content = std::move(*content);
+      if (item.contains("compression")) {
+        auto compression = parse_compression(item.at("compression"));
+        if (!compression) return std::unexpected(compression.error());
+        entry.compression = std::move(*compression);
+      }
       for (const auto& xattr_json : item.value("xattrs", json::array())) {
         XattrSpec xattr;
         xattr.name = xattr_json.at("name").get<std::string>();

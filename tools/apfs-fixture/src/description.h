@@ -16,6 +16,8 @@ namespace vandrel::fixture {
 //   "fsFanout": 0, "omapFanout": 0,   optional; most entries per tree node (0: fill)
 //   "volumes": [{
 //     "name": "Data", "role": 64, "caseSensitive": false,
+//     "key": "00112233...", "oneKey": false,   optional AES-XTS key (32 or 64 bytes in hex)
+//     "sealed": false,                          file extents in a file-extent tree
 //     "entries": [                parents before children
 //       {"path": "/docs", "kind": "directory", "mode": "0755"},
 //       {"path": "/docs/a.txt", "kind": "file", "text": "hello", "uid": 501, "gid": 20,
@@ -23,6 +25,12 @@ namespace vandrel::fixture {
 //        "xattrs": [{"name": "com.example.x", "text": "v"},
 //                   {"name": "com.example.big", "random": 9000, "seed": 3, "stream": true}]},
 //       {"path": "/docs/r.bin", "kind": "file", "random": 10000, "seed": 5},
+//       {"path": "/c.txt", "kind": "file", "contentFile": "text_64k.bin",
+//        "compression": {"kind": "lzfse-fork",    zlib-inline, zlib-fork, lzvn-inline, lzvn-fork,
+//                                                  raw-inline, lzfse-inline, lzfse-fork
+//                        "stored": false,         every other chunk (or the payload) stored
+//                        "lzfseRaw": false,       LZFSE from a stored block, not an LZVN one
+//                        "readyFiles": ["text_64k.lzfse"]}},   ready chunks, one per 64 KiB
 //       {"path": "/holes", "kind": "file", "segments": [{"text": "x"}, {"hole": 8192}, {"random": 100}]},
 //       {"path": "/l", "kind": "symlink", "target": "docs/a.txt"},
 //       {"path": "/h", "kind": "hardlink", "target": "/docs/a.txt"},

@@ -109,7 +109,7 @@ Record inode_record(const InodeFields& inode) {
   host::store_le<std::uint32_t>(v, 0x4c, inode.gid);
   host::store_le<std::uint16_t>(v, 0x50, inode.mode);
   host::store_le<std::uint16_t>(v, 0x52, 0);
-  host::store_le<std::uint64_t>(v, 0x54, 0);  // uncompressed size: no compression yet
+  host::store_le<std::uint64_t>(v, 0x54, inode.uncompressed_size);
   std::vector<Xfield> fields;
   fields.push_back({kXfieldName, kXfDoNotCopy, c_string(inode.name)});
   if (inode.dstream) fields.push_back({kXfieldDstream, kXfSystemField, dstream_bytes(*inode.dstream)});
@@ -168,13 +168,23 @@ Record xattr_stream_record(std::uint64_t id, const std::string& name, std::uint6
   return record;
 }
 
+Record sealed_extent_record(std::uint64_t private_id, std::uint64_t logical_offset, std::uint64_t length,
+                            std::uint64_t physical_block) {
+  Record record{host::Buffer(16), host::Buffer(16)};
+  host::store_le<std::uint64_t>(record.key, 0, private_id);
+  host::store_le<std::uint64_t>(record.key, 8, logical_offset);
+  host::store_le<std::uint64_t>(record.value, 0, length);
+  host::store_le<std::uint64_t>(record.value, 8, physical_block);
+  return record;
+}
+
 Record file_extent_record(std::uint64_t private_id, std::uint64_t logical_offset, std::uint64_t length,
-                          std::uint64_t physical_block) {
+                          std::uint64_t physical_block, std::uint64_t crypto_id) {
   Record record{key_header(private_id, kRecFileExtent, 16), host::Buffer(24)};
   host::store_le<std::uint64_t>(record.key, 8, logical_offset);
   host::store_le<std::uint64_t>(record.value, 0, length);  // no flags in the top byte
   host::store_le<std::uint64_t>(record.value, 8, physical_block);
-  host::store_le<std::uint64_t>(record.value, 16, 0);  // crypto id
+  host::store_le<std::uint64_t>(record.value, 16, crypto_id);
   return record;
 }
 

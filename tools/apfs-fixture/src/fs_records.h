@@ -43,6 +43,7 @@ struct InodeFields {
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
   std::uint16_t mode = 0;  // type and permission bits
+  std::uint64_t uncompressed_size = 0;
   std::string name;
   std::optional<DataStream> dstream;
   std::optional<std::uint64_t> sparse_bytes;
@@ -56,7 +57,11 @@ Record xattr_inline_record(std::uint64_t id, const std::string& name, std::uint1
 Record xattr_stream_record(std::uint64_t id, const std::string& name, std::uint64_t stream_id,
                            const DataStream& stream);
 Record file_extent_record(std::uint64_t private_id, std::uint64_t logical_offset, std::uint64_t length,
-                          std::uint64_t physical_block);
+                          std::uint64_t physical_block, std::uint64_t crypto_id);
+// A sealed volume's file-extent tree record: key (private id, logical
+// address), value (length, physical block), 16 bytes each.
+Record sealed_extent_record(std::uint64_t private_id, std::uint64_t logical_offset, std::uint64_t length,
+                            std::uint64_t physical_block);
 Record dstream_id_record(std::uint64_t id, std::uint32_t refcount);
 Record sibling_link_record(std::uint64_t inode_id, std::uint64_t sibling_id, std::uint64_t parent_id,
                            const std::string& name);

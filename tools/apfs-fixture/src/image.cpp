@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <openssl/evp.h>
+
+#include <memory>
+
 #include "vandrel/host/os_error.h"
 
 namespace vandrel::fixture {
@@ -59,6 +63,25 @@ std::expected<void, std::string> write_all_at(int fd, const void* data, std::siz
   return {};
 }
 
+std::expected<void, std::string> xts_encrypt(const std::string& key, std::uint64_t first_unit, char* data,
+                                             std::size_t length) {
+  const EVP_CIPHER* cipher = key.size() == 64 ? EVP_aes_256_xts() : key.size() == 32 ? EVP_aes_128_xts() : nullptr;
+  if (cipher == nullptr) return std::unexpected(std::string("an XTS key is 32 or 64 bytes"));
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  for (std::size_t at = 0; at + 512 <= length; at += 512) {
+    unsigned char tweak[16] = {};
+    const std::uint64_t unit = first_unit + at / 512;
+    for (int i = 0; i < 8; ++i) tweak[i] = static_cast<unsigned char>(unit >> (8 * i));
+    int written = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(data + at);
+    if (EVP_EncryptInit_ex(context.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()), tweak) !=
+            1 ||
+        EVP_EncryptUpdate(context.get(), bytes, &written, bytes, 512) != 1)
+      return std::unexpected(std::string("AES-XTS encryption failed"));
+  }
+  return {};
+}
+
 std::expected<void, std::string> Image::write_to(int fd, std::uint64_t base_offset) const {
   for (const auto& [number, bytes] : blocks_) {
     if (number >= block_count_) continue;
@@ -69,6 +92,16 @@ std::expected<void, std::string> Image::write_to(int fd, std::uint64_t base_offs
     for (std::uint64_t done = 0; done < run.length_bytes; done += chunk.size()) {
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), run.length_bytes - done));
       run.content->read(run.content_offset + done, chunk.data(), take);
+      if (!run.key.empty()) {
+        // Whole units: the run's last block is allocated in full.
+        const std::size_t units = (take + 511) / 512;
+        std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(take),
+                  chunk.begin() + static_cast<std::ptrdiff_t>(units * 512), '\0');
+        if (auto ok = xts_encrypt(run.key, run.first_unit + done / 512, chunk.data(), units * 512); !ok) return ok;
+        if (auto ok = write_all_at(fd, chunk.data(), units * 512, base_offset + run.first_block * kBlockSize + done); !ok)
+          return ok;
+        continue;
+      }
       const bool all_zero = std::all_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take),
                                         [](char c) { return c == 0; });
       if (all_zero) continue;

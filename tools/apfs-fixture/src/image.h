@@ -4,6 +4,7 @@
 // as references to its Content and produced only while the image is written.
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <map>
 #include <string>
@@ -19,6 +20,8 @@ struct DataRun {
   std::uint64_t length_bytes = 0;  // bytes of content; the last block is zero-padded
   const Content* content = nullptr;
   std::uint64_t content_offset = 0;
+  std::string key;              // AES-XTS key of an encrypted run; empty: written in the clear
+  std::uint64_t first_unit = 0;  // number of the run's first 512-byte unit
 };
 
 class Image {
@@ -36,6 +39,9 @@ class Image {
   host::MutableBytes block(std::uint64_t number);
 
   void add_data(const DataRun& run) { data_.push_back(run); }
+  // Keeps content made while building (compressed attributes) for as long as
+  // the image, so data runs may point into it.
+  const XattrSpec& keep(XattrSpec xattr) { return kept_.emplace_back(std::move(xattr)); }
 
   void set_block_count(std::uint64_t count) { block_count_ = count; }
   [[nodiscard]] std::uint64_t block_count() const { return block_count_; }
@@ -51,7 +57,13 @@ class Image {
   std::uint64_t block_count_ = 0;
   std::map<std::uint64_t, host::Buffer> blocks_;
   std::vector<DataRun> data_;
+  std::deque<XattrSpec> kept_;
 };
+
+// AES-XTS encryption in place of whole 512-byte units, the first numbered
+// `first_unit` (the unit number is the tweak, little-endian).
+[[nodiscard]] std::expected<void, std::string> xts_encrypt(const std::string& key, std::uint64_t first_unit, char* data,
+                                                         std::size_t length);
 
 // pwrite of the whole buffer, with the errno text on failure.
 [[nodiscard]] std::expected<void, std::string> write_all_at(int fd, const void* data, std::size_t length,

@@ -28,7 +28,9 @@ using namespace vandrel::fixture;
 constexpr const char* kUsage =
     "usage:\n"
     "  apfs-fixture profile NAME OUT [--wrap gpt|mbr|udif|sparsebundle]\n"
-    "      NAME: basic, deep, multi, large (200,000 entries), bigfile (one 1 GiB file)\n"
+    "      NAME: basic, deep, multi, large (200,000 entries), bigfile (one 1 GiB file),\n"
+    "            compressed (every decmpfs kind, sparse files), sealed (file-extent tree),\n"
+    "            encrypted (two volumes; their keys are in the manifest)\n"
     "  apfs-fixture write DESCRIPTION.json OUT [--wrap gpt|mbr|udif|sparsebundle]\n"
     "      DESCRIPTION.json: {\"seed\":1,\"volumes\":[{\"name\":\"V\",\"entries\":[{\"path\":\"/a\",\"kind\":\"file\",\"text\":\"hi\"}]}]}\n"
     "  apfs-fixture mutate KIND IN OUT\n"

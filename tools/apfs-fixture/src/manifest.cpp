@@ -32,6 +32,8 @@ std::string manifest_json(const Manifest& manifest) {
     item["index"] = volume.index;
     item["name"] = volume.name;
     item["caseSensitive"] = volume.case_sensitive;
+    // Only encrypted volumes carry a key, so other manifests stay as they were.
+    if (volume.key_hex) item["key"] = *volume.key_hex;
     item["entries"] = std::move(entries);
     volumes.push_back(std::move(item));
   }

@@ -33,6 +33,7 @@ struct ManifestVolume {
   std::uint32_t index = 0;
   std::string name;
   bool case_sensitive = false;
+  std::optional<std::string> key_hex;  // the volume key of an encrypted volume
   std::vector<ManifestEntry> entries;
 };
 

@@ -4,11 +4,11 @@
 // JSON descriptions both produce a ContainerSpec; the builders turn it into
 // blocks and the manifest describes it back.
 //
-// Compressed files (a decmpfs attribute, maybe a resource fork), encrypted
-// volumes (crypto ids on extents, keybags) and snapshots (snapshot metadata
-// records, object-map snapshots) are not written yet. They fit as further
-// fields here: volume_records.cpp makes every per-entry record and
-// volume.cpp every per-volume tree, so each lands in one place.
+// Compressed files, encrypted volumes given their key directly and sealed
+// volumes are written; keybags and snapshots (snapshot metadata records,
+// object-map snapshots) are not yet. They fit as further fields here:
+// volume_records.cpp makes every per-entry record and volume.cpp every
+// per-volume tree, so each lands in one place.
 
 #include <cstdint>
 #include <string>
@@ -45,6 +45,21 @@ struct Content {
   static Content random(std::uint64_t length, std::uint64_t seed);
 };
 
+// How a regular file's data is kept: in extents, or compressed in its
+// "com.apple.decmpfs" attribute (the inline kinds) or resource fork.
+enum class Compression { none, zlib_inline, zlib_fork, lzvn_inline, lzvn_fork, raw_inline, lzfse_inline, lzfse_fork };
+
+struct CompressionSpec {
+  Compression kind = Compression::none;
+  // The inline payload, or every other chunk of a fork (the first included),
+  // kept uncompressed behind its marker byte.
+  bool stored_chunks = false;
+  bool lzfse_raw = false;  // LZFSE from a stored "bvx-" block instead of an LZVN "bvxn" block
+  // Compressed chunks made elsewhere (real vectors), one per 64 KiB of the
+  // content (one payload for an inline kind), used as they are.
+  std::vector<std::string> ready_chunks;
+};
+
 enum class EntryKind { directory, file, symlink, hard_link, fifo, char_device, block_device, socket };
 
 struct XattrSpec {
@@ -64,6 +79,7 @@ struct EntrySpec {
   std::string target;         // symlink target, or the path a hard link names
   std::uint32_t rdev = 0;     // device nodes
   std::vector<XattrSpec> xattrs;
+  CompressionSpec compression;  // regular files
 };
 
 struct VolumeSpec {
@@ -71,6 +87,11 @@ struct VolumeSpec {
   std::uint16_t role = 0;
   bool case_sensitive = false;
   std::vector<EntrySpec> entries;
+  // AES-XTS volume key (32 or 64 bytes); empty for a volume without
+  // encryption. Tree nodes and file extents are encrypted with it.
+  std::string key;
+  bool one_key = false;  // every extent encrypted with crypto id 0 (tweak: its block)
+  bool sealed = false;   // file extents in a file-extent tree of their own
 };
 
 struct ContainerSpec {

@@ -97,10 +97,95 @@ std::vector<EntrySpec> deep_entries(std::uint64_t seed) {
   return entries;
 }
 
+VolumeSpec volume(std::string name, std::uint16_t role, bool case_sensitive, std::vector<EntrySpec> entries) {
+  VolumeSpec spec;
+  spec.name = std::move(name);
+  spec.role = role;
+  spec.case_sensitive = case_sensitive;
+  spec.entries = std::move(entries);
+  return spec;
+}
+
+// Text that compresses well, and text with random runs in it.
+Content prose(std::size_t length, std::uint64_t seed) {
+  std::string text;
+  for (std::uint64_t line = 0; text.size() < length; ++line)
+    text += fmt::format("{:06} the quick brown fox {} jumps over the lazy dog {}\n", line, seed, line * line % 97);
+  text.resize(length);
+  return Content::text(std::move(text));
+}
+
+Content mixed(std::size_t length, std::uint64_t seed) {
+  Content content;
+  for (std::uint64_t part = 0; content.size() < length; ++part) {
+    const std::uint64_t left = length - content.size();
+    if (part % 2 == 0) {
+      Content text = prose(std::min<std::uint64_t>(left, 40'000), seed + part);
+      content.segments.push_back(text.segments.front());
+    } else {
+      content.segments.push_back({Segment::Kind::random, {}, std::min<std::uint64_t>(left, 30'000), seed + part});
+    }
+  }
+  return content;
+}
+
+EntrySpec compressed(std::string path, Content content, Compression kind, bool stored = false,
+                     bool lzfse_raw = false) {
+  EntrySpec entry = file(std::move(path), std::move(content));
+  entry.compression.kind = kind;
+  entry.compression.stored_chunks = stored;
+  entry.compression.lzfse_raw = lzfse_raw;
+  return entry;
+}
+
+// Every decmpfs kind, inline and in a resource fork, compressed and stored,
+// across several 64 KiB chunks; and sparse files.
+std::vector<EntrySpec> compressed_entries(std::uint64_t seed) {
+  using C = Compression;
+  std::vector<EntrySpec> entries;
+  entries.push_back(dir("/zlib"));
+  entries.push_back(compressed("/zlib/inline.txt", prose(3000, seed), C::zlib_inline));
+  entries.push_back(compressed("/zlib/inline-stored.bin", Content::random(300, seed + 1), C::zlib_inline, true));
+  entries.push_back(compressed("/zlib/fork.bin", mixed(200'000, seed + 2), C::zlib_fork));
+  entries.push_back(compressed("/zlib/fork-stored.bin", mixed(150'000, seed + 3), C::zlib_fork, true));
+  entries.push_back(dir("/lzvn"));
+  entries.push_back(compressed("/lzvn/inline.txt", prose(2500, seed + 4), C::lzvn_inline));
+  entries.push_back(compressed("/lzvn/inline-stored.bin", Content::random(500, seed + 5), C::lzvn_inline, true));
+  // Too large to be kept inside its record: the decmpfs value gets a stream.
+  entries.push_back(compressed("/lzvn/inline-big.bin", mixed(20'000, seed + 6), C::lzvn_inline));
+  entries.push_back(compressed("/lzvn/fork.txt", prose(300'000, seed + 7), C::lzvn_fork));
+  entries.push_back(compressed("/lzvn/fork-stored.bin", mixed(200'000, seed + 8), C::lzvn_fork, true));
+  entries.push_back(dir("/lzfse"));
+  entries.push_back(compressed("/lzfse/inline.txt", prose(3500, seed + 9), C::lzfse_inline));
+  entries.push_back(compressed("/lzfse/inline-raw.txt", prose(1000, seed + 10), C::lzfse_inline, false, true));
+  entries.push_back(compressed("/lzfse/inline-stored.txt", prose(700, seed + 11), C::lzfse_inline, true));
+  entries.push_back(compressed("/lzfse/fork.txt", mixed(180'000, seed + 12), C::lzfse_fork));
+  entries.push_back(compressed("/lzfse/fork-raw.bin", mixed(140'000, seed + 13), C::lzfse_fork, false, true));
+  entries.push_back(compressed("/lzfse/fork-stored.bin", mixed(131'072, seed + 14), C::lzfse_fork, true));
+  entries.push_back(compressed("/raw-inline.txt", prose(900, seed + 15), C::raw_inline));
+  entries.push_back(compressed("/empty-fork", Content{}, C::lzvn_fork));
+  entries.push_back(compressed("/empty-inline", Content{}, C::zlib_inline));
+  Content sparse;
+  sparse.segments.push_back({Segment::Kind::hole, {}, 2 * kBlockSize, 0});
+  sparse.segments.push_back({Segment::Kind::random, {}, 3 * kBlockSize, seed + 16});
+  sparse.segments.push_back({Segment::Kind::hole, {}, 5 * kBlockSize, 0});
+  sparse.segments.push_back({Segment::Kind::literal, "middle\n", 0, 0});
+  sparse.segments.back().literal.resize(kBlockSize, 'm');
+  sparse.segments.push_back({Segment::Kind::hole, {}, 300 * kBlockSize + 123, 0});
+  entries.push_back(file("/sparse-ends.bin", std::move(sparse)));
+  return entries;
+}
+
+std::string fixed_key(std::size_t length, unsigned step) {
+  std::string key(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) key[i] = static_cast<char>((i * step + 3) & 0xff);
+  return key;
+}
+
 ContainerSpec single(std::string name, std::vector<EntrySpec> entries, std::uint64_t seed) {
   ContainerSpec spec;
   spec.seed = seed;
-  spec.volumes.push_back({std::move(name), 0, false, std::move(entries)});
+  spec.volumes.push_back(volume(std::move(name), 0, false, std::move(entries)));
   return spec;
 }
 
@@ -118,13 +203,13 @@ std::expected<ContainerSpec, std::string> profile_spec(const std::string& name) 
   if (name == "multi") {
     ContainerSpec spec;
     spec.seed = 3;
-    spec.volumes.push_back({"Macintosh HD", 1, false, basic_entries(3)});
+    spec.volumes.push_back(volume("Macintosh HD", 1, false, basic_entries(3)));
     std::vector<EntrySpec> data;
     data.push_back(dir("/Users"));
     data.push_back(dir("/Users/Shared", 0777));
     data.push_back(file("/Users/Shared/notes.txt", Content::text("shared notes\n")));
     data.push_back(file("/Users/Shared/Straße.txt", Content::text("street\n")));
-    spec.volumes.push_back({"Data", 64, false, std::move(data)});
+    spec.volumes.push_back(volume("Data", 64, false, std::move(data)));
     std::vector<EntrySpec> sensitive;
     sensitive.push_back(file("/Readme", Content::text("upper R\n")));
     sensitive.push_back(file("/README", Content::text("all upper\n")));
@@ -132,7 +217,7 @@ std::expected<ContainerSpec, std::string> profile_spec(const std::string& name) 
     sensitive.push_back(dir("/Dir"));
     sensitive.push_back(dir("/dir"));
     sensitive.push_back(file("/dir/x", Content::text("x\n")));
-    spec.volumes.push_back({"CaseSensitive", 0, true, std::move(sensitive)});
+    spec.volumes.push_back(volume("CaseSensitive", 0, true, std::move(sensitive)));
     return spec;
   }
   if (name == "large") {
@@ -156,7 +241,39 @@ std::expected<ContainerSpec, std::string> profile_spec(const std::string& name) 
     entries.push_back(file("/big.bin", Content::random(1ULL << 30, 5)));
     return single("Big", std::move(entries), 5);
   }
-  return std::unexpected(fmt::format("unknown profile \"{}\" (basic, deep, multi, large, bigfile)", name));
+  if (name == "compressed") return single("Compressed", compressed_entries(6), 6);
+  if (name == "sealed") {
+    ContainerSpec spec;
+    spec.seed = 7;
+    std::vector<EntrySpec> entries = basic_entries(7);
+    entries.push_back(file("/big-sealed.bin", mixed(300'000, 70)));
+    VolumeSpec system = volume("System", 1, false, std::move(entries));
+    system.sealed = true;
+    spec.volumes.push_back(std::move(system));
+    spec.fs_fanout = 8;  // index nodes in the file-extent tree too
+    return spec;
+  }
+  if (name == "encrypted") {
+    ContainerSpec spec;
+    spec.seed = 8;
+    std::vector<EntrySpec> entries = basic_entries(8);
+    entries.push_back(compressed("/lzvn-fork.txt", prose(150'000, 80), Compression::lzvn_fork));
+    entries.push_back(compressed("/zlib-inline.txt", prose(2000, 81), Compression::zlib_inline));
+    VolumeSpec per_extent = volume("Encrypted", 0, false, std::move(entries));
+    per_extent.key = fixed_key(32, 7);
+    spec.volumes.push_back(std::move(per_extent));
+    std::vector<EntrySpec> few;
+    few.push_back(file("/one-key.bin", Content::random(70'000, 82)));
+    few.push_back(dir("/docs"));
+    few.push_back(file("/docs/note.txt", Content::text("one key for every extent\n")));
+    VolumeSpec one_key = volume("OneKey", 0, true, std::move(few));
+    one_key.key = fixed_key(64, 13);
+    one_key.one_key = true;
+    spec.volumes.push_back(std::move(one_key));
+    return spec;
+  }
+  return std::unexpected(fmt::format(
+      "unknown profile \"{}\" (basic, deep, multi, large, bigfile, compressed, sealed, encrypted)", name));
 }
 
 }  // namespace vandrel::fixture

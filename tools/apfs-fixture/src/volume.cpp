@@ -19,6 +19,9 @@ constexpr std::uint64_t kIncompatCaseInsensitive = 0x1;
 constexpr std::uint64_t kIncompatNormalizationInsensitive = 0x8;
 constexpr std::uint64_t kFeatureHardlinkMapRecords = 0x2;
 constexpr std::uint64_t kFsUnencrypted = 0x1;
+constexpr std::uint64_t kFsOneKey = 0x8;
+constexpr std::uint64_t kIncompatSealed = 0x20;
+constexpr std::uint32_t kTypeFextTree = 0x1f;
 
 std::array<std::uint8_t, 16> volume_uuid(std::uint64_t seed, std::uint32_t index) {
   return make_uuid(seed * 1000 + 100 + index);
@@ -58,6 +61,28 @@ std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeS
   const BuiltTree extent_tree = build_btree(image, extent_shape, made->extent_refs, xid, physical_place);
   const TreeShape snap_shape{false, 0, 0, kBtreePhysical | kBtreeKvNonaligned, kObjPhysical, kTypeSnapMetaTree, 0};
   const BuiltTree snap_tree = build_btree(image, snap_shape, {}, xid, physical_place);
+  std::uint64_t fext_tree_paddr = 0;
+  if (spec.sealed) {
+    std::sort(made->sealed_extents.begin(), made->sealed_extents.end(), [](const Record& a, const Record& b) {
+      const auto ka = std::pair{host::load_le<std::uint64_t>(a.key, 0), host::load_le<std::uint64_t>(a.key, 8)};
+      const auto kb = std::pair{host::load_le<std::uint64_t>(b.key, 0), host::load_le<std::uint64_t>(b.key, 8)};
+      return ka < kb;
+    });
+    const TreeShape fext_shape{true, 16, 16, kBtreePhysical, kObjPhysical, kTypeFextTree, context.fs_fanout};
+    fext_tree_paddr = build_btree(image, fext_shape, made->sealed_extents, xid, physical_place).root.paddr;
+  }
+  // An encrypted volume's file-system tree nodes are stored encrypted, each
+  // block's 512-byte units numbered from its address times 8; the object map
+  // stays in the clear.
+  if (!spec.key.empty()) {
+    for (const NodePlace& node : fs_tree.nodes) {
+      auto block = image.block(node.paddr);
+      if (auto ok = xts_encrypt(spec.key, node.paddr * (kBlockSize / 512), reinterpret_cast<char*>(block.data()),
+                                block.size());
+          !ok)
+        return std::unexpected(ok.error());
+    }
+  }
 
   const BuiltOmap omap = build_omap(image, std::move(mappings), xid, 0, context.omap_fanout);
   built.omap_height = omap.height;
@@ -71,7 +96,8 @@ std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeS
   host::store_le<std::uint64_t>(sb, 0x28, kFeatureHardlinkMapRecords);
   host::store_le<std::uint64_t>(sb, 0x30, 0);
   host::store_le<std::uint64_t>(sb, 0x38,
-                                case_insensitive ? kIncompatCaseInsensitive : kIncompatNormalizationInsensitive);
+                                (case_insensitive ? kIncompatCaseInsensitive : kIncompatNormalizationInsensitive) |
+                                    (spec.sealed ? kIncompatSealed : 0));
   host::store_le<std::uint64_t>(sb, 0x40, base_time);  // unmount time
   host::store_le<std::uint64_t>(sb, 0x48, 0);          // reserve blocks
   host::store_le<std::uint64_t>(sb, 0x50, 0);          // quota blocks
@@ -95,7 +121,7 @@ std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeS
   std::copy(reinterpret_cast<const std::byte*>(uuid.data()), reinterpret_cast<const std::byte*>(uuid.data()) + 16,
             sb.begin() + 0xf0);
   host::store_le<std::uint64_t>(sb, 0x100, base_time);  // last modified
-  host::store_le<std::uint64_t>(sb, 0x108, kFsUnencrypted);
+  host::store_le<std::uint64_t>(sb, 0x108, spec.key.empty() ? kFsUnencrypted : (spec.one_key ? kFsOneKey : 0));
   const std::string formatted_by = "apfs-fixture 1";
   std::copy(reinterpret_cast<const std::byte*>(formatted_by.data()),
             reinterpret_cast<const std::byte*>(formatted_by.data()) + formatted_by.size(), sb.begin() + 0x110);
@@ -106,6 +132,7 @@ std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeS
             sb.begin() + 0x2c0);
   host::store_le<std::uint32_t>(sb, 0x3c0, 3);  // next document id
   host::store_le<std::uint16_t>(sb, 0x3c4, spec.role);
+  host::store_le<std::uint64_t>(sb, 0x408, fext_tree_paddr);
   seal_object(sb);
   return built;
 }

@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "compress.h"
 #include "data_stream.h"
 #include "fs_records.h"
 
@@ -28,6 +29,9 @@ constexpr std::uint16_t kModeFifo = 0x1000;
 constexpr std::uint16_t kModeChr = 0x2000;
 constexpr std::uint16_t kModeBlk = 0x6000;
 constexpr std::uint16_t kModeSock = 0xC000;
+constexpr std::uint32_t kBsdCompressed = 0x20;
+// Compressed fixture files are made in memory; they are small by design.
+constexpr std::uint64_t kMaxCompressedFile = std::uint64_t{64} << 20;
 
 struct Node {
   const EntrySpec* spec = nullptr;  // null for the root
@@ -152,13 +156,27 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
   out.manifest.index = index;
   out.manifest.name = spec.name;
   out.manifest.case_sensitive = spec.case_sensitive;
+  if (!spec.key.empty()) {
+    std::string hex;
+    for (const char c : spec.key) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+    out.manifest.key_hex = std::move(hex);
+  }
 
+  if (!spec.key.empty() && spec.key.size() != 32 && spec.key.size() != 64)
+    return std::unexpected(fmt::format("volume \"{}\": a key is 32 or 64 bytes", spec.name));
+  const StreamCrypto crypto{spec.key, spec.one_key};
   auto add_stream = [&](const Content& content, std::uint64_t stream_id, const std::string& what,
                         bool is_xattr) -> std::expected<StreamLayout, std::string> {
-    auto layout = lay_out_stream(image, content, stream_id, what);
+    auto layout = lay_out_stream(image, content, stream_id, what, spec.key.empty() ? nullptr : &crypto);
     if (!layout) return layout;
-    for (auto& record : layout->extent_records) records.push_back(std::move(record));
-    layout->extent_records.clear();
+    for (const ExtentPlace& extent : layout->extents) {
+      if (spec.sealed) {
+        out.sealed_extents.push_back(sealed_extent_record(stream_id, extent.logical, extent.length, extent.physical));
+      } else {
+        records.push_back(
+            file_extent_record(stream_id, extent.logical, extent.length, extent.physical, extent.crypto_id));
+      }
+    }
     for (const auto& [first, count] : layout->physical_runs)
       extent_refs.push_back(physical_extent_record(first, count, stream_id));
     // Attribute streams are never shared, so only file streams carry a
@@ -221,6 +239,7 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
     item.inode = node.id;
 
     std::optional<std::uint64_t> sibling;
+    std::vector<XattrSpec> compressed_xattrs;
     switch (entry.kind) {
       case EntryKind::directory:
         inode.nchildren_or_nlink = static_cast<std::int32_t>(node.children.size());
@@ -231,8 +250,20 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
         inode.nchildren_or_nlink = static_cast<std::int32_t>(link.places.size());
         if (link.places.size() > 1) sibling = link.sibling_ids.at(link_seen[node.id]++);
         const std::uint64_t size = entry.content.size();
-        inode.internal_flags |= kInodeNoResourceFork;
-        if (size > 0) {
+        if (entry.compression.kind != Compression::none) {
+          if (size > kMaxCompressedFile)
+            return std::unexpected(fmt::format("{}: a compressed file holds at most {} bytes", entry.path,
+                                               kMaxCompressedFile));
+          std::string data(size, '\0');
+          entry.content.read(0, data.data(), data.size());
+          auto form = make_decmpfs(data, entry.compression);
+          if (!form) return std::unexpected(fmt::format("{}: {}", entry.path, form.error()));
+          inode.bsd_flags |= kBsdCompressed;
+          if (!form->fork) inode.internal_flags |= kInodeNoResourceFork;
+          compressed_xattrs.push_back({"com.apple.decmpfs", Content::text(std::move(form->decmpfs)), false});
+          if (form->fork) compressed_xattrs.push_back({"com.apple.ResourceFork", Content::text(*form->fork), true});
+        } else if (size > 0) {
+          inode.internal_flags |= kInodeNoResourceFork;
           auto layout = add_stream(entry.content, node.id, entry.path, false);
           if (!layout) return std::unexpected(layout.error());
           inode.dstream = DataStream{size, layout->alloced};
@@ -240,6 +271,8 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
             inode.sparse_bytes = layout->sparse_bytes;
             inode.internal_flags |= kInodeIsSparse;
           }
+        } else {
+          inode.internal_flags |= kInodeNoResourceFork;
         }
         item.size = size;
         item.sha256 = entry.content.sha256_hex();
@@ -269,6 +302,9 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
     std::vector<const XattrSpec*> xattrs;
     if (entry.kind == EntryKind::symlink) xattrs.push_back(&symlink_target);
     for (const auto& xattr : entry.xattrs) xattrs.push_back(&xattr);
+    // Kept by the image: a stream's data is read from its Content while the
+    // image is written.
+    for (auto& xattr : compressed_xattrs) xattrs.push_back(&image.keep(std::move(xattr)));
     std::set<std::string> xattr_names;
     for (const XattrSpec* xattr_pointer : xattrs) {
       const XattrSpec& xattr = *xattr_pointer;

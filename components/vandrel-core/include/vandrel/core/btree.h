@@ -23,6 +23,9 @@ inline constexpr std::uint64_t kMaxWalkNodes = std::uint64_t{1} << 20;
 
 // Record types of file-system tree keys (top 4 bits of the first key word).
 enum class RecordType : std::uint8_t {
+  // Keys of a sealed volume's file-extent tree begin with a bare private id:
+  // their top four bits, read as a type, are 0.
+  sealed_file_extent = 0,
   snapshot_metadata = 1,
   inode = 3,
   xattr = 4,

@@ -23,4 +23,9 @@ struct ExtentInfo {
 // the stored length are flags and are dropped.
 [[nodiscard]] std::optional<ExtentInfo> decode_file_extent(host::Bytes key, host::Bytes value);
 
+// The extent of a sealed volume's file-extent tree record (key: private id,
+// logical address; value: length and flags, physical block), or nothing when
+// the key or the value is shorter than 16 bytes. Such extents carry no crypto id.
+[[nodiscard]] std::optional<ExtentInfo> decode_sealed_file_extent(host::Bytes key, host::Bytes value);
+
 }  // namespace vandrel::core

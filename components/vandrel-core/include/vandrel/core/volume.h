@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -61,6 +62,24 @@ class ApfsVolume {
   [[nodiscard]] ApfsResult<host::Buffer> resolve_xattr_bytes(const XattrRecord& xattr) const;
   [[nodiscard]] static std::uint64_t base_file_size(const InodeRecord& inode);
 
+  // File data. Reads return at most `length` bytes, cut at the file's end,
+  // and never more than kMaxRangeRead at once; a compressed file decodes only
+  // the chunks that cover the range. Anything but a regular file is NotAFile.
+  [[nodiscard]] ApfsResult<host::Buffer> read_file_range(std::string_view path, std::uint64_t offset,
+                                                         std::uint64_t length) const;
+  [[nodiscard]] ApfsResult<host::Buffer> read_file_all(std::string_view path) const;
+  [[nodiscard]] ApfsResult<host::Buffer> read_inode_range(const InodeRecord& inode, std::uint64_t offset,
+                                                          std::uint64_t length) const;
+  // The size reads go by: a compressed inode's decmpfs header size (even 0)
+  // when its first decmpfs attribute is valid, else the base size.
+  [[nodiscard]] std::uint64_t effective_file_size(const InodeRecord& inode) const;
+  // Hands the whole content to `sink` in consecutive pieces of at most
+  // `piece` bytes, so a large file never sits in memory; a sink that returns
+  // false stops the read with Cancelled.
+  using DataSink = std::function<bool(host::Bytes piece)>;
+  [[nodiscard]] ApfsResult<void> stream_inode(const InodeRecord& inode, const DataSink& sink,
+                                              std::uint64_t piece = std::uint64_t{1} << 20) const;
+
   // The inode of a path and the path in the volume's own spelling.
   [[nodiscard]] ApfsResult<std::pair<InodeRecord, std::string>> resolve_path(std::string_view path) const;
 
@@ -77,6 +96,7 @@ class ApfsVolume {
   ApfsVolume() = default;
 
   [[nodiscard]] ApfsResult<std::vector<RawRecord>> read_records(std::uint64_t oid, RecordType type) const;
+  [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_sealed_extents(std::uint64_t stream_id) const;
   [[nodiscard]] ApfsResult<BTreeNode> read_fs_node(std::uint64_t paddr) const;
   [[nodiscard]] bool extent_is_encrypted(const ExtentInfo& extent) const;
   [[nodiscard]] ApfsResult<void> read_piece(const ExtentInfo& extent, std::uint64_t piece_start,

@@ -1,0 +1,93 @@
+// vprobe cat: a file's whole content (decompressed, decrypted) on stdout,
+// streamed in pieces. An encrypted volume's key may be given in hex in the
+// environment variable VANDREL_PROBE_VOLUME_KEY (never on the command line,
+// where other users could read it).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include "probe.h"
+#include "vandrel/core/file_kind.h"
+#include "vandrel/core/session.h"
+#include "vandrel/core/volume.h"
+#include "vandrel/host/secure_zeroize.h"
+
+namespace vandrel::probe {
+namespace {
+
+bool write_all(const std::byte* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t wrote = ::write(STDOUT_FILENO, data, length);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    data += wrote;
+    length -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The key from the environment, if set: 64 or 128 hex digits.
+std::expected<std::optional<core::VolumeCryptoKey>, std::string> key_from_environment() {
+  const char* text = std::getenv("VANDREL_PROBE_VOLUME_KEY");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  const std::string_view hex(text);
+  if (hex.size() % 2 != 0 || hex.size() / 2 > 64) return std::unexpected("VANDREL_PROBE_VOLUME_KEY is not a hex key");
+  std::array<std::byte, 64> raw{};
+  const std::size_t length = hex.size() / 2;
+  for (std::size_t i = 0; i < length; ++i) {
+    const int high = hex_digit(hex[2 * i]);
+    const int low = hex_digit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      host::secure_zeroize(raw.data(), raw.size());
+      return std::unexpected("VANDREL_PROBE_VOLUME_KEY is not a hex key");
+    }
+    raw[i] = std::byte{static_cast<unsigned char>(high * 16 + low)};
+  }
+  auto key = core::VolumeCryptoKey::from_bytes(std::span(raw.data(), length));
+  host::secure_zeroize(raw.data(), raw.size());
+  if (!key) return std::unexpected(key.error().message());
+  return std::optional<core::VolumeCryptoKey>(*std::move(key));
+}
+
+int cat_command(std::span<const std::string> args) {
+  std::uint64_t index = 0;
+  if (args.size() != 3 || !parse_u64(args[1], index)) return fail("usage: vprobe cat SOURCE VOLUME PATH");
+  auto key = key_from_environment();
+  if (!key) return fail(key.error());
+  auto session = core::ApfsSession::open(args[0]);
+  if (!session) return fail(session.error().message());
+  const auto& container = (*session)->container();
+  if (*key && index < container->volumes().size())
+    container->store_volume_key(container->volumes()[index].superblock.uuid, **std::move(key));
+  auto volume = container->open_volume(index);
+  if (!volume) return fail(volume.error().message());
+  const auto resolved = (*volume)->resolve_path(args[2]);
+  if (!resolved) return fail(resolved.error().message());
+  const auto& [inode, path] = *resolved;
+  if (core::file_kind_from_mode(inode.mode) != core::FileKind::file)
+    return fail(core::ApfsError::not_a_file(path).message());
+  bool write_failed = false;
+  const auto streamed = (*volume)->stream_inode(inode, [&](host::Bytes piece) {
+    write_failed = !write_all(piece.data(), piece.size());
+    return !write_failed;
+  });
+  if (write_failed) return fail("cannot write to standard output");
+  if (!streamed) return fail(streamed.error().message());
+  return 0;
+}
+
+}  // namespace
+
+VANDREL_PROBE_COMMAND("cat", "cat SOURCE VOLUME PATH  (key of an encrypted volume: VANDREL_PROBE_VOLUME_KEY=hex)",
+                      cat_command);
+
+}  // namespace vandrel::probe
