@@ -237,7 +237,46 @@ TEST(ParsePlist, BoundsSharedObjectExpansion) {
   objects.push_back({0x09});
   const auto value = parse_plist(binary_list(objects));
   ASSERT_FALSE(value);
-  EXPECT_EQ(value.error(), "binary property list expands beyond 1048576 values or 268435456 bytes");
+  EXPECT_EQ(value.error(), "binary property list expands beyond 1048576 values or 67108864 bytes");
+}
+
+// The budget counts the UTF-8 a string becomes, not its stored bytes: shared
+// Latin-1 or UTF-16 text would otherwise expand to up to twice the budget.
+TEST(ParsePlist, BoundsSharedTextByItsUtf8Length) {
+  // Five levels of arrays of 15 make 15^5 = 759,375 references to one string
+  // of 60 bytes as stored: about 46 MB stored, 68 to 91 MB as UTF-8.
+  const auto tree = [](std::vector<std::uint8_t> leaf) {
+    std::vector<std::vector<std::uint8_t>> objects;
+    for (std::uint8_t level = 0; level < 5; ++level) {
+      std::vector<std::uint8_t> array{0xaf, 0x10, 15};
+      array.insert(array.end(), 15, static_cast<std::uint8_t>(level + 1));
+      objects.push_back(std::move(array));
+    }
+    objects.push_back(std::move(leaf));
+    return binary_list(objects);
+  };
+  const auto text = [](std::uint8_t marker, std::uint8_t units, std::uint8_t byte) {
+    std::vector<std::uint8_t> leaf{marker, 0x10, units};
+    leaf.insert(leaf.end(), 60, byte);
+    return leaf;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> leaf;
+  } cases[] = {
+      {"Latin-1 text", text(0x5f, 60, 0xe9)},  // U+00E9, 2 bytes as UTF-8
+      {"UTF-16 text", text(0x6f, 30, 0x21)},   // U+2121, 3 bytes as UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto value = parse_plist(tree(c.leaf));
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error(), "binary property list expands beyond 1048576 values or 67108864 bytes");
+  }
+  // The same tree of ASCII text stays within the budget.
+  const auto ascii = parse_plist(tree(text(0x5f, 60, 'a')));
+  ASSERT_TRUE(ascii) << ascii.error();
+  EXPECT_EQ(ascii->as_array()->size(), 15u);
 }
 
 TEST(ParsePlist, ReadsRealDiskToolOutputLikePythonsBinaryWriter) {
