@@ -21,12 +21,11 @@ using host::Bytes;
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kTrailerSize = 32;
 // Objects may be shared (one string referenced from many arrays); these bound
-// what sharing can make a small file expand into. No tree grows larger than
-// the largest XML list read (a UDIF image's, 64 MiB): real binary lists are a
-// few KiB, and a few KiB of shared objects could otherwise take hundreds of
-// MiB and seconds to expand.
+// what sharing can make a small file expand into. The binary lists read are
+// sparse bundles' Info.plist files (a few hundred bytes, 1 MiB at most); a few
+// KiB of shared objects could otherwise take hundreds of MiB and seconds.
 constexpr std::uint64_t kMaxExpandedValues = 1 << 20;
-constexpr std::uint64_t kMaxExpandedBytes = 64 << 20;
+constexpr std::uint64_t kMaxExpandedBytes = 16 << 20;
 
 std::uint64_t load_be_sized(Bytes bytes, std::size_t offset, std::size_t width) {
   std::uint64_t value = 0;
