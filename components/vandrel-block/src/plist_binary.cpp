@@ -21,9 +21,11 @@ using host::Bytes;
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kTrailerSize = 32;
 // Objects may be shared (one string referenced from many arrays); these bound
-// what sharing can make a small file expand into.
+// what sharing can make a small file expand into. The binary lists read are
+// sparse bundles' Info.plist files (a few hundred bytes, 1 MiB at most); a few
+// KiB of shared objects could otherwise take hundreds of MiB and seconds.
 constexpr std::uint64_t kMaxExpandedValues = 1 << 20;
-constexpr std::uint64_t kMaxExpandedBytes = 256 << 20;
+constexpr std::uint64_t kMaxExpandedBytes = 16 << 20;
 
 std::uint64_t load_be_sized(Bytes bytes, std::size_t offset, std::size_t width) {
   std::uint64_t value = 0;
@@ -170,19 +172,24 @@ class BinaryReader {
     }
     const auto length = type == 0x6 ? host::checked_mul<std::uint64_t>(count, 2) : std::optional(count);
     if (!length || !in_objects(pos, *length)) return fail("object at {:#x} of {} units runs past the object area", start, count);
-    if (auto charged = charge(0, *length); !charged) return std::unexpected(charged.error());
     const Bytes body = bytes_.subspan(pos, *length);
-    if (type == 0x4) return PlistValue::data(std::vector<std::byte>(body.begin(), body.end()));
+    if (type == 0x4) {
+      if (auto charged = charge(0, *length); !charged) return std::unexpected(charged.error());
+      return PlistValue::data(std::vector<std::byte>(body.begin(), body.end()));
+    }
     std::string text;
     if (type == 0x5) {
       // Nominally ASCII; any high byte is taken as Latin-1 rather than passed
       // on as invalid UTF-8.
       for (const std::byte b : body) host::append_utf8(text, std::to_integer<char32_t>(b));
-      return PlistValue::string(std::move(text));
+    } else {
+      std::vector<char16_t> units(body.size() / 2);
+      for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(host::load_be<std::uint16_t>(body, 2 * i));
+      text = host::utf16_to_utf8(units);
     }
-    std::vector<char16_t> units(body.size() / 2);
-    for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(host::load_be<std::uint16_t>(body, 2 * i));
-    text = host::utf16_to_utf8(units);
+    // Text is charged as the UTF-8 it became, up to twice its stored size; one
+    // string alone is bounded by the file.
+    if (auto charged = charge(0, text.size()); !charged) return std::unexpected(charged.error());
     return PlistValue::string(std::move(text));
   }
 

@@ -177,24 +177,26 @@ TEST(ParsePlist, BoundsNestingInEveryForm) {
   }
 }
 
-// A binary list from objects (1-byte offsets and references), top object 0.
+// A binary list from objects (1-byte references, offsets of `offset_size`
+// bytes), top object 0.
 std::vector<std::byte> binary_list(const std::vector<std::vector<std::uint8_t>>& objects, std::uint64_t count_override = 0,
-                                   std::uint8_t top = 0) {
+                                   std::uint8_t top = 0, std::uint8_t offset_size = 1) {
   std::vector<std::uint8_t> out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
-  std::vector<std::uint8_t> offsets;
+  std::vector<std::uint64_t> offsets;
   for (const auto& object : objects) {
-    offsets.push_back(static_cast<std::uint8_t>(out.size()));
+    offsets.push_back(out.size());
     out.insert(out.end(), object.begin(), object.end());
   }
-  const auto table = static_cast<std::uint8_t>(out.size());
-  out.insert(out.end(), offsets.begin(), offsets.end());
+  const std::uint64_t table = out.size();
+  for (const std::uint64_t offset : offsets)
+    for (int i = offset_size - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(offset >> (8 * i)));
   const std::uint64_t count = count_override != 0 ? count_override : objects.size();
   std::vector<std::uint8_t> trailer(32, 0);
-  trailer[6] = 1;
+  trailer[6] = offset_size;
   trailer[7] = 1;
   for (int i = 0; i < 8; ++i) trailer[8 + i] = static_cast<std::uint8_t>(count >> (56 - 8 * i));
   trailer[23] = top;
-  trailer[31] = table;
+  for (int i = 0; i < 8; ++i) trailer[24 + i] = static_cast<std::uint8_t>(table >> (56 - 8 * i));
   out.insert(out.end(), trailer.begin(), trailer.end());
   std::vector<std::byte> bytes;
   for (auto b : out) bytes.push_back(static_cast<std::byte>(b));
@@ -237,7 +239,43 @@ TEST(ParsePlist, BoundsSharedObjectExpansion) {
   objects.push_back({0x09});
   const auto value = parse_plist(binary_list(objects));
   ASSERT_FALSE(value);
-  EXPECT_EQ(value.error(), "binary property list expands beyond 1048576 values or 268435456 bytes");
+  EXPECT_EQ(value.error(), "binary property list expands beyond 1048576 values or 16777216 bytes");
+}
+
+// The budget counts the UTF-8 a string becomes, not its stored bytes: shared
+// Latin-1 or UTF-16 text would otherwise expand to up to twice the budget.
+TEST(ParsePlist, BoundsSharedTextByItsUtf8Length) {
+  // Three levels of arrays of 15 make 3,375 references to one string of 4,000
+  // bytes as stored: 13.5 MB stored, 20 to 27 MB as UTF-8.
+  const auto tree = [](std::uint8_t marker, std::uint16_t units, std::uint8_t byte) {
+    std::vector<std::vector<std::uint8_t>> objects;
+    for (std::uint8_t level = 0; level < 3; ++level) {
+      std::vector<std::uint8_t> array{0xaf, 0x10, 15};
+      array.insert(array.end(), 15, static_cast<std::uint8_t>(level + 1));
+      objects.push_back(std::move(array));
+    }
+    std::vector<std::uint8_t> leaf{marker, 0x11, static_cast<std::uint8_t>(units >> 8), static_cast<std::uint8_t>(units)};
+    leaf.insert(leaf.end(), 4000, byte);
+    objects.push_back(std::move(leaf));
+    return binary_list(objects, 0, 0, 2);
+  };
+  const struct {
+    const char* name;
+    std::vector<std::byte> bytes;
+  } cases[] = {
+      {"Latin-1 text", tree(0x5f, 4000, 0xe9)},  // U+00E9, 2 bytes as UTF-8
+      {"UTF-16 text", tree(0x6f, 2000, 0x21)},   // U+2121, 3 bytes as UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto value = parse_plist(c.bytes);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error(), "binary property list expands beyond 1048576 values or 16777216 bytes");
+  }
+  // The same tree of ASCII text stays within the budget.
+  const auto ascii = parse_plist(tree(0x5f, 4000, 'a'));
+  ASSERT_TRUE(ascii) << ascii.error();
+  EXPECT_EQ(ascii->as_array()->size(), 15u);
 }
 
 TEST(ParsePlist, ReadsRealDiskToolOutputLikePythonsBinaryWriter) {
