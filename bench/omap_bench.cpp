@@ -9,28 +9,12 @@
 #include "../components/vandrel-core/tests/node_builder.h"
 #include "vandrel/core/btree.h"
 #include "vandrel/core/omap.h"
+#include "vandrel/testing/span_reader.h"
 
 namespace {
 
 using namespace vandrel;
 using core::test::Buffer;
-
-class MemoryBlocks final : public block::BlockReader {
- public:
-  explicit MemoryBlocks(Buffer bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  std::uint32_t sector_size() const override { return 512; }
-  block::BlockResult<void> read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) const override {
-    if (offset > bytes_.size() || buffer.size() > bytes_.size() - offset)
-      return std::unexpected(block::BlockError::out_of_bounds(offset, buffer.size(), bytes_.size()));
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(), buffer.begin());
-    return {};
-  }
-  std::string_view source_kind() const override { return "raw"; }
-
- private:
-  Buffer bytes_;
-};
 
 using Entry = std::pair<Buffer, Buffer>;
 
@@ -68,6 +52,7 @@ Buffer join(const std::vector<Buffer>& blocks) {
 }
 
 struct OmapFixture {
+  Buffer image;
   std::shared_ptr<const block::BlockReader> reader;
   std::uint64_t omap_block = 0;
 };
@@ -82,7 +67,8 @@ const OmapFixture& omap_fixture(std::size_t count) {
   const std::uint64_t root = build_tree(blocks, entries, 100, 130, core::BTreeNode::kFlagFixedKv, core::test::omap_info());
   fixture.omap_block = blocks.size();
   blocks.push_back(core::test::build_omap_block(root));
-  fixture.reader = std::make_shared<MemoryBlocks>(join(blocks));
+  fixture.image = join(blocks);
+  fixture.reader = std::make_shared<testing::SpanReader>(fixture.image);
   return fixture;
 }
 
