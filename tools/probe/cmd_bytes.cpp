@@ -21,17 +21,6 @@ int size_command(std::span<const std::string> args) {
   return 0;
 }
 
-bool write_all(const std::byte* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t wrote = ::write(STDOUT_FILENO, data, length);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    data += wrote;
-    length -= static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
-
 int read_command(std::span<const std::string> args) {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;

@@ -17,17 +17,6 @@
 namespace vandrel::probe {
 namespace {
 
-bool write_all(const std::byte* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t wrote = ::write(STDOUT_FILENO, data, length);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    data += wrote;
-    length -= static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

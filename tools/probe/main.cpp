@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +38,17 @@ CommandRegistration::CommandRegistration(std::string_view name, std::string_view
 int fail(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   return 1;
+}
+
+bool write_all(const std::byte* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t wrote = ::write(STDOUT_FILENO, data, length);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    data += wrote;
+    length -= static_cast<std::size_t>(wrote);
+  }
+  return true;
 }
 
 bool parse_u64(const std::string& text, std::uint64_t& out) {

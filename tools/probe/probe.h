@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,9 @@ struct CommandRegistration {
 
 // Prints the display text of an error to stderr and returns 1.
 int fail(std::string_view message);
+
+// Writes all of the bytes to standard output; false when it cannot.
+[[nodiscard]] bool write_all(const std::byte* data, std::size_t length);
 
 // Parses an unsigned decimal argument; nothing when it is not one.
 [[nodiscard]] bool parse_u64(const std::string& text, std::uint64_t& out);
