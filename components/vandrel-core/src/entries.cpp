@@ -23,23 +23,25 @@ std::string_view compression_label(std::uint32_t type) {
 }
 
 void sort_listing(std::vector<FileEntry>& entries) {
-  struct Keyed {
+  // Sort small keys and move each entry once at the end: an entry holds a
+  // dozen strings, and a sort that moves whole entries pays for each of them.
+  struct Key {
     bool is_directory;
     std::string lower;
-    FileEntry entry;
+    std::size_t index;
   };
-  std::vector<Keyed> keyed;
-  keyed.reserve(entries.size());
-  for (FileEntry& entry : entries) {
-    const bool is_directory = entry.kind == FileKind::directory;
-    std::string lower = unicode_lower(entry.name);
-    keyed.push_back(Keyed{is_directory, std::move(lower), std::move(entry)});
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    keys.push_back(Key{entries[i].kind == FileKind::directory, unicode_lower(entries[i].name), i});
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     if (a.is_directory != b.is_directory) return a.is_directory;
     return a.lower < b.lower;  // std::string compares as unsigned bytes
   });
-  for (std::size_t i = 0; i < keyed.size(); ++i) entries[i] = std::move(keyed[i].entry);
+  std::vector<FileEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const Key& key : keys) sorted.push_back(std::move(entries[key.index]));
+  entries = std::move(sorted);
 }
 
 std::optional<std::string> xattr_preview_utf8(std::string_view value) {
