@@ -3,6 +3,7 @@
 // need a tree shaped a particular way (or damaged a particular way).
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -120,6 +121,26 @@ inline Buffer fs_key(std::uint64_t oid, std::uint8_t type, Buffer rest = {}) {
   Buffer key = bytes_of({oid | (std::uint64_t{type} << 60)});
   key.insert(key.end(), rest.begin(), rest.end());
   return key;
+}
+
+// The root node of an object map with one entry: `oid` at transaction 1 lives
+// in block `paddr`.
+inline Buffer single_entry_omap_root(std::uint64_t oid, std::uint64_t paddr) {
+  return build_node(NodeSpec{.flags = BTreeNode::kFlagRoot | BTreeNode::kFlagLeaf | BTreeNode::kFlagFixedKv,
+                             .entries = {omap_leaf(oid, 1, paddr)},
+                             .info = omap_info()});
+}
+
+// The bytes of a volume superblock with its object map in block `omap_block`,
+// its file-system tree rooted at virtual `root_oid`, and the given flags.
+inline Buffer volume_superblock_bytes(std::uint64_t omap_block, std::uint64_t root_oid, std::uint64_t fs_flags = 0) {
+  Buffer sb(4096);
+  const char magic[] = {'A', 'P', 'S', 'B'};
+  std::memcpy(sb.data() + 0x20, magic, sizeof magic);
+  host::store_le<std::uint64_t>(sb, 0x80, omap_block);
+  host::store_le<std::uint64_t>(sb, 0x88, root_oid);
+  host::store_le<std::uint64_t>(sb, 0x108, fs_flags);
+  return sb;
 }
 
 // An image of `count` blocks of 4096 bytes with the given blocks placed.

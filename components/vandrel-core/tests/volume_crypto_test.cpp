@@ -56,14 +56,8 @@ EncryptedVolume build() {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::byte{static_cast<unsigned char>(i * 13)};
   Buffer encrypted_data = data;
   xts_encrypt(encrypted_data, 5 * 8);  // crypto id 5 is the tweak base
-  const Buffer omap_root = test::build_node(test::NodeSpec{
-      .flags = BTreeNode::kFlagRoot | BTreeNode::kFlagLeaf | BTreeNode::kFlagFixedKv,
-      .entries = {test::omap_leaf(kRootOid, 1, 3)},
-      .info = test::omap_info()});
-  Buffer sb(4096);
-  std::memcpy(sb.data() + 0x20, "APSB", 4);
-  host::store_le<std::uint64_t>(sb, 0x80, 1);
-  host::store_le<std::uint64_t>(sb, 0x88, kRootOid);
+  const Buffer omap_root = test::single_entry_omap_root(kRootOid, 3);
+  const Buffer sb = test::volume_superblock_bytes(1, kRootOid);
   return EncryptedVolume{
       .reader = std::make_shared<testing::MemoryReader>(
           test::build_image(16, {{1, test::build_omap_block(2)}, {2, omap_root}, {3, root}, {10, encrypted_data}})),

@@ -50,15 +50,8 @@ TEST(VolumeNames, UnusableNamesAreLeftOut) {
                                                       .flags = BTreeNode::kFlagRoot | BTreeNode::kFlagLeaf,
                                                       .entries = entries,
                                                       .info = BTreeInfo{.node_size = 4096}});
-  const Buffer omap_root = test::build_node(test::NodeSpec{
-      .flags = BTreeNode::kFlagRoot | BTreeNode::kFlagLeaf | BTreeNode::kFlagFixedKv,
-      .entries = {test::omap_leaf(kRootOid, 1, 3)},
-      .info = test::omap_info()});
-  Buffer sb(4096);
-  std::memcpy(sb.data() + 0x20, "APSB", 4);
-  host::store_le<std::uint64_t>(sb, 0x80, 1);
-  host::store_le<std::uint64_t>(sb, 0x88, kRootOid);
-  host::store_le<std::uint64_t>(sb, 0x108, ApfsSuperblock::kFlagUnencrypted);
+  const Buffer omap_root = test::single_entry_omap_root(kRootOid, 3);
+  const Buffer sb = test::volume_superblock_bytes(1, kRootOid, ApfsSuperblock::kFlagUnencrypted);
   const auto reader = std::make_shared<testing::MemoryReader>(
       test::build_image(8, {{1, test::build_omap_block(2)}, {2, omap_root}, {3, root}}));
   const auto volume = ApfsVolume::open(reader, nullptr, 4096, 1, *ApfsSuperblock::parse(sb), std::nullopt);
