@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "vandrel/core/unicode.h"
+#include "vandrel/core/base/unicode.h"
 #include "vandrel/host/utf8.h"
 
 namespace vandrel::mount {

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "vandrel/core/apfs_path.h"
-#include "vandrel/core/unicode.h"
+#include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/core/base/unicode.h"
 #include "vandrel/mount/http_wire.h"
 #include "vandrel/mount/webdav_documents.h"
 

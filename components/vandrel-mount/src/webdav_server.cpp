@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "vandrel/core/volume.h"
+#include "vandrel/core/volume/volume.h"
 #include "vandrel/host/os_error.h"
 #include "vandrel/host/secure_zeroize.h"
 #include "vandrel/host/try.h"

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "vandrel/core/decmpfs.h"
-#include "vandrel/core/file_kind.h"
-#include "vandrel/core/volume.h"
+#include "vandrel/core/codec/decmpfs.h"
+#include "vandrel/core/format/file_kind.h"
+#include "vandrel/core/volume/volume.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::mount {

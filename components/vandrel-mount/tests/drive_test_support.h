@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "vandrel/core/session.h"
+#include "vandrel/core/volume/session.h"
 #include "vandrel/host/unique_fd.h"
 #include "vandrel/testing/fixtures.h"
 

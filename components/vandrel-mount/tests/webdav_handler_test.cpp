@@ -6,7 +6,7 @@
 
 #include "drive_test_support.h"
 #include "vandrel/block/base64.h"
-#include "vandrel/core/volume.h"
+#include "vandrel/core/volume/volume.h"
 #include "vandrel/mount/drive_credential.h"
 #include "vandrel/mount/webdav_server.h"
 

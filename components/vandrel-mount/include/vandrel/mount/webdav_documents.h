@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vandrel/core/entries.h"
-#include "vandrel/core/file_kind.h"
+#include "vandrel/core/volume/entries.h"
+#include "vandrel/core/format/file_kind.h"
 
 namespace vandrel::mount {
 

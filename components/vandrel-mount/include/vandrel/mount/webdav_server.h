@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "vandrel/core/container.h"
+#include "vandrel/core/volume/container.h"
 #include "vandrel/host/unique_fd.h"
 #include "vandrel/mount/connection_set.h"
 #include "vandrel/mount/webdav_source.h"

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "vandrel/core/container.h"
-#include "vandrel/core/entries.h"
+#include "vandrel/core/volume/container.h"
+#include "vandrel/core/volume/entries.h"
 #include "vandrel/host/bytes.h"
 #include "vandrel/mount/inline_cache.h"
 
