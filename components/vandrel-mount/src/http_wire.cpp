@@ -90,9 +90,9 @@ LineReader::Result LineReader::read_bounded_line() {
   }
 }
 
-std::expected<void, int> send_all(int socket, std::string_view bytes) {
+std::expected<void, int> send_all(int socket, std::string_view bytes, bool more) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0) return std::unexpected(errno);
     if (sent == 0) return std::unexpected(EPIPE);
@@ -109,9 +109,9 @@ std::expected<void, int> write_simple_response(int socket, std::string_view stat
       status, content_length.value_or(body.size()));
   for (const auto& [name, value] : extra) head += fmt::format("{}: {}\r\n", name, value);
   head += "\r\n";
-  if (auto sent = send_all(socket, head); !sent) return sent;
-  if (!body.empty()) return send_all(socket, body);
-  return {};
+  // One send for head and body: the answer leaves in as few packets as it can.
+  head += body;
+  return send_all(socket, head);
 }
 
 bool is_allowed_localhost_host(std::string_view host) {

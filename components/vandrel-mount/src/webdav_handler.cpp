@@ -169,7 +169,7 @@ void answer_get(const ConnectionContext& context, const Request& request, const 
       range ? "206 Partial Content" : "200 OK", guess_mime(entry->name, entry->kind), length, kFileContentPolicy);
   if (range) head += fmt::format("Content-Range: bytes {}-{}/{}\r\n", start, end, size);
   head += "\r\n";
-  if (!send_all(socket, head)) return;
+  if (!send_all(socket, head, true)) return;
 
   std::uint64_t offset = start;
   std::uint64_t remaining = length;

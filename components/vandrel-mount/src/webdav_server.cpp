@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,6 +74,10 @@ void run_accept_loop(AcceptContext context) {
       refuse_busy(std::move(connection));
       continue;
     }
+    // Answers are written whole or in large pieces; small ones must not wait
+    // for the client's delayed acknowledgement.
+    const int on = 1;
+    (void)::setsockopt(slot->socket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     set_socket_timeout(slot->socket(), SO_RCVTIMEO, std::chrono::seconds{10});
     set_socket_timeout(slot->socket(), SO_SNDTIMEO, std::chrono::seconds{30});
     ConnectionContext connection_context{.slot = *std::move(slot),

@@ -49,8 +49,9 @@ class LineReader {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Sends all bytes: a send interrupted by a signal is repeated, one that
-// accepts nothing fails. The error is the errno value.
-[[nodiscard]] std::expected<void, int> send_all(int socket, std::string_view bytes);
+// accepts nothing fails. The error is the errno value. With `more` the bytes
+// wait for the next send to fill a packet (a head before its body).
+[[nodiscard]] std::expected<void, int> send_all(int socket, std::string_view bytes, bool more = false);
 
 // A complete answer with the fixed security headers, `extra` in order, and
 // `content_length` (the body's own length unless a HEAD announces a size).
