@@ -68,13 +68,20 @@ inline std::shared_ptr<core::ApfsContainer> drive_container() {
   return session ? (*session)->container() : nullptr;
 }
 
-inline host::UniqueFd connect_to(std::uint16_t port) {
+// A socket connected to the port on 127.0.0.1, or an invalid one.
+inline host::UniqueFd try_connect(std::uint16_t port) {
   host::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) socket.reset();
+  return socket;
+}
+
+inline host::UniqueFd connect_to(std::uint16_t port) {
+  host::UniqueFd socket = try_connect(port);
+  EXPECT_TRUE(socket.valid()) << "nothing listens on port " << port;
   return socket;
 }
 

@@ -122,12 +122,7 @@ TEST(WebDavHandle, RefusesTheThirtyThirdConnectionAndStopsTheRest) {
       EXPECT_TRUE(reply.status.empty() || reply.status.starts_with("431")) << reply.status;
     }
     // The port is free and nothing answers there.
-    host::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_NE(::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_FALSE(test::try_connect(port).valid());
   }
   EXPECT_TRUE(settles_to("/proc/self/task", threads_before));
   EXPECT_TRUE(settles_to("/proc/self/fd", fds_before));
