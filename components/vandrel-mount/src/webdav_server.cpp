@@ -152,7 +152,7 @@ MountResult<std::unique_ptr<WebDavHandle>> WebDavHandle::start_host_dir(const st
   if (error)
     return std::unexpected(fmt::format("Could not resolve mount root '{}': {}", folder.string(),
                                        host::os_error_text(error.value())));
-  WebDavSource source{.kind = WebDavSource::HostDir{.root = std::move(root), .label = volume_name}};
+  WebDavSource source = VANDREL_TRY(open_host_source(root, volume_name));
   return start_source(std::move(source), volume_index, std::move(volume_name), std::nullopt, port, require_auth);
 }
 

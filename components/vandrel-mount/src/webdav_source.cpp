@@ -76,14 +76,14 @@ MountResult<std::shared_ptr<core::ApfsVolume>> open_source_view(const WebDavSour
 
 MountResult<core::FileEntry> source_stat(const WebDavSource& source, std::string_view path) {
   if (const auto* host = std::get_if<WebDavSource::HostDir>(&source.kind))
-    return host_stat_entry(host->root, host->label, path);
+    return host_stat_entry(*host, host->label, path);
   const auto view = VANDREL_TRY(open_source_view(std::get<WebDavSource::Apfs>(source.kind)));
   auto stat = VANDREL_TRY(as_text(view->stat(path)));
   return std::move(stat.entry);
 }
 
 MountResult<std::vector<core::FileEntry>> source_list_dir(const WebDavSource& source, std::string_view path) {
-  if (const auto* host = std::get_if<WebDavSource::HostDir>(&source.kind)) return host_list_dir(host->root, path);
+  if (const auto* host = std::get_if<WebDavSource::HostDir>(&source.kind)) return host_list_dir(*host, path);
   const auto view = VANDREL_TRY(open_source_view(std::get<WebDavSource::Apfs>(source.kind)));
   return as_text(view->list_dir(path));
 }
@@ -91,7 +91,7 @@ MountResult<std::vector<core::FileEntry>> source_list_dir(const WebDavSource& so
 MountResult<host::Buffer> source_read_range(const WebDavSource& source, std::string_view path, std::uint64_t offset,
                                             std::uint64_t length) {
   if (const auto* host = std::get_if<WebDavSource::HostDir>(&source.kind))
-    return host_read_range(host->root, path, offset, length);
+    return host_read_range(*host, path, offset, length);
   return read_apfs_range(std::get<WebDavSource::Apfs>(source.kind), path, offset, length);
 }
 

@@ -96,4 +96,35 @@ code=$(curl -s -o /dev/null -w '%{http_code}' -X PATCH "${url}zlib/inline.txt")
 [ "$code" = 405 ] || fail "PATCH answered $code"
 stop_drive
 
+# A host folder: rclone and cadaver see the tree with links inside it
+# followed, and nothing of what lies beside it.
+served=$work/served
+mkdir -p "$served/docs/deep" "$work/beside"
+printf 'secret' > "$work/beside/secret.txt"
+head -c 3000000 /dev/urandom > "$served/docs/deep/large.bin"
+printf 'hello' > "$served/docs/hello.txt"
+printf 'caf\xc3\xa9' > "$served/ünïcode name.txt"
+ln -s docs/hello.txt "$served/inside-link"
+ln -s ../beside/secret.txt "$served/outside-link"
+ln -s "$work/beside" "$served/outside-folder"
+expected=$work/served-expected
+mkdir -p "$expected/docs/deep"
+cp "$served/docs/deep/large.bin" "$expected/docs/deep/"
+cp "$served/docs/hello.txt" "$expected/docs/"
+cp "$served/ünïcode name.txt" "$expected/"
+cp "$served/docs/hello.txt" "$expected/inside-link"
+"$vprobe" serve --dir "$served" > "$work/serve.out" 2> "$work/serve.err" &
+server=$!
+for _ in $(seq 100); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
+read -r url token < "$work/serve.out" || fail "folder drive did not start"
+rclone copy :webdav: "$work/served-copy" --webdav-url="$url" -q || fail "rclone copy of the folder failed"
+diff -r "$work/served-copy" "$expected" > "$work/diff.out" || { cat "$work/diff.out"; fail "the folder drive shows another tree"; }
+grep -rq secret "$work/served-copy" && fail "the folder drive let a link lead outside"
+printf 'get %s %s\nquit\n' "/docs/deep/large.bin" "$work/cadaver.bin" | cadaver "$url" > "$work/cadaver.log" 2>&1
+cmp -s "$work/cadaver.bin" "$served/docs/deep/large.bin" || fail "cadaver get from the folder drive differs"
+code=$(curl -s -o "$work/part" -w '%{http_code}' -r 1000000-1999999 "${url}docs/deep/large.bin")
+[ "$code" = 206 ] && cmp -s "$work/part" <(tail -c +1000001 "$served/docs/deep/large.bin" | head -c 1000000) ||
+  fail "a range of a folder file differs ($code)"
+stop_drive
+
 exit $status

@@ -17,6 +17,10 @@
 
 namespace vandrel::mount {
 
+namespace detail {
+class HostAnchor;
+}
+
 template <typename T>
 using MountResult = std::expected<T, std::string>;
 
@@ -31,8 +35,10 @@ struct WebDavSource {
     std::shared_ptr<InlineContentCache> cache;  // may be null: no caching
   };
   struct HostDir {
-    std::filesystem::path root;  // canonical
+    std::filesystem::path root;  // canonical; for messages only
     std::string label;
+    // The folder, held open: every lookup is resolved beneath it.
+    std::shared_ptr<const detail::HostAnchor> anchor;
   };
   std::variant<Apfs, HostDir> kind;
 };
@@ -50,12 +56,17 @@ struct WebDavSource {
 // A fresh view of the source's volume, at its snapshot when it names one.
 [[nodiscard]] MountResult<std::shared_ptr<core::ApfsVolume>> open_source_view(const WebDavSource::Apfs& source);
 
-// Host folders.
-[[nodiscard]] MountResult<core::FileEntry> host_stat_entry(const std::filesystem::path& root, std::string_view label,
-                                                           std::string_view path);
-[[nodiscard]] MountResult<std::vector<core::FileEntry>> host_list_dir(const std::filesystem::path& root,
+// A source over the host folder `folder`, held open from now on.
+[[nodiscard]] MountResult<WebDavSource> open_host_source(const std::filesystem::path& canonical_folder,
+                                                         std::string label);
+
+// Host folders. A path leading outside the folder (through "..", a link or
+// anything else) is the error "Path escapes mounted APFS root".
+[[nodiscard]] MountResult<core::FileEntry> host_stat_entry(const WebDavSource::HostDir& folder,
+                                                           std::string_view label, std::string_view path);
+[[nodiscard]] MountResult<std::vector<core::FileEntry>> host_list_dir(const WebDavSource::HostDir& folder,
                                                                       std::string_view path);
-[[nodiscard]] MountResult<host::Buffer> host_read_range(const std::filesystem::path& root, std::string_view path,
+[[nodiscard]] MountResult<host::Buffer> host_read_range(const WebDavSource::HostDir& folder, std::string_view path,
                                                         std::uint64_t offset, std::uint64_t length);
 
 }  // namespace vandrel::mount
