@@ -110,7 +110,7 @@ std::string_view guess_mime(std::string_view name, core::FileKind kind) {
   std::string extension(name.substr(dot + 1));
   for (char& c : extension)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 28> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kTypes{{
       {"c", "text/plain; charset=utf-8"},      {"h", "text/plain; charset=utf-8"},
       {"md", "text/plain; charset=utf-8"},     {"rs", "text/plain; charset=utf-8"},
       {"ts", "text/plain; charset=utf-8"},     {"js", "text/plain; charset=utf-8"},
@@ -124,10 +124,10 @@ std::string_view guess_mime(std::string_view name, core::FileKind kind) {
       {"svg", "image/svg+xml"},                {"webp", "image/webp"},
       {"pdf", "application/pdf"},              {"mp4", "video/mp4"},
       {"mov", "video/mp4"},                    {"mp3", "audio/mpeg"},
-      {"zip", "application/zip"},              {"", ""},
+      {"zip", "application/zip"},
   }};
   for (const auto& [known, type] : kTypes)
-    if (!known.empty() && known == extension) return type;
+    if (known == extension) return type;
   return kDefault;
 }
 
