@@ -156,6 +156,42 @@ TEST(WebDavHandle, StopEndsTransfersAndClientsThatVanish) {
   EXPECT_TRUE(settles_to("/proc/self/task", threads_before));
 }
 
+TEST(WebDavHandle, ServesThirtyTwoClientsAtOnceWholly) {
+  auto drive = WebDavHandle::start(test::drive_container(), 0, std::nullopt, 0, false);
+  ASSERT_TRUE(drive) << drive.error();
+  const std::uint16_t port = (*drive)->info().port;
+  const auto view = test::drive_container()->open_volume(0);
+  ASSERT_TRUE(view);
+  const auto expected = (*view)->read_file_all("/big.bin");
+  ASSERT_TRUE(expected);
+  const std::string whole(reinterpret_cast<const char*>(expected->data()), expected->size());
+  // Every fourth client reads slowly, in small pieces, so the drive's sends
+  // block on a full socket buffer while the others go on.
+  std::vector<std::string> bodies(kMaxConnectionsPerDrive);
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    clients.emplace_back([&, i] {
+      const host::UniqueFd socket = test::connect_to(port);
+      test::send_text(socket.get(), "GET /big.bin HTTP/1.1\r\n\r\n");
+      std::string raw;
+      char piece[4096];
+      for (;;) {
+        const ssize_t got = ::recv(socket.get(), piece, i % 4 == 0 ? 1024 : sizeof piece, 0);
+        if (got <= 0) break;
+        raw.append(piece, static_cast<std::size_t>(got));
+        if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      bodies[i] = test::parse_reply(raw).body;
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bodies[i].size(), whole.size());
+    EXPECT_TRUE(bodies[i] == whole);
+  }
+}
+
 TEST(WebDavHandle, OneDeadlineCoversTheWholeRequestHead) {
   auto drive = WebDavHandle::start(test::drive_container(), 0, std::nullopt, 0, false);
   ASSERT_TRUE(drive) << drive.error();
