@@ -172,12 +172,12 @@ std::string percent_encode_path(std::string_view path) {
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string_view value, std::uint64_t size) {
   constexpr std::string_view kPrefix = "bytes=";
   if (size == 0 || !value.starts_with(kPrefix)) return std::nullopt;
-  std::string_view spec = value.substr(kPrefix.size());
-  spec = core::trim_white_space(spec.substr(0, spec.find(',')));
-  const std::size_t dash = spec.find('-');
+  std::string_view first_range = value.substr(kPrefix.size());
+  first_range = core::trim_white_space(first_range.substr(0, first_range.find(',')));
+  const std::size_t dash = first_range.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view before = spec.substr(0, dash);
-  const std::string_view after = spec.substr(dash + 1);
+  const std::string_view before = first_range.substr(0, dash);
+  const std::string_view after = first_range.substr(dash + 1);
   if (!before.empty()) {
     const auto first = parse_position(before);
     if (!first || *first >= size) return std::nullopt;
