@@ -18,13 +18,6 @@
 namespace vandrel::mount {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // A decimal number of at most 64 bits with an optional leading "+".
 std::optional<std::uint64_t> parse_position(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -43,6 +36,13 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 bool LineReader::fill(bool& closed) {
   closed = false;

@@ -46,13 +46,6 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 void answer(int socket, std::string_view status, std::string_view body, const HeaderList& extra = {}) {
   (void)write_simple_response(socket, status, extra, body);
 }

@@ -85,6 +85,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string_view value,
                                                                                  std::uint64_t size);
 
+// The text with A-Z as a-z; every other byte as it is.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
 // The text split at Unicode white space, empty pieces dropped.
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 
