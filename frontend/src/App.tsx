@@ -1,10 +1,17 @@
+import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { FolderOpen, HardDrive, RefreshCw, ShieldCheck } from "lucide-react";
 import { Logo } from "./glyphs/Logo";
+import { appStore, useAppStore } from "./store";
 
 // The window's frame with the welcome screen; the screens fill it in.
 export function App() {
   const { t } = useTranslation();
+  const disksLoading = useAppStore((state) => state.disksLoading);
+  useEffect(() => {
+    void appStore.getState().init();
+  }, []);
+  const actions = appStore.getState();
   return (
     <div className="vd-shell">
       <header className="vd-titlebar">
@@ -31,16 +38,21 @@ export function App() {
                 <p className="vd-muted">{t("empty.dropHint")}</p>
               </div>
               <div className="vd-hero-actions">
-                <button type="button" className="vd-btn primary">
+                <button type="button" className="vd-btn primary" onClick={() => void actions.openImageDialog()}>
                   <FolderOpen size={15} aria-hidden="true" />
                   {t("actions.openImage")}
                 </button>
-                <button type="button" className="vd-btn">
+                <button type="button" className="vd-btn" onClick={() => void actions.openBundleDialog()}>
                   <HardDrive size={15} aria-hidden="true" />
                   {t("actions.openBundle")}
                 </button>
-                <button type="button" className="vd-btn">
-                  <RefreshCw size={15} aria-hidden="true" />
+                <button
+                  type="button"
+                  className="vd-btn"
+                  disabled={disksLoading}
+                  onClick={() => void actions.refreshDisks(true)}
+                >
+                  <RefreshCw size={15} aria-hidden="true" className={disksLoading ? "vd-spin" : undefined} />
                   {t("actions.refreshDisks")}
                 </button>
               </div>

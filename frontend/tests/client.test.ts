@@ -72,7 +72,7 @@ describe("BackendApi", () => {
 
   it("lets go of a passphrase or token once its one call has settled", async () => {
     const shell = fakeShell({
-      unlock_apfs_volume: (args) => {
+      unlock_apfs_volume: (args: Record<string, unknown>) => {
         if (args.passphrase !== "right horse") throw "Wrong passphrase";
         return { volumes: [] };
       },

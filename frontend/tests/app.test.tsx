@@ -1,0 +1,24 @@
+import { describe, expect, it } from "vitest";
+import { render, screen } from "@testing-library/react";
+import { I18nextProvider } from "react-i18next";
+import { App } from "../src/App";
+import { createTranslator } from "../src/i18n/i18n";
+
+describe("the application frame", () => {
+  it("renders the welcome frame in either language and applies the stored theme outside the shell", () => {
+    for (const [language, title, button] of [
+      ["en", "Open Any Apple APFS Disk on Linux, Windows & macOS", "Open Disk Image"],
+      ["tr", "Her Apple APFS Diskini Linux, Windows ve macOS'ta Açın", "Disk İmajı Aç"],
+    ] as const) {
+      const { unmount } = render(
+        <I18nextProvider i18n={createTranslator(language)}>
+          <App />
+        </I18nextProvider>,
+      );
+      expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(title);
+      expect(screen.getByRole("button", { name: button })).toBeTruthy();
+      unmount();
+    }
+    expect(document.documentElement.dataset.theme).toBe("deep-sea-dark");
+  });
+});
