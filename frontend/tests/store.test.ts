@@ -161,6 +161,19 @@ describe("opening and closing a source", () => {
     expect([h.store.getState().source?.sourcePath, h.store.getState().overlay, h.store.getState().pendingSource]).toEqual(["/other.img", null, null]);
   });
 
+  it("opens what the pickers choose, and nothing when they are cancelled", async () => {
+    const h = harness({ open_apfs_source: opened("/x", []) });
+    for (const answer of ["/img/a.dmg", null, "/Volumes/Bundle.sparsebundle"]) {
+      h.shell.table["shell:open_dialog"] = answer;
+      await h.store.getState().openImageDialog();
+      await h.store.getState().openBundleDialog();
+    }
+    expect(h.shell.argsOf("open_apfs_source").map((a) => a.path)).toEqual([
+      "/img/a.dmg", "/img/a.dmg", "/Volumes/Bundle.sparsebundle", "/Volumes/Bundle.sparsebundle",
+    ]);
+    expect(h.shell.argsOf("shell:open_dialog").map((a) => a.directory)).toEqual([false, true, false, true, false, true]);
+  });
+
   it("closes: resets the source state and forgets the drives the back end stopped", async () => {
     const h = harness({ close_apfs_source: null });
     await openWith(h, [volume(0, "Data")], [entry("/a")]);

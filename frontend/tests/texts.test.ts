@@ -5,6 +5,7 @@ import { chooseLanguage, createTranslator, startI18n } from "../src/i18n/i18n";
 import { startupLanguage } from "../src/i18n/languages";
 import { shortcutLabel } from "../src/i18n/keys";
 import type { KeyValueStorage } from "../src/settings/storage";
+import { memoryStorage } from "./fakeShell";
 
 const kPlaceholderWords = new Set([
   "changes", "column", "count", "dest", "device", "direction", "drives", "files", "name", "path", "scheme", "shown",
@@ -20,17 +21,6 @@ function flatten(table: Record<string, Record<string, string>>): Map<string, str
 
 function placeholders(text: string): string[] {
   return [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
-}
-
-function memoryStorage(initial: Record<string, string> = {}): KeyValueStorage & { data: Record<string, string> } {
-  const data = { ...initial };
-  return {
-    data,
-    getItem: (key) => (key in data ? data[key] : null),
-    setItem: (key, value) => {
-      data[key] = value;
-    },
-  };
 }
 
 describe("text tables", () => {

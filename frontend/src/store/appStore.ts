@@ -156,6 +156,16 @@ export function createAppStore(deps: StoreDeps): AppStore {
       }
     };
 
+    const openPicked = async (pick: () => Promise<string | null>) => {
+      if (!api) return;
+      try {
+        const path = await pick();
+        if (path) await get().openSourcePath(path);
+      } catch (reason) {
+        notify("error", errorText(reason));
+      }
+    };
+
     const core: CoreActions = {
       async init() {
         applyTheme(get().theme, storage, root ?? document.documentElement);
@@ -239,24 +249,8 @@ export function createAppStore(deps: StoreDeps): AppStore {
       },
       cancelPendingSource: () => set({ pendingSource: null }),
 
-      async openImageDialog() {
-        if (!api) return;
-        try {
-          const path = await api.pickSourceImage();
-          if (path) await get().openSourcePath(path);
-        } catch (reason) {
-          notify("error", errorText(reason));
-        }
-      },
-      async openBundleDialog() {
-        if (!api) return;
-        try {
-          const path = await api.pickSparsebundleOrFolder();
-          if (path) await get().openSourcePath(path);
-        } catch (reason) {
-          notify("error", errorText(reason));
-        }
-      },
+      openImageDialog: () => openPicked(() => api!.pickSourceImage()),
+      openBundleDialog: () => openPicked(() => api!.pickSparsebundleOrFolder()),
 
       async closeSource() {
         if (api) await api.closeSource();
