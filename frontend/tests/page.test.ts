@@ -11,6 +11,7 @@ function parsePage(html: string): Document {
 }
 
 function checkStaticPage(page: Document) {
+  expect(page.doctype?.name).toBe("html");
   const root = page.documentElement;
   expect(root.getAttribute("lang")).toBe("tr");
   expect(root.getAttribute("data-theme")).toBe("deep-sea-dark");
