@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { render, screen } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
 import { App } from "../src/App";
@@ -20,5 +20,22 @@ describe("the application frame", () => {
       unmount();
     }
     expect(document.documentElement.dataset.theme).toBe("deep-sea-dark");
+  });
+
+  it("sets inline styles only through the style object, which the shell's policy allows", () => {
+    const setAttribute = vi.spyOn(Element.prototype, "setAttribute");
+    const stylesBefore = document.querySelectorAll("style").length;
+    const { container, unmount } = render(
+      <I18nextProvider i18n={createTranslator("en")}>
+        <App />
+      </I18nextProvider>,
+    );
+    const styleWrites = setAttribute.mock.calls.filter(([name]) => name.toLowerCase() === "style");
+    setAttribute.mockRestore();
+    expect(styleWrites).toEqual([]);
+    expect(document.querySelectorAll("style").length).toBe(stylesBefore);
+    // The logo's gradient stops do carry styles: they were set, just not as attributes.
+    expect(container.querySelector("stop")?.getAttribute("style")).toContain("--logo-stop-1");
+    unmount();
   });
 });
