@@ -14,9 +14,23 @@ constexpr std::uint64_t kRootDirectoryId = 2;
 
 }  // namespace
 
+// Names are stored as their owners typed them, surrounding blanks, backslashes and
+// control characters included, and listings hand out paths built from those
+// names. So a path is first looked up as it stands; only when that finds
+// nothing is it read as a user's typing (trimmed, a backslash as a separator), so both
+// the listed paths and the forgiving forms resolve.
 ApfsResult<std::pair<InodeRecord, std::string>> ApfsVolume::resolve_path(std::string_view path) const {
   if (is_locked()) return std::unexpected(ApfsError::volume_locked());
+  const std::string literal = literal_apfs_path(path);
   const std::string normalized = normalize_apfs_path(path);
+  if (literal != normalized && literal != "/") {
+    auto found = resolve_components(literal);
+    if (found || found.error().kind != ApfsErrorKind::path_not_found) return found;
+  }
+  return resolve_components(normalized);
+}
+
+ApfsResult<std::pair<InodeRecord, std::string>> ApfsVolume::resolve_components(const std::string& normalized) const {
   if (normalized == "/") {
     InodeRecord root = VANDREL_TRY(read_inode(kRootDirectoryId));
     return std::pair{std::move(root), std::string("/")};

@@ -95,6 +95,9 @@ class ApfsVolume {
  private:
   ApfsVolume() = default;
 
+  // Walks the parts of an absolute path whose empty, "." and ".." parts are
+  // already resolved; a missing part is PathNotFound naming `path`.
+  [[nodiscard]] ApfsResult<std::pair<InodeRecord, std::string>> resolve_components(const std::string& path) const;
   [[nodiscard]] ApfsResult<std::vector<RawRecord>> read_records(std::uint64_t oid, RecordType type) const;
   [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_sealed_extents(std::uint64_t stream_id) const;
   [[nodiscard]] ApfsResult<BTreeNode> read_fs_node(std::uint64_t paddr) const;
