@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "vandrel/core/volume/apfs_path.h"
-#include "vandrel/core/base/unicode.h"
 #include "vandrel/host/checked.h"
 #include "vandrel/host/try.h"
 
@@ -35,19 +34,14 @@ ApfsResult<std::pair<InodeRecord, std::string>> ApfsVolume::resolve_components(c
     InodeRecord root = VANDREL_TRY(read_inode(kRootDirectoryId));
     return std::pair{std::move(root), std::string("/")};
   }
-  const bool ignore_case = superblock_.is_case_insensitive();
   std::uint64_t current = kRootDirectoryId;
   std::string resolved;
   std::size_t start = 1;
   while (start <= normalized.size()) {
     const std::size_t slash = std::min(normalized.find('/', start), normalized.size());
     const std::string_view component = std::string_view(normalized).substr(start, slash - start);
-    const std::vector<DirRecord> records = VANDREL_TRY(read_dir_records(current));
-    const auto match = std::find_if(records.begin(), records.end(), [&](const DirRecord& record) {
-      if (record.embedded_nul || !is_usable_name(record.name)) return false;
-      return ignore_case ? names_match_ignoring_case(record.name, component) : record.name == component;
-    });
-    if (match == records.end()) return std::unexpected(ApfsError::path_not_found(normalized));
+    const std::optional<DirRecord> match = VANDREL_TRY(find_dir_record(current, component));
+    if (!match) return std::unexpected(ApfsError::path_not_found(normalized));
     current = match->file_id;
     resolved += '/';
     resolved += match->name;

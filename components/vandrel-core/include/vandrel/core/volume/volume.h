@@ -52,6 +52,12 @@ class ApfsVolume {
   [[nodiscard]] ApfsResult<BTreeNode> load_fs_node(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<InodeRecord> read_inode(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<std::vector<DirRecord>> read_dir_records(std::uint64_t oid) const;
+  // The first record of directory `parent`, in tree order, whose name a path
+  // component names (byte-equal, or on case-insensitive volumes equal by ASCII
+  // case or by lower case); nothing when none does. Seeks to the name's key
+  // and reads the whole folder only when the seek finds nothing.
+  [[nodiscard]] ApfsResult<std::optional<DirRecord>> find_dir_record(std::uint64_t parent,
+                                                                     std::string_view component) const;
   [[nodiscard]] ApfsResult<std::vector<XattrRecord>> read_xattr_records(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_file_extents(std::uint64_t stream_id) const;
   // Bytes [offset, offset + length) of a stream of `file_size` bytes; holes
