@@ -52,6 +52,12 @@ class ApfsVolume {
   [[nodiscard]] ApfsResult<BTreeNode> load_fs_node(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<InodeRecord> read_inode(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<std::vector<DirRecord>> read_dir_records(std::uint64_t oid) const;
+  // The first record of directory `parent`, in tree order, whose name a path
+  // component names (byte-equal, or on case-insensitive volumes equal by ASCII
+  // case or by lower case); nothing when none does. Seeks to the name's key
+  // and reads the whole folder only when the seek finds nothing.
+  [[nodiscard]] ApfsResult<std::optional<DirRecord>> find_dir_record(std::uint64_t parent,
+                                                                     std::string_view component) const;
   [[nodiscard]] ApfsResult<std::vector<XattrRecord>> read_xattr_records(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_file_extents(std::uint64_t stream_id) const;
   // Bytes [offset, offset + length) of a stream of `file_size` bytes; holes
@@ -95,6 +101,9 @@ class ApfsVolume {
  private:
   ApfsVolume() = default;
 
+  // Walks the parts of an absolute path whose empty, "." and ".." parts are
+  // already resolved; a missing part is PathNotFound naming `path`.
+  [[nodiscard]] ApfsResult<std::pair<InodeRecord, std::string>> resolve_components(const std::string& path) const;
   [[nodiscard]] ApfsResult<std::vector<RawRecord>> read_records(std::uint64_t oid, RecordType type) const;
   [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_sealed_extents(std::uint64_t stream_id) const;
   [[nodiscard]] ApfsResult<BTreeNode> read_fs_node(std::uint64_t paddr) const;
