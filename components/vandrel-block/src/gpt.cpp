@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "partition_map_internal.h"
 #include "vandrel/host/bytes.h"
@@ -35,12 +36,6 @@ std::string guid_text(Bytes guid) {
                      std::to_integer<unsigned>(guid[14]), std::to_integer<unsigned>(guid[15]));
 }
 
-// The Unicode White_Space property (a closed list).
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // UTF-16LE up to the first zero unit (at most 36 units), an unpaired surrogate
 // becoming U+FFFD, trimmed of white space at both ends.
 std::string decode_gpt_name(Bytes slot) {
@@ -50,13 +45,7 @@ std::string decode_gpt_name(Bytes slot) {
     if (unit == 0) break;
     units.push_back(unit);
   }
-  // Every White_Space character lies in the BMP outside the surrogates, so
-  // trimming whole units never splits a pair.
-  const auto white = [](char16_t unit) { return is_white_space(unit); };
-  const auto first = std::find_if_not(units.begin(), units.end(), white);
-  const auto last = std::find_if_not(units.rbegin(), std::make_reverse_iterator(first), white).base();
-  return host::utf16_to_utf8(std::span<const char16_t>(units).subspan(
-      static_cast<std::size_t>(first - units.begin()), static_cast<std::size_t>(last - first)));
+  return std::string(host::trim_white_space(host::utf16_to_utf8(units)));
 }
 
 std::string gpt_type_label(std::string_view type_guid, bool is_apfs) {

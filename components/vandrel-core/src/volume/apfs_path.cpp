@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "vandrel/core/base/unicode.h"
+#include "vandrel/host/utf8.h"
 
 namespace vandrel::core {
 
 std::string normalize_apfs_path(std::string_view text) {
-  std::string path(trim_white_space(text));
+  std::string path(host::trim_white_space(text));
   for (char& c : path)
     if (c == '\\') c = '/';
   std::vector<std::string_view> parts;

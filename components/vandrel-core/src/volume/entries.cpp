@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "vandrel/core/base/text.h"
 #include "vandrel/core/base/unicode.h"
+#include "vandrel/host/utf8.h"
 
 namespace vandrel::core {
 
@@ -46,7 +46,7 @@ void sort_listing(std::vector<FileEntry>& entries) {
 
 std::optional<std::string> xattr_preview_utf8(std::string_view value) {
   const std::string_view head = value.substr(0, 96);
-  if (utf8_lossy(host::as_bytes(head)) != head) return std::nullopt;
+  if (host::to_valid_utf8(head) != head) return std::nullopt;
   for (std::size_t i = 0; i < head.size(); ++i) {
     const auto byte = static_cast<unsigned char>(head[i]);
     if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f) return std::nullopt;
