@@ -3,16 +3,12 @@
 #include "vandrel/core/volume/apfs_path.h"
 #include "vandrel/core/base/text.h"
 #include "vandrel/core/base/time_text.h"
+#include "vandrel/core/codec/decmpfs.h"
 #include "vandrel/core/volume/volume.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::core {
 namespace {
-
-constexpr std::string_view kSymlinkXattr = "com.apple.fs.symlink";
-constexpr std::string_view kDecmpfsXattr = "com.apple.decmpfs";
-constexpr std::uint32_t kDecmpfsMagic = 0x636d7066;
-constexpr std::size_t kDecmpfsHeaderSize = 16;
 
 std::string_view chars_of(const host::Buffer& bytes) { return host::as_chars(bytes); }
 
@@ -31,16 +27,17 @@ FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string nam
   std::optional<std::string> label;
   std::optional<std::string> target;
   for (const XattrRecord& xattr : xattrs) {
-    if (kind == FileKind::symlink && xattr.name == kSymlinkXattr) {
+    if (kind == FileKind::symlink && xattr.name == kSymlinkXattrName) {
       auto value = resolve_xattr_bytes(xattr);
       if (!value) continue;
       target = read_c_string(*value, value->size());
-    } else if (xattr.name == kDecmpfsXattr) {
+    } else if (xattr.name == kDecmpfsXattrName) {
       auto value = resolve_xattr_bytes(xattr);
-      if (!value || value->size() < kDecmpfsHeaderSize || host::load_le<std::uint32_t>(*value, 0) != kDecmpfsMagic)
-        continue;
-      label = std::string(compression_label(host::load_le<std::uint32_t>(*value, 4)));
-      if (const auto uncompressed = host::load_le<std::uint64_t>(*value, 8); uncompressed != 0) size = uncompressed;
+      if (!value) continue;
+      const auto header = find_decmpfs_header(*value);
+      if (!header) continue;
+      label = std::string(compression_label(header->compression_type));
+      if (header->uncompressed_size != 0) size = header->uncompressed_size;
     }
   }
   return FileEntry{.inode = inode.inode,
