@@ -2,28 +2,12 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 
 namespace vandrel::core {
-namespace {
-
-// The code point ending just before `end`, and where it starts; invalid bytes
-// count as one non-space character.
-bool white_space_at(std::string_view text, std::size_t at, std::size_t& length) {
-  UChar32 c = 0;
-  std::int32_t offset = static_cast<std::int32_t>(at);
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), offset, static_cast<std::int32_t>(text.size()), c);
-  length = static_cast<std::size_t>(offset) - at;
-  return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
-
-}  // namespace
-
 std::string unicode_lower(std::string_view text) {
   // Most names are ASCII, whose lower case needs no tables; listings lower
   // every name they sort.
@@ -38,18 +22,6 @@ std::string unicode_lower(std::string_view text) {
   std::string out;
   unicode.toUTF8String(out);
   return out;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = 0;
-  std::size_t length = 0;
-  while (start < text.size() && white_space_at(text, start, length)) start += length;
-  // Trailing side: find the last character that is not white space.
-  std::size_t end = start;
-  for (std::size_t at = start; at < text.size(); at += length) {
-    if (!white_space_at(text, at, length)) end = at + length;
-  }
-  return text.substr(start, end - start);
 }
 
 std::u32string decomposed_code_points(std::string_view text, bool fold_case) {

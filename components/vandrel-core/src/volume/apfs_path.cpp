@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "vandrel/core/base/unicode.h"
+#include "vandrel/host/utf8.h"
 
 namespace vandrel::core {
 
@@ -33,7 +33,7 @@ std::string join_parts(std::string_view view) {
 }  // namespace
 
 std::string normalize_apfs_path(std::string_view text) {
-  std::string path(trim_white_space(text));
+  std::string path(host::trim_white_space(text));
   for (char& c : path)
     if (c == '\\') c = '/';
   return join_parts(path);

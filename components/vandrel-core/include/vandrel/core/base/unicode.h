@@ -10,9 +10,6 @@ namespace vandrel::core {
 // U+FFFD first.
 [[nodiscard]] std::string unicode_lower(std::string_view text);
 
-// The text without leading and trailing Unicode White_Space characters.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
-
 // The code points of UTF-8 text after canonical decomposition (NFD), case
 // folded first when `fold_case` is set: the form directory-name hashes are
 // taken over. Invalid sequences become U+FFFD; nothing when ICU fails.

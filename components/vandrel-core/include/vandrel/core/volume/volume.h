@@ -66,6 +66,9 @@ class ApfsVolume {
                                                             std::uint64_t offset, std::uint64_t length,
                                                             std::uint64_t file_size) const;
   [[nodiscard]] ApfsResult<host::Buffer> resolve_xattr_bytes(const XattrRecord& xattr) const;
+  // At most the first `length` bytes of an attribute's value: only those are
+  // read (and allocated), whatever size its stream claims.
+  [[nodiscard]] ApfsResult<host::Buffer> read_xattr_head(const XattrRecord& xattr, std::uint64_t length) const;
   [[nodiscard]] static std::uint64_t base_file_size(const InodeRecord& inode);
 
   // File data. Reads return at most `length` bytes, cut at the file's end,
