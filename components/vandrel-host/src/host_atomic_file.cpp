@@ -107,7 +107,11 @@ HostResult<void> AtomicFile::write(Bytes bytes) {
 HostResult<void> AtomicFile::skip(std::uint64_t length) {
   if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
   const auto end = checked_add(size_, length);
-  if (!end || !narrow<off_t>(*end)) return std::unexpected(os_failure(EFBIG));
+  const auto end_offset = end ? narrow<off_t>(*end) : std::nullopt;
+  if (!end_offset) return std::unexpected(os_failure(EFBIG));
+  // The size is set now, not at commit, so a file system that cannot hold a
+  // file this long says so before anything more is read for it.
+  if (::ftruncate(file_.get(), *end_offset) != 0) return std::unexpected(os_failure(errno));
   size_ = *end;
   return {};
 }

@@ -20,6 +20,25 @@ namespace vandrel::host {
 
 HostError os_failure(int error_number) { return HostError{error_number, os_error_text(error_number)}; }
 
+mode_t apply_umask(mode_t mode) {
+  // "Umask:\t0022" in /proc/self/status. Where it cannot be read the most
+  // common umask is assumed rather than none, so nothing ends up writable by
+  // others by accident.
+  mode_t mask = 022;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return mode & ~mask;
+}
+
 namespace internal {
 namespace {
 

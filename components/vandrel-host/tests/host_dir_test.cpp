@@ -357,6 +357,13 @@ TEST(HostDir, RemoveTreeRemovesByDescriptorWithoutFollowingLinks) {
   EXPECT_EQ(text_of(mounted->path() / "kept"), "kept");
 }
 
+TEST(HostDir, ApplyUmaskLeavesTheMaskInPlace) {
+  const mode_t old_mask = ::umask(027);
+  EXPECT_EQ(apply_umask(0666), mode_t{0640});
+  EXPECT_EQ(apply_umask(0777), mode_t{0750});
+  EXPECT_EQ(::umask(old_mask), mode_t{027});
+}
+
 TEST(HostDir, PrivateDirsAreFreshAndOwnerOnly) {
   const Tree tree;
   const HostDir root = tree.anchor();

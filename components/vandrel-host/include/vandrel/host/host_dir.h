@@ -42,6 +42,11 @@ using HostResult = std::expected<T, HostError>;
 // The error for an errno value, with the operating system's text.
 [[nodiscard]] HostError os_failure(int error_number);
 
+// `mode` less the process's umask, the bits a plain open(2) or mkdir(2) would
+// give; an AtomicFile takes its final mode exactly as given. The umask is
+// read without changing it, so other threads never see it altered.
+[[nodiscard]] mode_t apply_umask(mode_t mode);
+
 enum class Links {
   kRefuse,         // no symbolic link on the path, the final name included
   kFollowBeneath,  // links are followed while every step stays beneath the anchor
