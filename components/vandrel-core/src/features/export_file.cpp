@@ -45,6 +45,10 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, DigestFree> context_;
 };
 
+// Zero runs are looked for in blocks of this size, the usual allocation unit
+// of host file systems: smaller runs would save nothing.
+constexpr std::size_t kHoleBlock = 4096;
+
 [[nodiscard]] bool all_zero(host::Bytes bytes) {
   return bytes.empty() || (bytes[0] == std::byte{0} && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
 }
@@ -56,17 +60,30 @@ struct FileSink {
   const CancelFlag* cancel;
   host::Buffer zeros;  // fed to the digest for holes
 
-  // A piece of content; zero pieces become holes.
+  // A piece of content; runs of zero blocks in it become holes.
   [[nodiscard]] ApfsResult<void> put(host::Bytes piece) {
     if (digest) digest->update(piece);
-    const auto stored = all_zero(piece) ? file.skip(piece.size()) : file.write(piece);
-    if (!stored) return std::unexpected(host_failure(stored.error()));
+    while (!piece.empty()) {
+      const bool zero = all_zero(piece.first(std::min(piece.size(), kHoleBlock)));
+      std::size_t run = 0;
+      while (run < piece.size()) {
+        const host::Bytes block = piece.subspan(run, std::min(piece.size() - run, kHoleBlock));
+        if (all_zero(block) != zero) break;
+        run += block.size();
+      }
+      const auto stored = zero ? file.skip(run) : file.write(piece.first(run));
+      if (!stored) return std::unexpected(host_failure(stored.error()));
+      piece = piece.subspan(run);
+    }
     return {};
   }
 
-  // `length` bytes of a hole, skipped at once; the digest still sees them, a
-  // piece at a time, so a long hole can be cancelled while it is hashed.
+  // `length` bytes of a hole, skipped at once (so a host that cannot hold the
+  // size says so first); the digest still sees them, a piece at a time, so a
+  // long hole can be cancelled while it is hashed.
   [[nodiscard]] ApfsResult<void> hole(std::uint64_t length) {
+    const auto skipped = file.skip(length);
+    if (!skipped) return std::unexpected(host_failure(skipped.error()));
     if (digest) {
       zeros.resize(static_cast<std::size_t>(kExportChunkSize));
       for (std::uint64_t left = length; left > 0;) {
@@ -76,8 +93,6 @@ struct FileSink {
         left -= take;
       }
     }
-    const auto skipped = file.skip(length);
-    if (!skipped) return std::unexpected(host_failure(skipped.error()));
     return {};
   }
 };
