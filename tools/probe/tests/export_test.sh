@@ -88,6 +88,21 @@ if err=$("$vprobe" export "$work/names.img" 1 / "$work/ab" 2>&1); then fail "vol
 fi
 no_temporaries "$out"
 
+# Folders deeper than 64 levels below the exported one are created empty,
+# with one warning.
+python3 -c '
+import json
+entries = [{"path": "/d" * n, "kind": "directory"} for n in range(1, 67)]
+entries.append({"path": "/d" * 66 + "/f", "text": "deep"})
+print(json.dumps({"seed": 4, "volumes": [{"name": "Deep", "entries": entries}]}))' >"$work/deep.json"
+"$fixture" write "$work/deep.json" "$work/deep.img" >/dev/null || fail "deep image not written"
+report=$("$vprobe" export "$work/deep.img" 0 / "$work/deep") || fail "deep export failed"
+[ "$(python3 -c 'import json,sys; print(json.load(sys.stdin)["warnings"])' <<<"$report")" = \
+  "['Maximum directory recursion depth (64) reached']" ] || fail "deep warnings: $report"
+[ "$(field dirsCreated <<<"$report")" = 66 ] || fail "deep dirsCreated $(field dirsCreated <<<"$report")"
+last=$work/deep/Deep$(printf '/d%.0s' $(seq 1 65))
+[ -d "$last" ] && [ -z "$(ls -A "$last")" ] || fail "the 65th folder is not there and empty"
+
 # A size field claiming 2^62 bytes: refused by the host (ext4 and most others)
 # or written as one hole, never read or filled with zeros.
 "$fixture" mutate huge-size "$image" "$work/huge.img" >/dev/null || fail "huge-size image not written"
