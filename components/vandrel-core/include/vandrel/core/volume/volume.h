@@ -69,6 +69,13 @@ class ApfsVolume {
   [[nodiscard]] ApfsResult<BTreeNode> read_fs_node(std::uint64_t paddr) const;
   [[nodiscard]] ApfsResult<InodeRecord> read_inode(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<std::vector<DirRecord>> read_dir_records(std::uint64_t oid) const;
+  // A directory's records whose names can stand as a path part, in the
+  // records' order, each with its inode (absent when it does not read).
+  struct DirChild {
+    DirRecord record;
+    std::optional<InodeRecord> inode;
+  };
+  [[nodiscard]] ApfsResult<std::vector<DirChild>> read_children(std::uint64_t directory_oid) const;
   [[nodiscard]] ApfsResult<std::vector<XattrRecord>> read_xattr_records(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_file_extents(std::uint64_t stream_id) const;
   // Bytes [offset, offset + length) of a stream of `file_size` bytes; holes
