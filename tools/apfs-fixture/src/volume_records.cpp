@@ -87,6 +87,7 @@ std::string kind_text(EntryKind kind) {
 }  // namespace
 
 std::expected<VolumeRecords, std::string> make_volume_records(Image& image, const VolumeSpec& spec,
+                                                              const std::vector<EntrySpec>& entries,
                                                               std::uint32_t index, std::uint64_t base_time) {
   const bool case_insensitive = !spec.case_sensitive;
 
@@ -101,7 +102,7 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
   std::set<std::pair<std::size_t, std::string>> names_in_dir;
   std::uint64_t next_id = kFirstUserId;
 
-  for (const auto& entry : spec.entries) {
+  for (const auto& entry : entries) {
     if (entry.path.size() < 2 || entry.path[0] != '/' || entry.path.back() == '/')
       return std::unexpected(fmt::format("bad entry path \"{}\"", entry.path));
     // The target is kept inline in an attribute, so it must fit one.

@@ -16,13 +16,13 @@ namespace vandrel::core {
 
 // What a name search looks for.
 struct SearchQuery {
-  std::string query;  // a substring of the lower-cased name, or a pattern
+  std::string query{};  // a substring of the lower-cased name, or a pattern
   bool use_regex = false;
-  std::optional<std::string> extension;  // leading dots and letter case do not matter
-  std::size_t limit = 0;                 // 0: kDefaultSearchLimit
-  std::optional<std::uint64_t> min_size;  // inclusive
-  std::optional<std::uint64_t> max_size;  // inclusive
-  std::optional<FileKind> kind;
+  std::optional<std::string> extension{};  // leading dots and letter case do not matter
+  std::size_t limit = 0;                   // 0: kDefaultSearchLimit
+  std::optional<std::uint64_t> min_size{};  // inclusive
+  std::optional<std::uint64_t> max_size{};  // inclusive
+  std::optional<FileKind> kind{};
 };
 
 inline constexpr std::size_t kDefaultSearchLimit = 500;
