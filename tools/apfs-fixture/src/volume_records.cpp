@@ -260,6 +260,9 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
           auto form = make_decmpfs(data, entry.compression);
           if (!form) return std::unexpected(fmt::format("{}: {}", entry.path, form.error()));
           inode.bsd_flags |= kBsdCompressed;
+          // As macOS does: the inode keeps the uncompressed size, which walks
+          // that read no attribute go by.
+          inode.uncompressed_size = size;
           if (!form->fork) inode.internal_flags |= kInodeNoResourceFork;
           compressed_xattrs.push_back({"com.apple.decmpfs", Content::text(std::move(form->decmpfs)), false});
           if (form->fork) compressed_xattrs.push_back({"com.apple.ResourceFork", Content::text(*form->fork), true});
