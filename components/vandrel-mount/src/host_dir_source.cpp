@@ -10,7 +10,7 @@
 
 #include "vandrel/core/base/time_text.h"
 #include "vandrel/core/volume/apfs_path.h"
-#include "host_anchor_internal.h"
+#include "vandrel/host/host_dir.h"
 #include "vandrel/host/os_error.h"
 #include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
@@ -24,12 +24,12 @@ constexpr std::string_view kEscapeText = "Path escapes mounted APFS root";
 // The path below the root: "" for the root itself.
 std::string relative_of(std::string_view normalized) { return std::string(normalized.substr(1)); }
 
-std::string error_text(const detail::AnchorError& error) {
+std::string error_text(const host::HostError& error) {
   return error.os_error == EXDEV ? std::string(kEscapeText) : error.message;
 }
 
 template <typename T>
-MountResult<T> as_text(detail::AnchorResult<T> result) {
+MountResult<T> as_text(host::HostResult<T> result) {
   if (!result) return std::unexpected(error_text(result.error()));
   return *std::move(result);
 }
@@ -55,18 +55,18 @@ std::optional<std::string> modified_text(const timespec& time) {
 }  // namespace
 
 MountResult<WebDavSource> open_host_source(const std::filesystem::path& canonical_folder, std::string label) {
-  auto anchor = detail::HostAnchor::open(canonical_folder);
+  auto anchor = host::HostDir::open(canonical_folder);
   if (!anchor) return std::unexpected(anchor.error().message);
   return WebDavSource{.kind = WebDavSource::HostDir{
                           .root = canonical_folder,
                           .label = std::move(label),
-                          .anchor = std::make_shared<const detail::HostAnchor>(*std::move(anchor))}};
+                          .anchor = std::make_shared<const host::HostDir>(*std::move(anchor))}};
 }
 
 MountResult<core::FileEntry> host_stat_entry(const WebDavSource::HostDir& folder, std::string_view label,
                                              std::string_view path) {
   const std::string normalized = core::normalize_apfs_path(path);
-  const struct stat status = VANDREL_TRY(as_text(folder.anchor->stat(relative_of(normalized))));
+  const struct stat status = VANDREL_TRY(as_text(folder.anchor->stat(relative_of(normalized), host::Links::kFollowBeneath)));
   core::FileEntry entry;
   entry.name = normalized == "/" ? std::string(label) : normalized.substr(normalized.rfind('/') + 1);
   entry.path = normalized;
@@ -82,11 +82,11 @@ MountResult<core::FileEntry> host_stat_entry(const WebDavSource::HostDir& folder
 
 MountResult<std::vector<core::FileEntry>> host_list_dir(const WebDavSource::HostDir& folder, std::string_view path) {
   const std::string normalized = core::normalize_apfs_path(path);
-  const auto items = VANDREL_TRY(as_text(folder.anchor->list(relative_of(normalized))));
+  const auto items = VANDREL_TRY(as_text(folder.anchor->list(relative_of(normalized), host::Links::kFollowBeneath)));
   std::vector<core::FileEntry> entries;
   entries.reserve(items.size());
-  for (const std::string& item : items) {
-    const std::string name = host::to_valid_utf8(item);
+  for (const host::HostEntry& item : items) {
+    const std::string name = host::to_valid_utf8(item.name);
     const std::string child = normalized == "/" ? "/" + name : normalized + "/" + name;
     // An item that cannot be looked up under its listed path (a link leading
     // outside, a name that is not UTF-8) is left out.
@@ -98,7 +98,8 @@ MountResult<std::vector<core::FileEntry>> host_list_dir(const WebDavSource::Host
 MountResult<host::Buffer> host_read_range(const WebDavSource::HostDir& folder, std::string_view path,
                                           std::uint64_t offset, std::uint64_t length) {
   const std::string normalized = core::normalize_apfs_path(path);
-  const detail::AnchoredFile file = VANDREL_TRY(as_text(folder.anchor->open_read(relative_of(normalized))));
+  const host::HostFile file =
+      VANDREL_TRY(as_text(folder.anchor->open_read(relative_of(normalized), host::Links::kFollowBeneath)));
   // The buffer is sized by what the file holds past the offset, never by the
   // length asked for alone.
   const auto size = static_cast<std::uint64_t>(file.status.st_size);

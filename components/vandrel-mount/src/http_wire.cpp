@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "vandrel/core/base/unicode.h"
+#include "vandrel/host/utf8.h"
 #include "vandrel/host/utf8.h"
 
 namespace vandrel::mount {
@@ -115,7 +115,7 @@ std::expected<void, int> write_simple_response(int socket, std::string_view stat
 }
 
 bool is_allowed_localhost_host(std::string_view host) {
-  const std::string text = ascii_lower(core::trim_white_space(host));
+  const std::string text = ascii_lower(host::trim_white_space(host));
   if (text.empty()) return false;
   if (text.starts_with("[::1]")) return text.size() == 5 || text[5] == ':';
   const std::string_view name = std::string_view(text).substr(0, text.find(':'));
@@ -125,11 +125,11 @@ bool is_allowed_localhost_host(std::string_view host) {
 bool is_allowed_origin(std::optional<std::string_view> origin, std::optional<std::string_view> sec_fetch_site,
                        std::uint16_t port) {
   if (sec_fetch_site) {
-    const std::string site = ascii_lower(core::trim_white_space(*sec_fetch_site));
+    const std::string site = ascii_lower(host::trim_white_space(*sec_fetch_site));
     if (site == "cross-site" || site == "same-site") return false;
   }
   if (!origin) return true;
-  const std::string text = ascii_lower(core::trim_white_space(*origin));
+  const std::string text = ascii_lower(host::trim_white_space(*origin));
   return text == fmt::format("http://127.0.0.1:{}", port) || text == fmt::format("http://localhost:{}", port);
 }
 
@@ -173,7 +173,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string_v
   constexpr std::string_view kPrefix = "bytes=";
   if (size == 0 || !value.starts_with(kPrefix)) return std::nullopt;
   std::string_view first_range = value.substr(kPrefix.size());
-  first_range = core::trim_white_space(first_range.substr(0, first_range.find(',')));
+  first_range = host::trim_white_space(first_range.substr(0, first_range.find(',')));
   const std::size_t dash = first_range.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const std::string_view before = first_range.substr(0, dash);

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "vandrel/core/volume/apfs_path.h"
-#include "vandrel/core/base/unicode.h"
+#include "vandrel/host/utf8.h"
 #include "vandrel/mount/http_wire.h"
 #include "vandrel/mount/webdav_documents.h"
 
@@ -54,7 +54,7 @@ void not_found(int socket) { answer(socket, "404 Not Found", "Not Found"); }
 
 bool has_credential(const Request& request, const CredentialDigest& expected) {
   if (!request.authorization || !request.authorization->starts_with("Basic ")) return false;
-  const std::string_view credential = core::trim_white_space(std::string_view(*request.authorization).substr(6));
+  const std::string_view credential = host::trim_white_space(std::string_view(*request.authorization).substr(6));
   CredentialDigest digest{};
   SHA256(reinterpret_cast<const unsigned char*>(credential.data()), credential.size(),
          reinterpret_cast<unsigned char*>(digest.data()));
@@ -86,7 +86,7 @@ std::optional<Request> read_request(int socket) {
       answer(socket, "431 Request Header Fields Too Large", "Header too large");
       return std::nullopt;
     }
-    const std::string_view line = core::trim_white_space(next.line);
+    const std::string_view line = host::trim_white_space(next.line);
     if (line.empty()) break;
     if (lines == kMaxHeaderLines) {
       answer(socket, "431 Request Header Fields Too Large", "Too many headers");
@@ -95,8 +95,8 @@ std::optional<Request> read_request(int socket) {
     ++lines;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = ascii_lower(core::trim_white_space(line.substr(0, colon)));
-    std::string value(core::trim_white_space(line.substr(colon + 1)));
+    const std::string name = ascii_lower(host::trim_white_space(line.substr(0, colon)));
+    std::string value(host::trim_white_space(line.substr(colon + 1)));
     if (name == "host") request.host = std::move(value);
     else if (name == "origin") request.origin = std::move(value);
     else if (name == "authorization") request.authorization = std::move(value);

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "vandrel/core/codec/decmpfs.h"
+#include "vandrel/core/features/snapshots.h"
 #include "vandrel/core/format/file_kind.h"
 #include "vandrel/core/volume/volume.h"
 #include "vandrel/host/try.h"
@@ -30,7 +29,7 @@ bool is_fork_kind(std::uint32_t type) {
 // inline kinds), or nothing for every other file.
 std::optional<std::uint64_t> whole_decode_size(const core::ApfsVolume& view, const core::InodeRecord& inode) {
   if ((inode.bsd_flags & core::InodeRecord::kBsdCompressed) == 0) return std::nullopt;
-  const auto header = view.find_decmpfs_header(inode);
+  const auto header = view.compression_header(inode);
   if (!header || is_fork_kind(header->compression_type)) return std::nullopt;
   return header->uncompressed_size;
 }
@@ -59,19 +58,12 @@ MountResult<host::Buffer> read_apfs_range(const WebDavSource::Apfs& source, std:
                       content->begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-// A view of the volume as it was at the named snapshot.
-core::ApfsResult<std::shared_ptr<core::ApfsVolume>> open_snapshot_view(const core::ApfsVolume& live,
-                                                                      std::string_view name) {
-  (void)live;
-  return std::unexpected(core::ApfsError::invalid_structure(fmt::format("Snapshot '{}' not found", name)));
-}
-
 }  // namespace
 
 MountResult<std::shared_ptr<core::ApfsVolume>> open_source_view(const WebDavSource::Apfs& source) {
   auto view = VANDREL_TRY(as_text(source.container->open_volume(static_cast<std::size_t>(source.volume_index))));
   if (!source.snapshot_name) return view;
-  return as_text(open_snapshot_view(*view, *source.snapshot_name));
+  return as_text(core::at_snapshot(*view, *source.snapshot_name));
 }
 
 MountResult<core::FileEntry> source_stat(const WebDavSource& source, std::string_view path) {

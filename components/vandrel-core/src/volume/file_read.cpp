@@ -90,7 +90,7 @@ struct CompressedFile {
 
 }  // namespace
 
-std::optional<DecmpfsHeader> ApfsVolume::find_decmpfs_header(const InodeRecord& inode) const {
+std::optional<DecmpfsHeader> ApfsVolume::compression_header(const InodeRecord& inode) const {
   if (!has_compressed_flag(inode)) return std::nullopt;
   const auto xattrs = read_xattr_records(inode.inode);
   if (!xattrs) return std::nullopt;
@@ -102,7 +102,7 @@ std::optional<DecmpfsHeader> ApfsVolume::find_decmpfs_header(const InodeRecord& 
 }
 
 std::uint64_t ApfsVolume::effective_file_size(const InodeRecord& inode) const {
-  if (const auto header = find_decmpfs_header(inode)) return header->uncompressed_size;
+  if (const auto header = compression_header(inode)) return header->uncompressed_size;
   return base_file_size(inode);
 }
 

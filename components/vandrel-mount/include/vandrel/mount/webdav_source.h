@@ -15,11 +15,11 @@
 #include "vandrel/host/bytes.h"
 #include "vandrel/mount/inline_cache.h"
 
-namespace vandrel::mount {
-
-namespace detail {
-class HostAnchor;
+namespace vandrel::host {
+class HostDir;
 }
+
+namespace vandrel::mount {
 
 template <typename T>
 using MountResult = std::expected<T, std::string>;
@@ -38,7 +38,7 @@ struct WebDavSource {
     std::filesystem::path root;  // canonical; for messages only
     std::string label;
     // The folder, held open: every lookup is resolved beneath it.
-    std::shared_ptr<const detail::HostAnchor> anchor;
+    std::shared_ptr<const host::HostDir> anchor;
   };
   std::variant<Apfs, HostDir> kind;
 };

@@ -110,7 +110,7 @@ class ApfsVolume {
   [[nodiscard]] std::uint64_t effective_file_size(const InodeRecord& inode) const;
   // The header of a compressed inode's first "com.apple.decmpfs" attribute,
   // or nothing when the inode is not compressed or the header is unreadable.
-  [[nodiscard]] std::optional<DecmpfsHeader> find_decmpfs_header(const InodeRecord& inode) const;
+  [[nodiscard]] std::optional<DecmpfsHeader> compression_header(const InodeRecord& inode) const;
   // Hands the whole content to `sink` in consecutive pieces of at most
   // `piece` bytes, so a large file never sits in memory; a sink that returns
   // false stops the read with Cancelled.
