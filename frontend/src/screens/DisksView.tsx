@@ -1,0 +1,3 @@
+export function DisksView() {
+  return null;
+}

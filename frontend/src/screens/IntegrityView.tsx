@@ -1,0 +1,3 @@
+export function IntegrityView() {
+  return null;
+}

@@ -1,0 +1,3 @@
+export function MountHubView() {
+  return null;
+}

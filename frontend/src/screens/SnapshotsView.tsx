@@ -1,0 +1,3 @@
+export function SnapshotsView() {
+  return null;
+}

@@ -1,0 +1,3 @@
+export function StorageMapView() {
+  return null;
+}

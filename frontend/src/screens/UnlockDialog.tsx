@@ -1,0 +1,3 @@
+export function UnlockDialog() {
+  return null;
+}
