@@ -1,4 +1,4 @@
-import { memo, type MouseEvent } from "react";
+import { memo, useMemo, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { LoaderCircle } from "lucide-react";
 import type { FileEntry } from "../backend/types";
@@ -39,18 +39,6 @@ const kColumns: ReadonlyArray<[SortColumn | null, string]> = [
   [null, "explorer.colPerms"],
 ];
 
-export function kindText(kind: string, t: (key: string) => string): string {
-  switch (kind) {
-    case "directory":
-      return t("explorer.kindDirectory");
-    case "file":
-      return t("explorer.kindFile");
-    case "symlink":
-      return t("explorer.kindSymlink");
-    default:
-      return t("explorer.kindOther");
-  }
-}
 
 function LoadingText() {
   const { t } = useTranslation();
@@ -65,6 +53,15 @@ function LoadingText() {
 export function Listing(props: ListingProps) {
   const { t } = useTranslation();
   const { mode, shown, total, loading, onLoadMore } = props;
+  const kinds = useMemo<KindTexts>(
+    () => ({
+      directory: t("explorer.kindDirectory"),
+      file: t("explorer.kindFile"),
+      symlink: t("explorer.kindSymlink"),
+      other: t("explorer.kindOther"),
+    }),
+    [t],
+  );
   const more =
     shown.length < total ? (
       <div className="vd-load-more">
@@ -90,6 +87,7 @@ export function Listing(props: ListingProps) {
                 cut={props.cut.has(entry.path)}
                 language={props.language}
                 handlers={props.handlers}
+                kinds={kinds}
               />
             ))}
           </div>
@@ -144,6 +142,7 @@ export function Listing(props: ListingProps) {
                 searching={props.searching}
                 language={props.language}
                 handlers={props.handlers}
+                kinds={kinds}
               />
             ))
           )}
@@ -160,10 +159,17 @@ interface ItemProps {
   cut: boolean;
   language: Language;
   handlers: EntryHandlers;
+  // The kind texts, looked up once per listing rather than once per item.
+  kinds: KindTexts;
 }
 
-const GridTile = memo(function GridTile({ entry, selected, cut, language, handlers }: ItemProps) {
-  const { t } = useTranslation();
+type KindTexts = Record<"directory" | "file" | "symlink" | "other", string>;
+
+function kindOf(kinds: KindTexts, kind: string): string {
+  return kind === "directory" || kind === "file" || kind === "symlink" ? kinds[kind] : kinds.other;
+}
+
+const GridTile = memo(function GridTile({ entry, selected, cut, language, handlers, kinds }: ItemProps) {
   return (
     <div
       role="option"
@@ -180,14 +186,13 @@ const GridTile = memo(function GridTile({ entry, selected, cut, language, handle
       </div>
       <div className="vd-grid-label">{entry.name}</div>
       <div className="vd-grid-sub">
-        {entry.kind === "directory" ? t("explorer.kindDirectory") : formatBytes(entry.sizeBytes, language)}
+        {entry.kind === "directory" ? kinds.directory : formatBytes(entry.sizeBytes, language)}
       </div>
     </div>
   );
 });
 
-const TableRow = memo(function TableRow({ entry, selected, cut, language, handlers, searching }: ItemProps & { searching: boolean }) {
-  const { t } = useTranslation();
+const TableRow = memo(function TableRow({ entry, selected, cut, language, handlers, searching, kinds }: ItemProps & { searching: boolean }) {
   const badge = entry.compressionLabel ?? (entry.isCompressed ? "CMP" : null);
   return (
     <tr
@@ -207,7 +212,7 @@ const TableRow = memo(function TableRow({ entry, selected, cut, language, handle
           {badge !== null && <span className="vd-pill accent">{badge}</span>}
         </div>
       </td>
-      <td>{kindText(entry.kind, t)}</td>
+      <td>{kindOf(kinds, entry.kind)}</td>
       <td>{entry.kind === "directory" ? "—" : formatBytes(entry.sizeBytes, language)}</td>
       <td>{formatDate(entry.modifiedIso, language)}</td>
       <td className="vd-mono">{entry.permissions}</td>
