@@ -238,8 +238,8 @@ export function ExplorerView() {
     const nextDirection: SortDirection = next === column && direction === "ascending" ? "descending" : "ascending";
     setColumn(next);
     setDirection(nextDirection);
-    const count = visibleEntries(base, showHidden, next, nextDirection, collatorFor(language)).length;
-    setSortStatus(t("explorer.sortedStatus", { column: header, direction: nextDirection, count }));
+    // A new order leaves the number of visible entries as it is.
+    setSortStatus(t("explorer.sortedStatus", { column: header, direction: nextDirection, count: visible.length }));
   };
 
   const submitSearch = (event: FormEvent) => {
