@@ -58,8 +58,7 @@ describe("paging", () => {
     expect(rowPaths()).toHaveLength(250);
     fireEvent.click(screen.getByText("Show more (250 / 400)"));
     expect(rowPaths()).toHaveLength(400);
-    // Drawing a thousand rows in jsdom takes seconds; the page itself is measured in bench/.
-  }, 60_000);
+  });
 
   it("draws the grid in pages too, with loading and empty states", async () => {
     const { h } = await drawExplorer(many(300), { view: "grid" });
@@ -191,7 +190,8 @@ describe("context menus", () => {
     expect(within(menu).getAllByRole("menuitem").map((item) => item.textContent)).toEqual([
       "Export (2)", "Copy (Ctrl+C)", "Cut (Ctrl+X)", "Duplicate (Ctrl+D)", "Delete (2)",
     ]);
-    await user.click(within(menu).getByRole("menuitem", { name: "Cut (Ctrl+X)" }));
+    expect(document.activeElement?.textContent).toBe("Export (2)");
+    await user.keyboard("{ArrowUp}{ArrowUp}{ArrowUp}{Enter}");
     expect(h.store.getState().clipboard).toEqual({ mode: "move", paths: ["/a", "/b"] });
     expect(screen.queryByRole("menu")).toBeNull();
 

@@ -10,7 +10,8 @@ import type { Harness } from "./fakeShell";
 // Draws a part of the page against a test store and its fake shell, in one language.
 export function renderWith(h: Harness, ui: ReactElement, language: Language = "en") {
   const translator = createTranslator(language);
-  const user = userEvent.setup();
+  // No pause between simulated key presses: the screens do not depend on typing speed.
+  const user = userEvent.setup({ delay: null });
   const view = render(
     <I18nextProvider i18n={translator}>
       <AppProvider value={{ store: h.store, shell: h.shell.bridge }}>{ui}</AppProvider>

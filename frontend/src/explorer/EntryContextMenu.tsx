@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import {
   ClipboardPaste, Copy, Download, Eye, EyeOff, ExternalLink, FilePlus, FolderOpen, FolderPlus, FolderSearch, Pencil,
@@ -41,6 +41,24 @@ export interface EntryContextMenuProps {
 
 export function EntryContextMenu({ menu, live, mounted, showHidden, clipboard, actions, onClose }: EntryContextMenuProps) {
   const { t } = useTranslation();
+  const box = useRef<HTMLDivElement>(null);
+  // The menu takes the focus while open, so it works from the keyboard, and gives it back after.
+  useEffect(() => {
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    box.current?.querySelector<HTMLElement>(".vd-ctx-item")?.focus();
+    return () => {
+      if (before?.isConnected) before.focus();
+    };
+  }, []);
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
+    event.preventDefault();
+    event.stopPropagation();
+    const items = [...box.current!.querySelectorAll<HTMLElement>(".vd-ctx-item")];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const next = event.key === "ArrowDown" ? (at + 1) % items.length : (at - 1 + items.length) % items.length;
+    items[next]?.focus();
+  };
   const item = (key: string, label: string, Icon: LucideIcon, run: () => void, danger = false): ReactNode => (
     <button
       key={key}
@@ -97,8 +115,10 @@ export function EntryContextMenu({ menu, live, mounted, showHidden, clipboard, a
 
   return (
     <div
+      ref={box}
       className="vd-ctx-menu"
       role="menu"
+      onKeyDown={onKeyDown}
       style={{ left: menu.x, top: menu.y }}
       onPointerDown={(event) => event.stopPropagation()}
       onMouseDown={(event) => event.stopPropagation()}
