@@ -1,9 +1,10 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Archive, HardDrive, RefreshCw, Settings, ShieldCheck, X } from "lucide-react";
+import { RefreshCw, Settings, ShieldCheck, X } from "lucide-react";
 import { Logo } from "../glyphs/Logo";
 import { useAppStore, useStoreApi } from "../store";
 import { ModalDialog } from "./ModalDialog";
+import { OpenSourceButtons } from "./OpenSourceButtons";
 
 export function TitleBar() {
   const { t } = useTranslation();
@@ -40,14 +41,7 @@ export function TitleBar() {
         {appInfo && <span className="vd-pill">v{appInfo.version}</span>}
       </div>
       <div className="vd-titlebar-actions">
-        <button type="button" className="vd-btn primary" onClick={() => void store.getState().openImageDialog()}>
-          <HardDrive size={15} aria-hidden="true" />
-          {t("actions.openImage")}
-        </button>
-        <button type="button" className="vd-btn" onClick={() => void store.getState().openBundleDialog()}>
-          <Archive size={15} aria-hidden="true" />
-          {t("actions.openBundle")}
-        </button>
+        <OpenSourceButtons />
         <button
           type="button"
           className="vd-btn icon"

@@ -1,8 +1,9 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Archive, ChevronDown, ChevronRight, Clock, HardDrive, LoaderCircle, Package, RefreshCw, ShieldCheck, Trash2, Usb } from "lucide-react";
+import { ChevronDown, ChevronRight, Clock, LoaderCircle, Package, RefreshCw, ShieldCheck, Trash2, Usb } from "lucide-react";
 import type { PhysicalDiskInfo } from "../backend/types";
 import { formatBytes } from "../format/format";
+import { OpenSourceButtons } from "../frame/OpenSourceButtons";
 import { DiskGlyph } from "../glyphs/DiskGlyph";
 import { Logo } from "../glyphs/Logo";
 import { currentLanguage } from "../i18n/i18n";
@@ -34,14 +35,7 @@ export function WelcomeScreen() {
           <h1>{t("empty.title")}</h1>
           <p className="vd-muted vd-narrow">{t("empty.subtitle")}</p>
           <div className="vd-hero-actions">
-            <button type="button" className="vd-btn primary" onClick={() => void store.getState().openImageDialog()}>
-              <HardDrive size={15} aria-hidden="true" />
-              {t("actions.openImage")}
-            </button>
-            <button type="button" className="vd-btn" onClick={() => void store.getState().openBundleDialog()}>
-              <Archive size={15} aria-hidden="true" />
-              {t("actions.openBundle")}
-            </button>
+            <OpenSourceButtons />
           </div>
           <p className="vd-muted" style={{ fontSize: 12 }}>
             {t("empty.dropHint")}
