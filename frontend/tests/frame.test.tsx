@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { AppShell } from "../src/frame/AppShell";
 import { Sidebar } from "../src/frame/Sidebar";
@@ -254,5 +254,29 @@ describe("the sidebar", () => {
     await user.click(vault);
     expect(h.store.getState().activeVolumeIndex).toBe(1);
     expect(h.store.getState().unlockModalVolumeIndex).toBe(1);
+  });
+});
+
+describe("inline styles", () => {
+  it("are set through the style object on every screen, never as attributes the page's policy refuses", async () => {
+    const setAttribute = vi.spyOn(Element.prototype, "setAttribute");
+    const { h, user } = await shellWith(async (h) => {
+      await openWith(h, [volume(0, "Data")], [entry("/Docs", "directory"), entry("/a.txt")]);
+    });
+    act(() =>
+      h.store.setState({
+        webdavDrives: [kDrive],
+        spaceReport: { rootPath: "/", totalBytes: 10, totalFiles: 1, totalDirs: 1, topFolders: [], topFiles: [{ path: "/a.txt", name: "a.txt", sizeBytes: 10, fileCount: 1, percent: 50 }], byExtension: [] },
+        disksReport: null,
+      }),
+    );
+    const nav = screen.getByRole("navigation", { name: "Main sections" });
+    for (const section of ["Virtual Drive & Mount", "Snapshots", "Disks & Partitions", "Storage Map", "Integrity Audit", "File Explorer"])
+      await user.click(within(nav).getByRole("button", { name: new RegExp(`^${section}`) }));
+    await user.click(screen.getByRole("button", { name: "Settings" }));
+    const styleWrites = setAttribute.mock.calls.filter(([name]) => name.toLowerCase() === "style");
+    setAttribute.mockRestore();
+    expect(styleWrites).toEqual([]);
+    expect(document.querySelector<HTMLElement>(".vd-bar-fill")?.style.width).toBeTruthy();
   });
 });
