@@ -90,6 +90,7 @@ export function ExplorerView() {
 
   // What the window's handlers need, read at the moment of the event.
   const latest = useRef({ visible, live, mounted, key, limit });
+  const regionRef = useRef<HTMLDivElement>(null);
   latest.current = { visible, live, mounted, key, limit };
 
   const openRename = (entry: FileEntry) => {
@@ -179,6 +180,12 @@ export function ExplorerView() {
           const { key: page, limit: drawn } = latest.current;
           if (next >= drawn) setPaging({ key: page, limit: Math.min(list.length, next + kScrollStep) });
           void state.selectFileEntry(list[next]);
+          // Keep the entry reached by the keyboard in sight once it is drawn.
+          const path = list[next].path;
+          requestAnimationFrame(() => {
+            const items = regionRef.current?.querySelectorAll<HTMLElement>("[data-path]") ?? [];
+            for (const item of items) if (item.dataset.path === path) item.scrollIntoView?.({ block: "nearest" });
+          });
         });
       }
       if (event.key === "Enter" && state.selectedEntry) return act(() => openEntryRef.current(state.selectedEntry!));
@@ -490,6 +497,7 @@ export function ExplorerView() {
       </div>
       <div className="vd-explorer-split">
         <div
+          ref={regionRef}
           className="vd-table-region"
           tabIndex={0}
           aria-label={t("explorer.tableCaption")}
