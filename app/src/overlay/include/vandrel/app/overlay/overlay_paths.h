@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vandrel::app {
+
+// Path helpers of the staged writes (the overlay and the writes on mounted
+// volumes share them).
+//
+// Volume paths are taken as listings hand them out: split at "/" only, so a
+// name with surrounding blanks, a backslash or a control character stays the
+// name it is (`core::literal_apfs_path`). A path with a part made only of
+// blanks is not something a listing hands out; it is read as a user's typing
+// and normalised (`core::normalize_apfs_path`).
+
+// The canonical form of a volume path as described above; never empty,
+// always absolute.
+[[nodiscard]] std::string canonical_apfs_path(std::string_view path);
+
+// The parent folder of a path in canonical form; "/" for the root and for
+// the root's children.
+[[nodiscard]] std::string parent_apfs(std::string_view path);
+
+// Checks a new entry name: refused when, trimmed of white space, it is empty,
+// "." or "..", or holds "/", "\" or a NUL byte. The name itself (untrimmed)
+// is what callers then use.
+[[nodiscard]] std::expected<void, std::string> validate_entry_name(std::string_view name);
+
+// The child `name` (as given) of the folder (canonical form).
+[[nodiscard]] std::string join_apfs(std::string_view folder, std::string_view name);
+
+// The text after the last "/" of a canonical path ("" for the root).
+[[nodiscard]] std::string_view apfs_base_name(std::string_view canonical);
+
+}  // namespace vandrel::app

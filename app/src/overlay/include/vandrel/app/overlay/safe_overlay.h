@@ -1,0 +1,179 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vandrel/core/volume/entries.h"
+#include "vandrel/host/bytes.h"
+#include "vandrel/host/host_dir.h"
+
+namespace vandrel::app {
+
+template <class T>
+using OverlayResult = std::expected<T, std::string>;
+
+// What stands for a staged file: its copy in the staging folder, how it came
+// to be staged ("added", "moved", "renamed", "modified") and, for a rename,
+// the path it had before.
+struct StagedFile {
+  std::filesystem::path host_path;
+  std::string action;
+  std::optional<std::string> renamed_from;
+};
+
+struct OverlayChange {
+  std::string path;
+  std::string action;  // "mkdir", "deleted" or a staged file's action
+  std::uint64_t size_bytes = 0;
+  std::optional<std::string> renamed_from;
+  friend bool operator==(const OverlayChange&, const OverlayChange&) = default;
+};
+
+struct OverlaySummary {
+  bool active = false;
+  std::string staging_dir;
+  std::uint64_t change_count = 0;
+  std::vector<OverlayChange> changes;
+};
+
+// The compact JSON of a summary; "null" when there is none.
+[[nodiscard]] std::string overlay_summary_json(const std::optional<OverlaySummary>& summary);
+
+// Host files and folders read for an import before anything is staged: the
+// files already copied into private temporaries of the staging folder, so
+// the overlay's tables are touched only by `commit_import`.
+class ImportBatch;
+
+// Changes to a raw source, staged on the host and never written to the
+// source. The staging folder is private: made fresh (random name, mode 0700)
+// below a per-user base folder that must be a real folder owned by this
+// user, and every staged file is made 0600, since decrypted content of
+// encrypted volumes lands there.
+//
+// Keys are volume paths in the canonical form of `canonical_apfs_path`, the
+// form listings hand out; a lookup that misses in that form tries the
+// normalised one, so typed paths still find their entries, but two stored
+// names are never merged.
+//
+// Not thread-safe: the caller guards every call with one mutex, except
+// `prepare_import`, which reads host files and copies their bytes without
+// touching the tables and runs outside that mutex.
+class SafeOverlay {
+ public:
+  // A new overlay staging below the system's temporary folder.
+  [[nodiscard]] static OverlayResult<std::unique_ptr<SafeOverlay>> create(std::string_view label);
+  // The same below `temp_root` (tests and callers with a folder of their own).
+  [[nodiscard]] static OverlayResult<std::unique_ptr<SafeOverlay>> create_in(const std::filesystem::path& temp_root,
+                                                                            std::string_view label);
+  ~SafeOverlay();
+  SafeOverlay(const SafeOverlay&) = delete;
+  SafeOverlay& operator=(const SafeOverlay&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& staging_dir() const { return staging_path_; }
+
+  // Empties the tables and the staging folder; the folder itself stays, 0700.
+  void clear();
+
+  // The host path a canonical key's staged copy has.
+  [[nodiscard]] OverlayResult<std::filesystem::path> host_path_for(std::string_view path) const;
+  [[nodiscard]] bool is_deleted(std::string_view path) const;
+  [[nodiscard]] std::optional<std::filesystem::path> staged_file_path(std::string_view path) const;
+
+  [[nodiscard]] OverlayResult<std::string> create_dir(std::string_view parent, std::string_view name);
+  [[nodiscard]] OverlayResult<std::string> write_file(std::string_view path, host::Bytes bytes,
+                                                      std::string_view action);
+  [[nodiscard]] OverlayResult<void> delete_entry(std::string_view path);
+  [[nodiscard]] OverlayResult<std::string> rename_entry(std::string_view path, std::string_view new_name,
+                                                        const std::optional<host::Buffer>& bytes, bool is_folder);
+  [[nodiscard]] OverlayResult<std::string> transfer_entry(std::string_view source, std::string_view destination,
+                                                          std::string_view mode,
+                                                          const std::optional<host::Buffer>& bytes, bool is_folder);
+
+  // Import in two steps: `prepare_import` (outside the caller's mutex) reads
+  // the host tree and streams each file into a private temporary here;
+  // `commit_import` (under it) puts them in place and records them.
+  [[nodiscard]] OverlayResult<ImportBatch> prepare_import(std::string_view destination,
+                                                          const std::filesystem::path& host_path) const;
+  [[nodiscard]] OverlayResult<std::uint64_t> commit_import(ImportBatch batch);
+  // Both steps at once.
+  [[nodiscard]] OverlayResult<std::uint64_t> import_host_path(std::string_view destination,
+                                                              const std::filesystem::path& host_path);
+
+  [[nodiscard]] std::vector<core::FileEntry> merge_dir_entries(std::string_view folder,
+                                                               std::vector<core::FileEntry> listing) const;
+  [[nodiscard]] OverlaySummary summary() const;
+  [[nodiscard]] OverlayResult<std::uint64_t> apply_to_host_dir(const std::filesystem::path& destination) const;
+
+  // The tables, for inspection.
+  [[nodiscard]] const std::unordered_set<std::string>& deleted() const { return deleted_; }
+  [[nodiscard]] const std::unordered_set<std::string>& created_dirs() const { return created_dirs_; }
+  [[nodiscard]] const std::unordered_map<std::string, StagedFile>& files() const { return files_; }
+
+ private:
+  SafeOverlay(host::HostDir base, host::HostDir staging, std::string staging_name, std::filesystem::path staging_path)
+      : base_(std::move(base)),
+        staging_(std::move(staging)),
+        staging_name_(std::move(staging_name)),
+        staging_path_(std::move(staging_path)) {}
+
+  // The stored key a path stands for (see the class comment).
+  [[nodiscard]] std::string key_for(std::string_view path) const;
+  [[nodiscard]] bool is_known(const std::string& key) const;
+  [[nodiscard]] bool is_deleted_key(const std::string& key) const;
+  [[nodiscard]] bool is_taken(const std::string& key, const std::string& source) const;
+  [[nodiscard]] OverlayResult<std::string> relative_for(const std::string& key) const;
+  [[nodiscard]] OverlayResult<std::string> create_dir_key(const std::string& key);
+  [[nodiscard]] OverlayResult<void> write_key(const std::string& key, host::Bytes bytes, std::string_view action);
+  [[nodiscard]] OverlayResult<void> copy_staged(const std::string& from_key, const std::string& to_key,
+                                                std::string_view action);
+  [[nodiscard]] OverlayResult<std::string> free_copy_name(const std::string& folder, const std::string& name,
+                                                          const std::string& source) const;
+  void delete_key(const std::string& key);
+
+  host::HostDir base_;     // the per-user base folder
+  host::HostDir staging_;  // the private staging folder, anchor of every staged path
+  std::string staging_name_;
+  std::filesystem::path staging_path_;
+  std::unordered_set<std::string> deleted_;
+  std::unordered_set<std::string> created_dirs_;
+  std::unordered_map<std::string, StagedFile> files_;
+};
+
+class ImportBatch {
+ public:
+  ImportBatch(const ImportBatch&) = delete;
+  ImportBatch& operator=(const ImportBatch&) = delete;
+  ImportBatch(ImportBatch&& other) noexcept
+      : staging_(std::move(other.staging_)),
+        destination(std::move(other.destination)),
+        temp_dir(std::exchange(other.temp_dir, {})),
+        items(std::move(other.items)) {}
+  ImportBatch& operator=(ImportBatch&&) = delete;
+  ~ImportBatch();
+
+  struct Item {
+    std::string rel;  // below the destination folder, the imported name first
+    bool is_dir = false;
+    std::string temp;  // a file's temporary, relative to the staging folder
+  };
+
+ private:
+  friend class SafeOverlay;
+  ImportBatch() = default;
+
+  std::optional<host::HostDir> staging_;
+  std::string destination;
+  std::string temp_dir;  // the batch's private folder in the staging folder
+  std::vector<Item> items;
+};
+
+}  // namespace vandrel::app

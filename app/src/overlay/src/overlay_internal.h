@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "vandrel/host/host_dir.h"
+
+// Propagates the error of a std::expected<void, std::string>.
+#define VANDREL_OVERLAY_TRY_VOID(expr)                         \
+  do {                                                         \
+    auto&& vandrel_try_ = (expr);                              \
+    if (!vandrel_try_)                                         \
+      return std::unexpected(std::move(vandrel_try_).error()); \
+  } while (false)
+
+// Yields the value of a std::expected<T, std::string> or returns its error.
+#define VANDREL_TRY(expr)                                      \
+  __extension__({                                              \
+    auto&& vandrel_try_ = (expr);                              \
+    if (!vandrel_try_)                                         \
+      return std::unexpected(std::move(vandrel_try_).error()); \
+    *std::move(vandrel_try_);                                  \
+  })
+
+namespace vandrel::app::internal {
+
+// The parent of a stored key ("/" for the root's children).
+[[nodiscard]] std::string key_parent(std::string_view key);
+
+// Streams the regular file `from` (beneath `from_dir`, no links) into a new
+// temporary beside `to` (beneath `to_dir`) and renames it over `to`, which
+// may only be a regular file if it exists. The copy gets `mode`.
+[[nodiscard]] std::expected<void, std::string> copy_host_file(const host::HostDir& from_dir, std::string_view from,
+                                                              const host::HostDir& to_dir, std::string_view to,
+                                                              mode_t mode);
+
+// Streams everything readable from `fd` into `file`.
+[[nodiscard]] std::expected<void, std::string> copy_fd_into(int fd, host::AtomicFile& file);
+
+}  // namespace vandrel::app::internal

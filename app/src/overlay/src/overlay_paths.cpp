@@ -1,0 +1,55 @@
+#include "vandrel/app/overlay/overlay_paths.h"
+
+#include <fmt/format.h>
+
+#include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/host/utf8.h"
+
+namespace vandrel::app {
+
+namespace {
+
+bool has_blank_part(std::string_view literal) {
+  std::size_t start = 1;
+  while (start < literal.size()) {
+    const std::size_t slash = std::min(literal.find('/', start), literal.size());
+    if (host::trim_white_space(literal.substr(start, slash - start)).empty()) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string canonical_apfs_path(std::string_view path) {
+  std::string literal = core::literal_apfs_path(path);
+  if (has_blank_part(literal)) return core::normalize_apfs_path(path);
+  return literal;
+}
+
+std::string parent_apfs(std::string_view path) {
+  const std::string canonical = canonical_apfs_path(path);
+  const std::size_t slash = canonical.rfind('/');
+  if (slash == 0 || slash == std::string::npos) return "/";
+  return canonical.substr(0, slash);
+}
+
+std::expected<void, std::string> validate_entry_name(std::string_view name) {
+  const std::string_view trimmed = host::trim_white_space(name);
+  if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return std::unexpected(fmt::format("Geçersiz dosya/klasör adı: '{}'", host::to_valid_utf8(name)));
+  return {};
+}
+
+std::string join_apfs(std::string_view folder, std::string_view name) {
+  const std::string base = canonical_apfs_path(folder);
+  return base == "/" ? fmt::format("/{}", name) : fmt::format("{}/{}", base, name);
+}
+
+std::string_view apfs_base_name(std::string_view canonical) {
+  const std::size_t slash = canonical.rfind('/');
+  return slash == std::string_view::npos ? canonical : canonical.substr(slash + 1);
+}
+
+}  // namespace vandrel::app

@@ -1,0 +1,193 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "overlay_internal.h"
+#include "vandrel/app/overlay/overlay_paths.h"
+#include "vandrel/app/overlay/safe_overlay.h"
+#include "vandrel/core/base/time_text.h"
+#include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/host/utf8.h"
+
+// The overlay as the user sees it: merged into listings, summarised, and
+// written out to a host folder.
+
+namespace vandrel::app {
+
+namespace {
+
+// Staged copies are read in pieces of this size, so no file sits whole in memory.
+constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
+
+std::optional<std::string> now_iso() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return core::ns_to_iso(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
+}
+
+core::FileEntry overlay_entry(const std::string& key, bool is_dir, std::uint64_t size, std::string label) {
+  core::FileEntry entry;
+  entry.name = std::string(apfs_base_name(key));
+  entry.path = key;
+  entry.kind = is_dir ? core::FileKind::directory : core::FileKind::file;
+  entry.size_bytes = size;
+  entry.alloced_bytes = size;
+  entry.mode = is_dir ? 0755 : 0644;
+  entry.permissions = is_dir ? "drwxr-xr-x" : "-rw-r--r--";
+  entry.modified_iso = now_iso();
+  entry.compression_label = std::move(label);
+  return entry;
+}
+
+}  // namespace
+
+namespace internal {
+
+std::expected<void, std::string> copy_fd_into(int fd, host::AtomicFile& file) {
+  std::vector<std::byte> piece(kCopyPiece);
+  for (;;) {
+    const ssize_t got = ::read(fd, piece.data(), piece.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(host::os_failure(errno).message);
+    }
+    if (got == 0) return {};
+    if (auto wrote = file.write(host::Bytes(piece.data(), static_cast<std::size_t>(got))); !wrote)
+      return std::unexpected(wrote.error().message);
+  }
+}
+
+std::expected<void, std::string> copy_host_file(const host::HostDir& from_dir, std::string_view from,
+                                                const host::HostDir& to_dir, std::string_view to, mode_t mode) {
+  auto source = from_dir.open_read(from);
+  if (!source) return std::unexpected(source.error().message);
+  auto target = to_dir.create_atomic(to);
+  if (!target) return std::unexpected(target.error().message);
+  VANDREL_OVERLAY_TRY_VOID(copy_fd_into(source->fd.get(), *target));
+  if (auto done = target->commit(mode, host::Replace::kRegularFile); !done) return std::unexpected(done.error().message);
+  return {};
+}
+
+}  // namespace internal
+
+std::vector<core::FileEntry> SafeOverlay::merge_dir_entries(std::string_view folder,
+                                                            std::vector<core::FileEntry> listing) const {
+  const std::string dir = key_for(folder);
+  std::vector<core::FileEntry> merged;
+  merged.reserve(listing.size());
+  std::unordered_map<std::string, std::size_t> by_path;
+  by_path.reserve(listing.size());
+  for (core::FileEntry& entry : listing) {
+    // Listings hand out paths in the volume's own spelling: taken as they stand.
+    if (is_deleted_key(core::literal_apfs_path(entry.path))) continue;
+    if (const auto found = by_path.find(entry.path); found != by_path.end()) {
+      merged[found->second] = std::move(entry);
+    } else {
+      by_path.emplace(entry.path, merged.size());
+      merged.push_back(std::move(entry));
+    }
+  }
+  for (const std::string& key : created_dirs_) {
+    if (internal::key_parent(key) != dir || key == "/" || is_deleted_key(key) || by_path.contains(key)) continue;
+    by_path.emplace(key, merged.size());
+    merged.push_back(overlay_entry(key, true, 0, "Overlay (+Yeni)"));
+  }
+  for (const auto& [key, file] : files_) {
+    if (internal::key_parent(key) != dir || key == "/" || is_deleted_key(key)) continue;
+    struct stat status {};
+    const std::uint64_t size =
+        ::stat(file.host_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    core::FileEntry entry = overlay_entry(key, false, size, "Overlay (" + file.action + ")");
+    if (const auto found = by_path.find(key); found != by_path.end()) {
+      merged[found->second] = std::move(entry);
+    } else {
+      by_path.emplace(key, merged.size());
+      merged.push_back(std::move(entry));
+    }
+  }
+  core::sort_listing(merged);
+  return merged;
+}
+
+OverlaySummary SafeOverlay::summary() const {
+  std::vector<OverlayChange> changes;
+  changes.reserve(created_dirs_.size() + files_.size() + deleted_.size());
+  for (const std::string& key : created_dirs_) changes.push_back({key, "mkdir", 0, std::nullopt});
+  for (const auto& [key, file] : files_) {
+    struct stat status {};
+    const std::uint64_t size =
+        ::stat(file.host_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    changes.push_back({key, file.action, size, file.renamed_from});
+  }
+  for (const std::string& key : deleted_) changes.push_back({key, "deleted", 0, std::nullopt});
+  // Byte order of the paths; equal paths keep mkdir, file, deleted order.
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const OverlayChange& a, const OverlayChange& b) { return a.path < b.path; });
+  OverlaySummary out;
+  out.staging_dir = host::to_valid_utf8(staging_path_.native());
+  out.change_count = changes.size();
+  out.active = out.change_count > 0;
+  out.changes = std::move(changes);
+  return out;
+}
+
+std::string overlay_summary_json(const std::optional<OverlaySummary>& summary) {
+  if (!summary) return "null";
+  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+  for (const OverlayChange& change : summary->changes) {
+    nlohmann::ordered_json item;
+    item["path"] = host::to_valid_utf8(change.path);
+    item["action"] = change.action;
+    item["sizeBytes"] = change.size_bytes;
+    item["renamedFrom"] =
+        change.renamed_from ? nlohmann::ordered_json(host::to_valid_utf8(*change.renamed_from)) : nullptr;
+    changes.push_back(std::move(item));
+  }
+  nlohmann::ordered_json out;
+  out["active"] = summary->active;
+  out["stagingDir"] = host::to_valid_utf8(summary->staging_dir);
+  out["changeCount"] = summary->change_count;
+  out["changes"] = std::move(changes);
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+OverlayResult<std::uint64_t> SafeOverlay::apply_to_host_dir(const std::filesystem::path& destination) const {
+  if (destination.native().find('\0') != std::string::npos)
+    return std::unexpected(std::string("Host path holds a NUL byte"));
+  // The destination is the user's choice, links in its own path included;
+  // below it nothing is followed, so a planted link cannot lead outside.
+  auto dest = host::HostDir::create(destination);
+  if (!dest) return std::unexpected(dest.error().message);
+
+  std::vector<std::string> dirs(created_dirs_.begin(), created_dirs_.end());
+  std::sort(dirs.begin(), dirs.end());
+  std::uint64_t count = 0;
+  for (const std::string& key : dirs) {
+    if (key == "/") continue;
+    if (auto made = dest->make_dirs(key.substr(1)); !made) return std::unexpected(made.error().message);
+    ++count;
+  }
+  std::vector<const std::pair<const std::string, StagedFile>*> staged;
+  staged.reserve(files_.size());
+  for (const auto& item : files_) staged.push_back(&item);
+  std::sort(staged.begin(), staged.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* item : staged) {
+    const std::string& key = item->first;
+    const std::string rel = VANDREL_TRY(relative_for(key));
+    const std::string parent = internal::key_parent(key);
+    if (parent != "/")
+      if (auto made = dest->make_dirs(parent.substr(1)); !made) return std::unexpected(made.error().message);
+    auto status = staging_.stat(rel);
+    if (!status) return std::unexpected(status.error().message);
+    VANDREL_OVERLAY_TRY_VOID(internal::copy_host_file(staging_, rel, *dest, rel, status->st_mode & 07777));
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace vandrel::app

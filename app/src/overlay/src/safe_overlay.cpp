@@ -1,0 +1,346 @@
+#include "vandrel/app/overlay/safe_overlay.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "overlay_internal.h"
+#include "vandrel/app/overlay/overlay_paths.h"
+#include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/host/utf8.h"
+
+namespace vandrel::app {
+
+namespace {
+
+constexpr std::size_t kLabelChars = 40;
+// Copy names end at " copy 999"; past that the copy fails rather than
+// replace a staged file.
+constexpr int kMaxCopyNumber = 999;
+
+// The label's first characters, ASCII letters and digits kept and every other
+// character (a multi-byte one counting once) as one "_".
+std::string sanitize_label(std::string_view label) {
+  std::string out;
+  std::size_t chars = 0;
+  for (const char c : label) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) == 0x80) continue;  // continuation of a character already counted
+    if (chars == kLabelChars) break;
+    ++chars;
+    out += (byte < 0x80 && std::isalnum(byte) != 0) ? c : '_';
+  }
+  return out;
+}
+
+std::string init_error(std::string_view why) { return fmt::format("Could not initialize overlay staging: {}", why); }
+
+// A folder we made or found must be ours and closed to everyone else.
+OverlayResult<void> check_private(const host::HostDir& dir, bool fix_mode) {
+  auto status = dir.stat("");
+  if (!status) return std::unexpected(init_error(status.error().message));
+  if (!S_ISDIR(status->st_mode))
+    return std::unexpected(init_error(fmt::format("'{}' is not a folder", dir.path().string())));
+  if (status->st_uid != ::geteuid())
+    return std::unexpected(init_error(fmt::format("'{}' belongs to another user (uid {})", dir.path().string(),
+                                                  status->st_uid)));
+  if ((status->st_mode & 077) != 0) {
+    // Ours but open to others (made by an older run or by hand): close it.
+    const std::string proc = fmt::format("/proc/self/fd/{}", dir.fd());
+    if (!fix_mode || ::chmod(proc.c_str(), 0700) != 0)
+      return std::unexpected(init_error(fmt::format("'{}' is open to other users", dir.path().string())));
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace internal {
+
+std::string key_parent(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  if (slash == 0 || slash == std::string_view::npos) return "/";
+  return std::string(key.substr(0, slash));
+}
+
+}  // namespace internal
+
+OverlayResult<std::unique_ptr<SafeOverlay>> SafeOverlay::create(std::string_view label) {
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (error) return std::unexpected(init_error(host::os_failure(error.value()).message));
+  return create_in(temp, label);
+}
+
+OverlayResult<std::unique_ptr<SafeOverlay>> SafeOverlay::create_in(const std::filesystem::path& temp_root,
+                                                                   std::string_view label) {
+  auto root = host::HostDir::open(temp_root);
+  if (!root) return std::unexpected(init_error(root.error().message));
+  // One base per user, so another user can neither pre-make ours nor read in it.
+  const std::string base_name = fmt::format("vandrel-overlay-{}", ::geteuid());
+  if (auto made = root->make_dir(base_name, 0700); !made && made.error().os_error != EEXIST)
+    return std::unexpected(init_error(made.error().message));
+  auto base = root->open_dir(base_name, host::Links::kRefuse);
+  if (!base) return std::unexpected(init_error(base.error().message));
+  VANDREL_OVERLAY_TRY_VOID(check_private(*base, true));
+
+  // A fresh folder for every overlay: an overlay replacing another one of the
+  // same container never shares (or deletes) its folder.
+  const std::string prefix = fmt::format("{}-{}-", sanitize_label(label), ::getpid());
+  auto name = base->make_private_dir(prefix);
+  if (!name) return std::unexpected(init_error(name.error().message));
+  auto staging = base->open_dir(*name, host::Links::kRefuse);
+  if (!staging) return std::unexpected(init_error(staging.error().message));
+  if (auto checked = check_private(*staging, false); !checked) {
+    (void)base->remove_tree(*name);
+    return std::unexpected(checked.error());
+  }
+  std::filesystem::path shown = temp_root / base_name / *name;
+  return std::unique_ptr<SafeOverlay>(new SafeOverlay(std::move(*base), std::move(*staging), std::move(*name),
+                                                      std::move(shown)));
+}
+
+SafeOverlay::~SafeOverlay() {
+  // Nothing to report to: the folder goes, or stays behind in the private base.
+  if (auto removed = base_.remove_tree(staging_name_); !removed) return;
+}
+
+void SafeOverlay::clear() {
+  deleted_.clear();
+  created_dirs_.clear();
+  files_.clear();
+  // The folder itself stays (its 0700 with it); only what is in it goes.
+  auto entries = staging_.list("");
+  if (!entries) return;
+  for (const host::HostEntry& entry : *entries)
+    if (auto removed = staging_.remove_tree(entry.name); !removed) continue;
+}
+
+bool SafeOverlay::is_known(const std::string& key) const {
+  if (files_.contains(key) || created_dirs_.contains(key) || deleted_.contains(key)) return true;
+  const std::string prefix = key == "/" ? key : key + "/";
+  const auto below = [&](const std::string& stored) { return stored.starts_with(prefix); };
+  for (const auto& [stored, file] : files_)
+    if (below(stored)) return true;
+  for (const std::string& stored : created_dirs_)
+    if (below(stored)) return true;
+  for (const std::string& stored : deleted_)
+    if (below(stored)) return true;
+  return false;
+}
+
+std::string SafeOverlay::key_for(std::string_view path) const {
+  std::string literal = canonical_apfs_path(path);
+  std::string normalized = core::normalize_apfs_path(path);
+  if (literal == normalized || is_known(literal) || !is_known(normalized)) return literal;
+  return normalized;
+}
+
+OverlayResult<std::string> SafeOverlay::relative_for(const std::string& key) const {
+  if (key == "/") return std::unexpected(std::string("Invalid overlay target path"));
+  const std::string rel = key.substr(1);
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    const std::size_t slash = std::min(rel.find('/', start), rel.size());
+    const std::string_view part = std::string_view(rel).substr(start, slash - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos)
+      return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(key)));
+    start = slash + 1;
+  }
+  return rel;
+}
+
+OverlayResult<std::filesystem::path> SafeOverlay::host_path_for(std::string_view path) const {
+  if (path.find('\0') != std::string_view::npos)
+    return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(path)));
+  const std::string rel = VANDREL_TRY(relative_for(key_for(path)));
+  return staging_path_ / rel;
+}
+
+bool SafeOverlay::is_deleted_key(const std::string& key) const {
+  if (deleted_.empty()) return false;
+  if (deleted_.contains(key)) return true;
+  // Each ancestor but the root; a deleted "/" hides only itself.
+  for (std::size_t slash = key.find('/', 1); slash != std::string::npos; slash = key.find('/', slash + 1))
+    if (deleted_.contains(key.substr(0, slash))) return true;
+  return false;
+}
+
+bool SafeOverlay::is_deleted(std::string_view path) const { return is_deleted_key(key_for(path)); }
+
+std::optional<std::filesystem::path> SafeOverlay::staged_file_path(std::string_view path) const {
+  const std::string key = key_for(path);
+  if (is_deleted_key(key)) return std::nullopt;
+  const auto found = files_.find(key);
+  if (found == files_.end()) return std::nullopt;
+  return found->second.host_path;
+}
+
+OverlayResult<std::string> SafeOverlay::create_dir_key(const std::string& key) {
+  const std::string rel = VANDREL_TRY(relative_for(key));
+  if (auto made = staging_.make_dirs(rel, 0700); !made) return std::unexpected(made.error().message);
+  deleted_.erase(key);
+  created_dirs_.insert(key);
+  return key;
+}
+
+OverlayResult<std::string> SafeOverlay::create_dir(std::string_view parent, std::string_view name) {
+  VANDREL_OVERLAY_TRY_VOID(validate_entry_name(name));
+  if (parent.find('\0') != std::string_view::npos)
+    return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(parent)));
+  return create_dir_key(join_apfs(key_for(parent), name));
+}
+
+OverlayResult<void> SafeOverlay::write_key(const std::string& key, host::Bytes bytes, std::string_view action) {
+  const std::string rel = VANDREL_TRY(relative_for(key));
+  const std::string parent = internal::key_parent(key);
+  if (parent != "/")
+    if (auto made = staging_.make_dirs(parent.substr(1), 0700); !made) return std::unexpected(made.error().message);
+  if (auto written = staging_.write_file_atomic(rel, bytes, 0600); !written)
+    return std::unexpected(written.error().message);
+  deleted_.erase(key);
+  files_[key] = StagedFile{staging_path_ / rel, std::string(action), std::nullopt};
+  return {};
+}
+
+OverlayResult<std::string> SafeOverlay::write_file(std::string_view path, host::Bytes bytes, std::string_view action) {
+  if (path.find('\0') != std::string_view::npos)
+    return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(path)));
+  std::string key = key_for(path);
+  VANDREL_OVERLAY_TRY_VOID(write_key(key, bytes, action));
+  return key;
+}
+
+OverlayResult<void> SafeOverlay::copy_staged(const std::string& from_key, const std::string& to_key,
+                                             std::string_view action) {
+  const std::string from = VANDREL_TRY(relative_for(from_key));
+  const std::string to = VANDREL_TRY(relative_for(to_key));
+  const std::string parent = internal::key_parent(to_key);
+  if (parent != "/")
+    if (auto made = staging_.make_dirs(parent.substr(1), 0700); !made) return std::unexpected(made.error().message);
+  VANDREL_OVERLAY_TRY_VOID(internal::copy_host_file(staging_, from, staging_, to, 0600));
+  deleted_.erase(to_key);
+  files_[to_key] = StagedFile{staging_path_ / to, std::string(action), std::nullopt};
+  return {};
+}
+
+void SafeOverlay::delete_key(const std::string& key) {
+  if (const auto found = files_.find(key); found != files_.end()) {
+    files_.erase(found);
+    if (auto rel = relative_for(key))
+      if (auto removed = staging_.remove_file(*rel); !removed) {
+        // The copy stays in the private folder and goes with it.
+      }
+  }
+  if (created_dirs_.erase(key) != 0) {
+    // An empty staged folder goes too, so the name can later be saved as a
+    // file; one that still holds staged entries stays for them.
+    if (auto rel = relative_for(key))
+      if (auto removed = staging_.remove_dir(*rel); !removed) {
+      }
+  }
+  deleted_.insert(key);
+}
+
+OverlayResult<void> SafeOverlay::delete_entry(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos)
+    return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(path)));
+  const std::string key = key_for(path);
+  if (key == "/") return std::unexpected(std::string("Cannot delete volume root."));
+  delete_key(key);
+  return {};
+}
+
+OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std::string_view new_name,
+                                                     const std::optional<host::Buffer>& bytes, bool is_folder) {
+  VANDREL_OVERLAY_TRY_VOID(validate_entry_name(new_name));
+  if (path.find('\0') != std::string_view::npos)
+    return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(path)));
+  const std::string source = key_for(path);
+  const std::string target = join_apfs(internal::key_parent(source), new_name);
+  if (target == source) return target;
+
+  if (const auto found = files_.find(source); found != files_.end()) {
+    // The staged copy moves first; the tables follow only once it has moved,
+    // so a failure never leaves a record without its bytes.
+    const std::string from = VANDREL_TRY(relative_for(source));
+    const std::string to = VANDREL_TRY(relative_for(target));
+    if (auto moved = staging_.rename(from, to, host::Replace::kRegularFile); !moved)
+      return std::unexpected(moved.error().message);
+    files_.erase(found);
+    files_[target] = StagedFile{staging_path_ / to, "renamed", source};
+  } else if (is_folder) {
+    VANDREL_OVERLAY_TRY_VOID(create_dir_key(target));
+  } else {
+    if (!bytes) return std::unexpected(std::string("Could not read file content for safe overlay rename."));
+    VANDREL_OVERLAY_TRY_VOID(write_key(target, *bytes, "renamed"));
+    files_[target].renamed_from = source;
+  }
+  deleted_.insert(source);
+  deleted_.erase(target);
+  return target;
+}
+
+bool SafeOverlay::is_taken(const std::string& key, const std::string& source) const {
+  return key == source || files_.contains(key) || created_dirs_.contains(key);
+}
+
+OverlayResult<std::string> SafeOverlay::free_copy_name(const std::string& folder, const std::string& name,
+                                                       const std::string& source) const {
+  const std::size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot != 0;
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  const std::string extension = has_extension ? name.substr(dot + 1) : std::string();
+  for (int number = 1; number <= kMaxCopyNumber; ++number) {
+    const std::string suffix = number == 1 ? std::string(" copy") : fmt::format(" copy {}", number);
+    std::string candidate = has_extension ? fmt::format("{}{}.{}", stem, suffix, extension) : stem + suffix;
+    if (!is_taken(join_apfs(folder, candidate), source)) return candidate;
+  }
+  return std::unexpected(fmt::format("No free copy name is left for '{}' in {}", host::to_valid_utf8(name),
+                                     host::to_valid_utf8(folder)));
+}
+
+OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_path, std::string_view destination,
+                                                       std::string_view mode,
+                                                       const std::optional<host::Buffer>& bytes, bool is_folder) {
+  if (source_path.find('\0') != std::string_view::npos || destination.find('\0') != std::string_view::npos)
+    return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(source_path)));
+  const std::string source = key_for(source_path);
+  if (source == "/") return std::unexpected(std::string("Birim kökü taşınamaz veya kopyalanamaz."));
+  const bool move = mode == "move";
+  const bool duplicate = mode == "duplicate";
+  const std::string folder = duplicate ? internal::key_parent(source) : key_for(destination);
+  std::string name(apfs_base_name(source));
+  if (name.empty()) return std::unexpected(fmt::format("Geçersiz yol: {}", host::to_valid_utf8(source_path)));
+
+  std::string target = join_apfs(folder, name);
+  if (duplicate || is_taken(target, source)) {
+    if (!duplicate && move && target == source) return source;
+    name = VANDREL_TRY(free_copy_name(folder, name, source));
+    target = join_apfs(folder, name);
+  }
+
+  if (is_folder) {
+    if (target == source || target.starts_with(source + "/"))
+      return std::unexpected(std::string("Bir klasör kendi içine taşınamaz veya kopyalanamaz."));
+    VANDREL_OVERLAY_TRY_VOID(create_dir_key(target));
+  } else {
+    const std::string_view action = move ? "moved" : "added";
+    if (files_.contains(source)) {
+      VANDREL_OVERLAY_TRY_VOID(copy_staged(source, target, action));
+    } else if (bytes) {
+      VANDREL_OVERLAY_TRY_VOID(write_key(target, *bytes, action));
+    } else {
+      return std::unexpected(std::string("Dosya içeriği güvenli taslak katmanına kopyalanamadı."));
+    }
+  }
+  if (move) delete_key(source);
+  return target;
+}
+
+}  // namespace vandrel::app
