@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "vandrel/app/overlay/safe_overlay.h"
+#include "vandrel/block/open_source.h"
+#include "vandrel/core/volume/container.h"
+#include "vandrel/core/volume/volume.h"
+#include "vandrel/testing/digest.h"
+#include "vandrel/testing/fixtures.h"
+
+namespace vandrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+host::Buffer bytes_of(std::string_view text) {
+  host::Buffer out(text.size());
+  std::transform(text.begin(), text.end(), out.begin(), [](char c) { return static_cast<std::byte>(c); });
+  return out;
+}
+
+std::unique_ptr<SafeOverlay> make_overlay(const TempDir& temp) {
+  auto overlay = SafeOverlay::create_in(temp.path(), "view");
+  EXPECT_TRUE(overlay) << overlay.error();
+  return std::move(*overlay);
+}
+
+// name, kind, label of each entry, in order.
+std::vector<std::string> shown(const std::vector<core::FileEntry>& entries) {
+  std::vector<std::string> out;
+  for (const core::FileEntry& e : entries)
+    out.push_back(fmt::format("{} {} {} {}", e.path, e.kind == core::FileKind::directory ? "d" : "-",
+                              e.compression_label.value_or("-"), e.size_bytes));
+  return out;
+}
+
+TEST(OverlayMerge, LaysStagedChangesOverRealListings) {
+  VANDREL_FIXTURE_OR_SKIP(image, "apfs/dfvfs-apfs.raw");
+  auto reader = block::open_source(image);
+  ASSERT_TRUE(reader);
+  auto container = core::ApfsContainer::open(*reader);
+  ASSERT_TRUE(container);
+  auto volume = (*container)->open_volume(0);
+  ASSERT_TRUE(volume);
+  auto root = (*volume)->list_dir("/");
+  auto folder = (*volume)->list_dir("/a_directory");
+  ASSERT_TRUE(root && folder);
+
+  TempDir temp;
+  auto overlay = make_overlay(temp);
+  ASSERT_TRUE(overlay->write_file("/passwords.txt", bytes_of("staged!"), "modified"));
+  ASSERT_TRUE(overlay->create_dir("/", "New"));
+  ASSERT_TRUE(overlay->create_dir("/", ".fseventsd"));  // the volume's own folder stays unmarked
+  ASSERT_TRUE(overlay->write_file("/New/inner.txt", bytes_of("deep"), "added"));  // not a child of "/"
+  ASSERT_TRUE(overlay->write_file("/b.txt", bytes_of("b"), "added"));
+  ASSERT_TRUE(overlay->delete_entry("/a_directory"));
+  ASSERT_TRUE(overlay->write_file("/a_directory/hidden.txt", bytes_of("h"), "added"));
+
+  EXPECT_EQ(shown(overlay->merge_dir_entries("/", *root)),
+            (std::vector<std::string>{"/.fseventsd d - 0", "/New d Overlay (+Yeni) 0", "/a_link - - 0",
+                                      "/b.txt - Overlay (added) 1", "/passwords.txt - Overlay (modified) 7"}));
+  EXPECT_TRUE(overlay->merge_dir_entries("/a_directory", *folder).empty());
+  EXPECT_EQ(shown(overlay->merge_dir_entries("New/", {})),
+            (std::vector<std::string>{"/New/inner.txt - Overlay (added) 4"}));
+
+  const auto merged = overlay->merge_dir_entries("/", *root);
+  const auto created = std::find_if(merged.begin(), merged.end(), [](const auto& e) { return e.name == "New"; });
+  ASSERT_NE(created, merged.end());
+  EXPECT_EQ(created->mode, 0755);
+  EXPECT_EQ(created->permissions, "drwxr-xr-x");
+  ASSERT_TRUE(created->modified_iso);
+  EXPECT_TRUE(created->modified_iso->ends_with("+00:00")) << *created->modified_iso;
+  EXPECT_FALSE(created->created_iso);
+
+  // Restoring the folder brings its volume entries back.
+  ASSERT_TRUE(overlay->create_dir("/", "a_directory"));
+  EXPECT_EQ(overlay->merge_dir_entries("/a_directory", *folder).size(), folder->size() + 1);
+}
+
+TEST(OverlayMerge, NamesWithBlanksAndBackslashesAreOneEntry) {
+  TempDir temp;
+  auto overlay = make_overlay(temp);
+  core::FileEntry listed;
+  listed.name = " odd\\name ";
+  listed.path = "/dir/ odd\\name ";
+  listed.kind = core::FileKind::file;
+  core::FileEntry plain = listed;
+  plain.name = "odd";
+  plain.path = "/dir/odd";
+  ASSERT_TRUE(overlay->delete_entry(listed.path));
+  EXPECT_EQ(shown(overlay->merge_dir_entries("/dir", {listed, plain})), (std::vector<std::string>{"/dir/odd - - 0"}));
+  ASSERT_TRUE(overlay->write_file(listed.path, bytes_of("x"), "modified"));
+  EXPECT_EQ(overlay->staged_file_path(listed.path), overlay->staging_dir() / "dir" / " odd\\name ");
+  EXPECT_FALSE(overlay->staged_file_path("/dir/odd"));
+  EXPECT_EQ(shown(overlay->merge_dir_entries("/dir/", {listed, plain})),
+            (std::vector<std::string>{"/dir/ odd\\name  - Overlay (modified) 1", "/dir/odd - - 0"}));
+  // A typed form finds the stored entry when only that one can be meant.
+  ASSERT_TRUE(overlay->write_file("/t/a b", bytes_of("y"), "modified"));
+  EXPECT_TRUE(overlay->staged_file_path("\\t\\a b"));
+}
+
+TEST(OverlaySummary, OrderAndJsonByteForByte) {
+  TempDir temp;
+  auto overlay = make_overlay(temp);
+  EXPECT_EQ(overlay_summary_json(std::nullopt), "null");
+  const std::string dir = overlay->staging_dir().string();
+  EXPECT_EQ(overlay_summary_json(overlay->summary()),
+            fmt::format(R"({{"active":false,"stagingDir":"{}","changeCount":0,"changes":[]}})", dir));
+
+  ASSERT_TRUE(overlay->create_dir("/", "a"));
+  ASSERT_TRUE(overlay->delete_entry("/a"));
+  ASSERT_TRUE(overlay->create_dir("/", "a"));  // "mkdir" again: leaves the deleted set
+  ASSERT_TRUE(overlay->delete_entry("/a b"));
+  ASSERT_TRUE(overlay->write_file("/a/b", bytes_of("12345"), "modified"));
+  ASSERT_TRUE(overlay->rename_entry("/a/b", "c \"q\"", std::nullopt, false));
+  ASSERT_TRUE(overlay->create_dir("/", "z"));
+  ASSERT_TRUE(overlay->delete_entry("/z"));
+  ASSERT_TRUE(overlay->create_dir("/", "z"));
+  ASSERT_TRUE(overlay->delete_entry("/z"));
+  const auto summary = overlay->summary();
+  EXPECT_TRUE(summary.active);
+  EXPECT_EQ(summary.change_count, summary.changes.size());
+  EXPECT_EQ(overlay_summary_json(summary),
+            fmt::format(R"({{"active":true,"stagingDir":"{}","changeCount":5,"changes":[)"
+                        R"({{"path":"/a","action":"mkdir","sizeBytes":0,"renamedFrom":null}},)"
+                        R"({{"path":"/a b","action":"deleted","sizeBytes":0,"renamedFrom":null}},)"
+                        R"({{"path":"/a/b","action":"deleted","sizeBytes":0,"renamedFrom":null}},)"
+                        R"({{"path":"/a/c \"q\"","action":"renamed","sizeBytes":5,"renamedFrom":"/a/b"}},)"
+                        R"({{"path":"/z","action":"deleted","sizeBytes":0,"renamedFrom":null}}]}})",
+                        dir));
+  // One path both created and deleted: "mkdir" first.
+  ASSERT_TRUE(overlay->create_dir("/", "m"));
+  ASSERT_TRUE(overlay->rename_entry("/m", "n", std::nullopt, true));
+  ASSERT_TRUE(overlay->create_dir("/", "m"));
+  ASSERT_TRUE(overlay->rename_entry("/m", "o", std::nullopt, true));
+  std::vector<std::string> for_m;
+  for (const auto& change : overlay->summary().changes)
+    if (change.path == "/m") for_m.push_back(change.action);
+  EXPECT_EQ(for_m, (std::vector<std::string>{"mkdir", "deleted"}));
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+TEST(OverlayApply, WritesTheTreeAndNothingOutside) {
+  TempDir temp;
+  auto overlay = make_overlay(temp);
+  const host::Buffer big = bytes_of(std::string(3 << 20, 'q'));
+  ASSERT_TRUE(overlay->create_dir("/", "empty"));
+  ASSERT_TRUE(overlay->write_file("/docs/big.bin", big, "added"));
+  ASSERT_TRUE(overlay->write_file("/ note ", bytes_of("n"), "modified"));
+  ASSERT_TRUE(overlay->delete_entry("/gone"));
+
+  TempDir out;
+  const fs::path dest = out / "new" / "dest";
+  const auto count = overlay->apply_to_host_dir(dest);
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 3u);
+  EXPECT_TRUE(fs::is_directory(dest / "empty"));
+  EXPECT_EQ(testing::sha256_hex(testing::read_file(dest / "docs" / "big.bin")), testing::sha256_hex(big));
+  EXPECT_EQ(mode_of(dest / "docs" / "big.bin"), 0600u);
+  EXPECT_EQ(mode_of(dest / " note "), 0600u);
+  const auto again = overlay->apply_to_host_dir(dest);  // applying twice writes everything again
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 3u);
+
+  // Links planted in the destination are neither followed nor replaced.
+  TempDir victim;
+  const fs::path trap = out / "trap";
+  fs::create_directories(trap);
+  fs::create_directory_symlink(victim.path(), trap / "docs");
+  fs::create_symlink(victim / "target", trap / " note ");
+  ASSERT_FALSE(overlay->apply_to_host_dir(trap));
+  fs::remove(trap / "docs");
+  const auto refused = overlay->apply_to_host_dir(trap);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("symbolic link"), std::string::npos) << refused.error();
+  EXPECT_TRUE(fs::is_empty(victim.path()));
+  EXPECT_TRUE(fs::is_symlink(trap / " note "));
+
+  // Only deletions staged: the folder is made and nothing is written.
+  auto only_deleted = make_overlay(temp);
+  ASSERT_TRUE(only_deleted->delete_entry("/x"));
+  const auto zero = only_deleted->apply_to_host_dir(out / "zero");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(*zero, 0u);
+  EXPECT_TRUE(fs::is_empty(out / "zero"));
+}
+
+}  // namespace
+}  // namespace vandrel::app
