@@ -66,6 +66,11 @@ class Importer {
       if (name == "." || name == "..") continue;
       if (host::to_valid_utf8(name) != name) return std::unexpected(std::string("Invalid source filename"));
       VANDREL_OVERLAY_TRY_VOID(validate_entry_name(name));
+      // Only folders and regular files are opened: opening a pipe or a
+      // device could block or act on it.
+      struct stat target {};
+      if (::fstatat(::dirfd(dir.get()), name.c_str(), &target, 0) != 0) return std::unexpected(os_text(errno));
+      if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) continue;
       const int child = ::openat(::dirfd(dir.get()), name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (child < 0) return std::unexpected(os_text(errno));
       VANDREL_OVERLAY_TRY_VOID(import(host::UniqueFd(child), rel + "/" + name, depth + 1));
@@ -78,10 +83,8 @@ class Importer {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(os_text(errno));
     const std::string temp = fmt::format("{}/{}", temp_dir_, items_.size());
-    auto file = staging_.create_atomic(temp);
-    if (!file) return std::unexpected(file.error().message);
-    VANDREL_OVERLAY_TRY_VOID(internal::copy_fd_into(fd.get(), *file));
-    if (auto done = file->commit(0600, host::Replace::kNo); !done) return std::unexpected(done.error().message);
+    VANDREL_OVERLAY_TRY_VOID(internal::write_via_sibling(
+        staging_, temp, [&](int to) { return internal::copy_fd(fd.get(), to); }, 0600, host::Replace::kNo));
     items_.push_back({rel, false, temp});
     return {};
   }
@@ -116,21 +119,24 @@ OverlayResult<ImportBatch> SafeOverlay::prepare_import(std::string_view destinat
                                                        const std::filesystem::path& host_path) const {
   if (destination.find('\0') != std::string_view::npos || host_path.native().find('\0') != std::string::npos)
     return std::unexpected(std::string("Invalid source filename"));
-  const int fd = ::open(host_path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_text(errno));
-  host::UniqueFd opened(fd);
+  struct stat status {};
+  if (::stat(host_path.c_str(), &status) != 0) return std::unexpected(os_text(errno));
   const auto name = last_component(host_path);
   if (!name) return std::unexpected(std::string("Invalid source filename"));
   VANDREL_OVERLAY_TRY_VOID(validate_entry_name(*name));
 
   ImportBatch batch;
+  batch.destination = std::string(destination);
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return batch;  // nothing to stage
+  const int fd = ::open(host_path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_text(errno));
+  host::UniqueFd opened(fd);
   auto staging = staging_.duplicate();
   if (!staging) return std::unexpected(staging.error().message);
   batch.staging_ = std::move(*staging);
   auto temp = batch.staging_->make_private_dir(".import-");
   if (!temp) return std::unexpected(temp.error().message);
   batch.temp_dir = *temp;
-  batch.destination = std::string(destination);
   Importer importer(*batch.staging_, batch.temp_dir, batch.items);
   VANDREL_OVERLAY_TRY_VOID(importer.import(std::move(opened), *name, 0));
   return batch;

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -48,29 +50,71 @@ core::FileEntry overlay_entry(const std::string& key, bool is_dir, std::uint64_t
 
 namespace internal {
 
-std::expected<void, std::string> copy_fd_into(int fd, host::AtomicFile& file) {
+std::expected<void, std::string> write_all(int fd, host::Bytes bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), std::min(bytes.size(), kCopyPiece * 64));
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(host::os_failure(errno).message);
+    }
+    if (wrote == 0) return std::unexpected(std::string("failed to write whole buffer"));
+    bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+std::expected<void, std::string> copy_fd(int from, int to) {
+  // The kernel copies without a round trip through our memory where it can.
+  for (;;) {
+    const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, kCopyPiece * 64, 0);
+    if (moved > 0) continue;
+    if (moved == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return std::unexpected(host::os_failure(errno).message);
+    break;
+  }
   std::vector<std::byte> piece(kCopyPiece);
   for (;;) {
-    const ssize_t got = ::read(fd, piece.data(), piece.size());
+    const ssize_t got = ::read(from, piece.data(), piece.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(host::os_failure(errno).message);
     }
     if (got == 0) return {};
-    if (auto wrote = file.write(host::Bytes(piece.data(), static_cast<std::size_t>(got))); !wrote)
-      return std::unexpected(wrote.error().message);
+    VANDREL_OVERLAY_TRY_VOID(write_all(to, host::Bytes(piece.data(), static_cast<std::size_t>(got))));
   }
+}
+
+std::expected<void, std::string> write_via_sibling(
+    const host::HostDir& dir, std::string_view rel, const std::function<std::expected<void, std::string>(int fd)>& fill,
+    mode_t mode, host::Replace replace) {
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+    return std::unexpected(host::os_failure(errno).message);
+  const std::string temp = fmt::format("{}.{:016x}.part", rel, random);
+  auto opened = dir.open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!opened) return std::unexpected(opened.error().message);
+  auto written = [&]() -> std::expected<void, std::string> {
+    VANDREL_OVERLAY_TRY_VOID(fill(opened->get()));
+    if (::fchmod(opened->get(), mode) != 0) return std::unexpected(host::os_failure(errno).message);
+    opened->reset();
+    if (auto renamed = dir.rename(temp, rel, replace); !renamed) return std::unexpected(renamed.error().message);
+    return {};
+  }();
+  if (!written)
+    if (auto removed = dir.remove_file(temp); !removed) {
+      // Stays beside its target, as an interrupted write would leave it.
+    }
+  return written;
 }
 
 std::expected<void, std::string> copy_host_file(const host::HostDir& from_dir, std::string_view from,
                                                 const host::HostDir& to_dir, std::string_view to, mode_t mode) {
   auto source = from_dir.open_read(from);
   if (!source) return std::unexpected(source.error().message);
-  auto target = to_dir.create_atomic(to);
-  if (!target) return std::unexpected(target.error().message);
-  VANDREL_OVERLAY_TRY_VOID(copy_fd_into(source->fd.get(), *target));
-  if (auto done = target->commit(mode, host::Replace::kRegularFile); !done) return std::unexpected(done.error().message);
-  return {};
+  return write_via_sibling(
+      to_dir, to, [&](int fd) { return copy_fd(source->fd.get(), fd); }, mode, host::Replace::kRegularFile);
 }
 
 }  // namespace internal

@@ -201,8 +201,8 @@ OverlayResult<void> SafeOverlay::write_key(const std::string& key, host::Bytes b
   const std::string parent = internal::key_parent(key);
   if (parent != "/")
     if (auto made = staging_.make_dirs(parent.substr(1), 0700); !made) return std::unexpected(made.error().message);
-  if (auto written = staging_.write_file_atomic(rel, bytes, 0600); !written)
-    return std::unexpected(written.error().message);
+  VANDREL_OVERLAY_TRY_VOID(internal::write_via_sibling(
+      staging_, rel, [&](int fd) { return internal::write_all(fd, bytes); }, 0600, host::Replace::kRegularFile));
   deleted_.erase(key);
   files_[key] = StagedFile{staging_path_ / rel, std::string(action), std::nullopt};
   return {};
