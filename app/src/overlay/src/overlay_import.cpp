@@ -158,7 +158,7 @@ OverlayResult<std::uint64_t> SafeOverlay::commit_import(ImportBatch batch) {
     if (auto moved = staging_.rename(item.temp, rel, host::Replace::kRegularFile); !moved)
       return std::unexpected(moved.error().message);
     deleted_.erase(key);
-    files_[key] = StagedFile{staging_path_ / rel, "added", std::nullopt};
+    files_[key] = StagedFile{staging_path_ / rel, "added", std::nullopt, std::nullopt};
     ++count;
   }
   return count;

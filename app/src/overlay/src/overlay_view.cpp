@@ -119,6 +119,12 @@ std::expected<void, std::string> copy_host_file(const host::HostDir& from_dir, s
 
 }  // namespace internal
 
+std::uint64_t SafeOverlay::staged_size(const StagedFile& file) const {
+  if (file.volume_file) return file.volume_file->size_bytes;
+  struct stat status {};
+  return ::stat(file.host_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
 std::vector<core::FileEntry> SafeOverlay::merge_dir_entries(std::string_view folder,
                                                             std::vector<core::FileEntry> listing) const {
   const std::string dir = key_for(folder);
@@ -143,10 +149,7 @@ std::vector<core::FileEntry> SafeOverlay::merge_dir_entries(std::string_view fol
   }
   for (const auto& [key, file] : files_) {
     if (internal::key_parent(key) != dir || key == "/" || is_deleted_key(key)) continue;
-    struct stat status {};
-    const std::uint64_t size =
-        ::stat(file.host_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-    core::FileEntry entry = overlay_entry(key, false, size, "Overlay (" + file.action + ")");
+    core::FileEntry entry = overlay_entry(key, false, staged_size(file), "Overlay (" + file.action + ")");
     if (const auto found = by_path.find(key); found != by_path.end()) {
       merged[found->second] = std::move(entry);
     } else {
@@ -163,10 +166,7 @@ OverlaySummary SafeOverlay::summary() const {
   changes.reserve(created_dirs_.size() + files_.size() + deleted_.size());
   for (const std::string& key : created_dirs_) changes.push_back({key, "mkdir", 0, std::nullopt});
   for (const auto& [key, file] : files_) {
-    struct stat status {};
-    const std::uint64_t size =
-        ::stat(file.host_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-    changes.push_back({key, file.action, size, file.renamed_from});
+    changes.push_back({key, file.action, staged_size(file), file.renamed_from});
   }
   for (const std::string& key : deleted_) changes.push_back({key, "deleted", 0, std::nullopt});
   // Byte order of the paths; equal paths keep mkdir, file, deleted order.
@@ -200,7 +200,8 @@ std::string overlay_summary_json(const std::optional<OverlaySummary>& summary) {
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-OverlayResult<std::uint64_t> SafeOverlay::apply_to_host_dir(const std::filesystem::path& destination) const {
+OverlayResult<std::uint64_t> SafeOverlay::apply_to_host_dir(const std::filesystem::path& destination,
+                                                             const VolumeFileReader& reader) const {
   if (destination.native().find('\0') != std::string::npos)
     return std::unexpected(std::string("Host path holds a NUL byte"));
   // The destination is the user's choice, links in its own path included;
@@ -226,6 +227,15 @@ OverlayResult<std::uint64_t> SafeOverlay::apply_to_host_dir(const std::filesyste
     const std::string parent = internal::key_parent(key);
     if (parent != "/")
       if (auto made = dest->make_dirs(parent.substr(1)); !made) return std::unexpected(made.error().message);
+    if (const auto& origin = item->second.volume_file) {
+      if (!reader)
+        return std::unexpected(fmt::format("Staged file {} reads its bytes from the volume, which is not open",
+                                           host::to_valid_utf8(key)));
+      VANDREL_OVERLAY_TRY_VOID(internal::write_via_sibling(
+          *dest, rel, [&](int fd) { return reader(*origin, fd); }, 0600, host::Replace::kRegularFile));
+      ++count;
+      continue;
+    }
     auto status = staging_.stat(rel);
     if (!status) return std::unexpected(status.error().message);
     VANDREL_OVERLAY_TRY_VOID(internal::copy_host_file(staging_, rel, *dest, rel, status->st_mode & 07777));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 
 #include "overlay_internal.h"
@@ -177,8 +178,16 @@ std::optional<std::filesystem::path> SafeOverlay::staged_file_path(std::string_v
   const std::string key = key_for(path);
   if (is_deleted_key(key)) return std::nullopt;
   const auto found = files_.find(key);
-  if (found == files_.end()) return std::nullopt;
+  if (found == files_.end() || found->second.volume_file) return std::nullopt;
   return found->second.host_path;
+}
+
+std::optional<VolumeFileRef> SafeOverlay::staged_volume_file(std::string_view path) const {
+  const std::string key = key_for(path);
+  if (is_deleted_key(key)) return std::nullopt;
+  const auto found = files_.find(key);
+  if (found == files_.end()) return std::nullopt;
+  return found->second.volume_file;
 }
 
 OverlayResult<std::string> SafeOverlay::create_dir_key(const std::string& key) {
@@ -204,7 +213,7 @@ OverlayResult<void> SafeOverlay::write_key(const std::string& key, host::Bytes b
   VANDREL_OVERLAY_TRY_VOID(internal::write_via_sibling(
       staging_, rel, [&](int fd) { return internal::write_all(fd, bytes); }, 0600, host::Replace::kRegularFile));
   deleted_.erase(key);
-  files_[key] = StagedFile{staging_path_ / rel, std::string(action), std::nullopt};
+  files_[key] = StagedFile{staging_path_ / rel, std::string(action), std::nullopt, std::nullopt};
   return {};
 }
 
@@ -218,6 +227,13 @@ OverlayResult<std::string> SafeOverlay::write_file(std::string_view path, host::
 
 OverlayResult<void> SafeOverlay::copy_staged(const std::string& from_key, const std::string& to_key,
                                              std::string_view action) {
+  if (const auto& origin = files_.at(from_key).volume_file) {
+    const VolumeFileRef ref = *origin;
+    VANDREL_TRY(relative_for(to_key));
+    deleted_.erase(to_key);
+    files_[to_key] = StagedFile{{}, std::string(action), std::nullopt, ref};
+    return {};
+  }
   const std::string from = VANDREL_TRY(relative_for(from_key));
   const std::string to = VANDREL_TRY(relative_for(to_key));
   const std::string parent = internal::key_parent(to_key);
@@ -225,14 +241,15 @@ OverlayResult<void> SafeOverlay::copy_staged(const std::string& from_key, const 
     if (auto made = staging_.make_dirs(parent.substr(1), 0700); !made) return std::unexpected(made.error().message);
   VANDREL_OVERLAY_TRY_VOID(internal::copy_host_file(staging_, from, staging_, to, 0600));
   deleted_.erase(to_key);
-  files_[to_key] = StagedFile{staging_path_ / to, std::string(action), std::nullopt};
+  files_[to_key] = StagedFile{staging_path_ / to, std::string(action), std::nullopt, std::nullopt};
   return {};
 }
 
 void SafeOverlay::delete_key(const std::string& key) {
   if (const auto found = files_.find(key); found != files_.end()) {
+    const bool has_copy = !found->second.volume_file;
     files_.erase(found);
-    if (auto rel = relative_for(key))
+    if (auto rel = relative_for(key); rel && has_copy)
       if (auto removed = staging_.remove_file(*rel); !removed) {
         // The copy stays in the private folder and goes with it.
       }
@@ -257,7 +274,8 @@ OverlayResult<void> SafeOverlay::delete_entry(std::string_view path) {
 }
 
 OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std::string_view new_name,
-                                                     const std::optional<host::Buffer>& bytes, bool is_folder) {
+                                                     const std::optional<host::Buffer>& bytes, bool is_folder,
+                                                     const VolumeSubtree* subtree) {
   VANDREL_OVERLAY_TRY_VOID(validate_entry_name(new_name));
   if (path.find('\0') != std::string_view::npos)
     return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(path)));
@@ -268,14 +286,21 @@ OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std:
   if (const auto found = files_.find(source); found != files_.end()) {
     // The staged copy moves first; the tables follow only once it has moved,
     // so a failure never leaves a record without its bytes.
-    const std::string from = VANDREL_TRY(relative_for(source));
     const std::string to = VANDREL_TRY(relative_for(target));
-    if (auto moved = staging_.rename(from, to, host::Replace::kRegularFile); !moved)
-      return std::unexpected(moved.error().message);
+    std::optional<VolumeFileRef> origin = found->second.volume_file;
+    if (!origin) {
+      const std::string from = VANDREL_TRY(relative_for(source));
+      const std::string parent = internal::key_parent(target);
+      if (parent != "/")
+        if (auto made = staging_.make_dirs(parent.substr(1), 0700); !made)
+          return std::unexpected(made.error().message);
+      if (auto moved = staging_.rename(from, to, host::Replace::kRegularFile); !moved)
+        return std::unexpected(moved.error().message);
+    }
     files_.erase(found);
-    files_[target] = StagedFile{staging_path_ / to, "renamed", source};
-  } else if (is_folder) {
-    VANDREL_OVERLAY_TRY_VOID(create_dir_key(target));
+    files_[target] = StagedFile{origin ? std::filesystem::path() : staging_path_ / to, "renamed", source, origin};
+  } else if (is_folder || is_created_folder(source)) {
+    VANDREL_OVERLAY_TRY_VOID(stage_subtree(source, target, "renamed", true, subtree));
   } else {
     if (!bytes) return std::unexpected(std::string("Could not read file content for safe overlay rename."));
     VANDREL_OVERLAY_TRY_VOID(write_key(target, *bytes, "renamed"));
@@ -284,6 +309,53 @@ OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std:
   deleted_.insert(source);
   deleted_.erase(target);
   return target;
+}
+
+bool SafeOverlay::is_created_folder(const std::string& key) const {
+  return created_dirs_.contains(key) && !files_.contains(key) && !is_deleted_key(key);
+}
+
+// A folder staged with its contents: the volume's files stay in the volume
+// and are read when needed; the overlay's own entries below the source are
+// copied. Entries hidden by a deletion are not carried.
+OverlayResult<void> SafeOverlay::stage_subtree(const std::string& source, const std::string& target,
+                                               std::string_view action, bool renamed,
+                                               const VolumeSubtree* subtree) {
+  VANDREL_TRY(create_dir_key(target));
+  const std::string prefix = source == "/" ? source : source + "/";
+  const auto below = [&](const std::string& rel) { return join_apfs(target, rel); };
+  if (subtree != nullptr) {
+    for (const VolumeSubtree::Entry& entry : subtree->entries) {
+      const std::string from = prefix + entry.rel;
+      if (is_deleted_key(from)) continue;
+      const std::string to = below(entry.rel);
+      if (entry.is_dir) {
+        VANDREL_TRY(create_dir_key(to));
+        continue;
+      }
+      VANDREL_TRY(relative_for(to));
+      deleted_.erase(to);
+      files_[to] = StagedFile{{}, std::string(action), renamed ? std::optional<std::string>(from) : std::nullopt,
+                              VolumeFileRef{subtree->volume_index, join_apfs(subtree->folder, entry.rel),
+                                            entry.size_bytes}};
+    }
+  }
+  if (source == "/") return {};  // the root's own entries are not carried
+  std::vector<std::string> dirs;
+  for (const std::string& key : created_dirs_)
+    if (key.starts_with(prefix) && !is_deleted_key(key)) dirs.push_back(key);
+  std::vector<std::string> staged;
+  for (const auto& [key, file] : files_)
+    if (key.starts_with(prefix) && !is_deleted_key(key) && !key.starts_with(target + "/")) staged.push_back(key);
+  std::sort(dirs.begin(), dirs.end());
+  std::sort(staged.begin(), staged.end());
+  for (const std::string& key : dirs) VANDREL_TRY(create_dir_key(below(key.substr(prefix.size()))));
+  for (const std::string& key : staged) {
+    const std::string to = below(key.substr(prefix.size()));
+    VANDREL_OVERLAY_TRY_VOID(copy_staged(key, to, action));
+    if (renamed) files_[to].renamed_from = key;
+  }
+  return {};
 }
 
 bool SafeOverlay::is_taken(const std::string& key, const std::string& source) const {
@@ -307,7 +379,8 @@ OverlayResult<std::string> SafeOverlay::free_copy_name(const std::string& folder
 
 OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_path, std::string_view destination,
                                                        std::string_view mode,
-                                                       const std::optional<host::Buffer>& bytes, bool is_folder) {
+                                                       const std::optional<host::Buffer>& bytes, bool is_folder,
+                                                       const VolumeSubtree* subtree) {
   if (source_path.find('\0') != std::string_view::npos || destination.find('\0') != std::string_view::npos)
     return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(source_path)));
   const std::string source = key_for(source_path);
@@ -325,10 +398,10 @@ OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_p
     target = join_apfs(folder, name);
   }
 
-  if (is_folder) {
+  if (!files_.contains(source) && (is_folder || is_created_folder(source))) {
     if (target == source || target.starts_with(source + "/"))
       return std::unexpected(std::string("Bir klasör kendi içine taşınamaz veya kopyalanamaz."));
-    VANDREL_OVERLAY_TRY_VOID(create_dir_key(target));
+    VANDREL_OVERLAY_TRY_VOID(stage_subtree(source, target, move ? "moved" : "added", false, subtree));
   } else {
     const std::string_view action = move ? "moved" : "added";
     if (files_.contains(source)) {

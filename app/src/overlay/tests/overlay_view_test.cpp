@@ -198,3 +198,61 @@ TEST(OverlayApply, WritesTheTreeAndNothingOutside) {
 
 }  // namespace
 }  // namespace vandrel::app
+
+namespace vandrel::app {
+namespace {
+
+TEST(OverlaySubtree, FoldersCarryTheirContentsIntoListingsAndApply) {
+  VANDREL_FIXTURE_OR_SKIP(image, "apfs/dfvfs-apfs.raw");
+  auto reader = block::open_source(image);
+  ASSERT_TRUE(reader);
+  auto container = core::ApfsContainer::open(*reader);
+  ASSERT_TRUE(container);
+  auto volume = (*container)->open_volume(0);
+  ASSERT_TRUE(volume);
+  const auto subtree = collect_volume_subtree(**volume, 0, "/a_directory");
+  ASSERT_TRUE(subtree) << subtree.error();
+
+  TempDir temp;
+  auto overlay = make_overlay(temp);
+  ASSERT_TRUE(overlay->write_file("/a_directory/mine.txt", bytes_of("mine"), "modified"));
+  ASSERT_TRUE(overlay->delete_entry("/a_directory/a_resourcefork"));
+  const auto renamed = overlay->rename_entry("/a_directory", "moved here", std::nullopt, true, &*subtree);
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(*renamed, "/moved here");
+  const auto listed = (*volume)->list_dir("/a_directory");
+  ASSERT_TRUE(listed);
+  std::vector<std::string> expected;
+  for (const core::FileEntry& entry : *listed)
+    if (entry.name != "a_resourcefork")
+      expected.push_back(fmt::format("/moved here/{} - Overlay (renamed) {}", entry.name, entry.size_bytes));
+  expected.push_back("/moved here/mine.txt - Overlay (renamed) 4");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(shown(overlay->merge_dir_entries("/moved here", {})), expected);
+  EXPECT_TRUE(overlay->merge_dir_entries("/a_directory", *listed).empty());
+  ASSERT_TRUE(overlay->staged_volume_file("/moved here/a_file"));
+  EXPECT_EQ(overlay->staged_volume_file("/moved here/a_file")->path, "/a_directory/a_file");
+
+  // A folder that exists only in the overlay is copied with what it holds.
+  const auto copied = overlay->transfer_entry("/moved here", "/", "duplicate", std::nullopt, false);
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, "/moved here copy");
+
+  TempDir out;
+  ASSERT_FALSE(overlay->apply_to_host_dir(out / "no-reader"));
+  const auto count = overlay->apply_to_host_dir(out / "dest", container_file_reader(*container));
+  ASSERT_TRUE(count) << count.error();
+  for (const char* folder : {"moved here", "moved here copy"}) {
+    for (const core::FileEntry& entry : *listed) {
+      if (entry.name == "a_resourcefork") continue;
+      const auto stored = (*volume)->read_file_all(entry.path);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(testing::read_file(out / "dest" / folder / entry.name), *stored) << folder << "/" << entry.name;
+    }
+    EXPECT_EQ(testing::read_file(out / "dest" / folder / "mine.txt"), bytes_of("mine"));
+    EXPECT_FALSE(fs::exists(out / "dest" / folder / "a_resourcefork"));
+  }
+}
+
+}  // namespace
+}  // namespace vandrel::app

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "vandrel/core/volume/container.h"
 #include "vandrel/core/volume/entries.h"
+#include "vandrel/core/volume/volume.h"
 #include "vandrel/host/bytes.h"
 #include "vandrel/host/host_dir.h"
 
@@ -21,14 +24,50 @@ namespace vandrel::app {
 template <class T>
 using OverlayResult = std::expected<T, std::string>;
 
-// What stands for a staged file: its copy in the staging folder, how it came
-// to be staged ("added", "moved", "renamed", "modified") and, for a rename,
-// the path it had before.
+// A file of a volume that stands for a staged file: its bytes are read from
+// the volume (which is never written) when they are needed.
+struct VolumeFileRef {
+  std::size_t volume_index = 0;
+  std::string path;
+  std::uint64_t size_bytes = 0;
+  friend bool operator==(const VolumeFileRef&, const VolumeFileRef&) = default;
+};
+
+// What stands for a staged file: its copy in the staging folder, or a file
+// of a volume (a folder renamed, moved or copied carries its files this
+// way); how it came to be staged ("added", "moved", "renamed", "modified");
+// for a rename, the path it had before.
 struct StagedFile {
-  std::filesystem::path host_path;
+  std::filesystem::path host_path;  // empty when `volume_file` holds the bytes
   std::string action;
   std::optional<std::string> renamed_from;
+  std::optional<VolumeFileRef> volume_file;
 };
+
+// The folders and regular files below a folder of a volume, paths relative
+// to it, parents before their children. The caller lists it from the volume
+// before it takes the overlay's lock (see `collect_volume_subtree`).
+struct VolumeSubtree {
+  struct Entry {
+    std::string rel;
+    bool is_dir = false;
+    std::uint64_t size_bytes = 0;
+  };
+  std::size_t volume_index = 0;
+  std::string folder;  // the volume path the entries lie below
+  std::vector<Entry> entries;
+};
+
+// Lists the subtree below `folder` of the volume, bounded in depth and size;
+// symbolic links and special files are left out (they have no bytes to stage).
+[[nodiscard]] std::expected<VolumeSubtree, std::string> collect_volume_subtree(const core::ApfsVolume& volume,
+                                                                              std::size_t volume_index,
+                                                                              std::string_view folder);
+
+// Streams a volume file's bytes into the open host file `fd`.
+using VolumeFileReader = std::function<std::expected<void, std::string>(const VolumeFileRef& file, int fd)>;
+// A reader over the volumes of a container, each opened afresh per file.
+[[nodiscard]] VolumeFileReader container_file_reader(std::shared_ptr<const core::ApfsContainer> container);
 
 struct OverlayChange {
   std::string path;
@@ -86,17 +125,26 @@ class SafeOverlay {
   // The host path a canonical key's staged copy has.
   [[nodiscard]] OverlayResult<std::filesystem::path> host_path_for(std::string_view path) const;
   [[nodiscard]] bool is_deleted(std::string_view path) const;
+  // The host copy of a staged file; none for a file whose bytes stay in
+  // the volume (see `staged_volume_file`), a deleted path or an unstaged one.
   [[nodiscard]] std::optional<std::filesystem::path> staged_file_path(std::string_view path) const;
+  // The volume file whose bytes stand for the staged file at `path`.
+  [[nodiscard]] std::optional<VolumeFileRef> staged_volume_file(std::string_view path) const;
 
   [[nodiscard]] OverlayResult<std::string> create_dir(std::string_view parent, std::string_view name);
   [[nodiscard]] OverlayResult<std::string> write_file(std::string_view path, host::Bytes bytes,
                                                       std::string_view action);
   [[nodiscard]] OverlayResult<void> delete_entry(std::string_view path);
+  // A folder (the flag set, or a folder created in the overlay) is staged
+  // with its whole subtree: the volume's entries of `subtree` when given and
+  // the overlay's own entries below it.
   [[nodiscard]] OverlayResult<std::string> rename_entry(std::string_view path, std::string_view new_name,
-                                                        const std::optional<host::Buffer>& bytes, bool is_folder);
+                                                        const std::optional<host::Buffer>& bytes, bool is_folder,
+                                                        const VolumeSubtree* subtree = nullptr);
   [[nodiscard]] OverlayResult<std::string> transfer_entry(std::string_view source, std::string_view destination,
                                                           std::string_view mode,
-                                                          const std::optional<host::Buffer>& bytes, bool is_folder);
+                                                          const std::optional<host::Buffer>& bytes, bool is_folder,
+                                                          const VolumeSubtree* subtree = nullptr);
 
   // Import in two steps: `prepare_import` (outside the caller's mutex) reads
   // the host tree and streams each file into a private temporary here;
@@ -111,7 +159,9 @@ class SafeOverlay {
   [[nodiscard]] std::vector<core::FileEntry> merge_dir_entries(std::string_view folder,
                                                                std::vector<core::FileEntry> listing) const;
   [[nodiscard]] OverlaySummary summary() const;
-  [[nodiscard]] OverlayResult<std::uint64_t> apply_to_host_dir(const std::filesystem::path& destination) const;
+  // Files whose bytes stay in the volume are read through `reader`.
+  [[nodiscard]] OverlayResult<std::uint64_t> apply_to_host_dir(const std::filesystem::path& destination,
+                                                               const VolumeFileReader& reader = {}) const;
 
   // The tables, for inspection.
   [[nodiscard]] const std::unordered_set<std::string>& deleted() const { return deleted_; }
@@ -129,6 +179,7 @@ class SafeOverlay {
   [[nodiscard]] std::string key_for(std::string_view path) const;
   [[nodiscard]] bool is_known(const std::string& key) const;
   [[nodiscard]] bool is_deleted_key(const std::string& key) const;
+  [[nodiscard]] bool is_created_folder(const std::string& key) const;
   [[nodiscard]] bool is_taken(const std::string& key, const std::string& source) const;
   [[nodiscard]] OverlayResult<std::string> relative_for(const std::string& key) const;
   [[nodiscard]] OverlayResult<std::string> create_dir_key(const std::string& key);
@@ -138,6 +189,10 @@ class SafeOverlay {
   [[nodiscard]] OverlayResult<std::string> free_copy_name(const std::string& folder, const std::string& name,
                                                           const std::string& source) const;
   void delete_key(const std::string& key);
+  [[nodiscard]] OverlayResult<void> stage_subtree(const std::string& source, const std::string& target,
+                                                  std::string_view action, bool renamed,
+                                                  const VolumeSubtree* subtree);
+  [[nodiscard]] std::uint64_t staged_size(const StagedFile& file) const;
 
   host::HostDir base_;     // the per-user base folder
   host::HostDir staging_;  // the private staging folder, anchor of every staged path
