@@ -137,3 +137,50 @@ TEST(OverlayFaults, FailedRenameKeepsTheStagedFileAndCopyNamesRunOut) {
 
 }  // namespace
 }  // namespace vandrel::app
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+namespace vandrel::app {
+namespace {
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(OverlayImport, LargeFileStreamsWithFlatMemory) {
+  TempDir temp;
+  TempDir source;
+  const fs::path big = source / "big.bin";
+  constexpr off_t kSize = off_t{1} << 30;
+  {
+    // Patterned head and tail around a hole, so a misplaced copy shows.
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string head = "head of the big file", tail = "tail of the big file";
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), kSize - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  }
+  auto overlay = make_overlay(temp);
+  const long before = peak_rss_kib();
+  const auto count = overlay->import_host_path("/", big);
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 1u);
+  EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "the import held the file in memory";
+  const auto staged = overlay->staged_file_path("/big.bin");
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(fs::file_size(*staged), static_cast<std::uintmax_t>(kSize));
+  const int fd = ::open(staged->c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char piece[20] = {};
+  ASSERT_EQ(::pread(fd, piece, sizeof piece, kSize - 20), 20);
+  EXPECT_EQ(std::string(piece, 20), "tail of the big file");
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace vandrel::app
