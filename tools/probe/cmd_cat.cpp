@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "passphrase.h"
 #include "probe.h"
 #include "vandrel/core/format/file_kind.h"
 #include "vandrel/core/volume/session.h"
@@ -57,6 +58,7 @@ int cat_command(std::span<const std::string> args) {
   const auto& container = (*session)->container();
   if (*key && index < container->volumes().size())
     container->store_volume_key(container->volumes()[index].superblock.uuid, **std::move(key));
+  if (auto unlocked = unlock_if_asked(*container, index); !unlocked) return fail(unlocked.error());
   auto volume = container->open_volume(index);
   if (!volume) return fail(volume.error().message());
   const auto resolved = (*volume)->resolve_path(args[2]);
@@ -76,7 +78,9 @@ int cat_command(std::span<const std::string> args) {
 
 }  // namespace
 
-VANDREL_PROBE_COMMAND("cat", "cat SOURCE VOLUME PATH  (key of an encrypted volume: VANDREL_PROBE_VOLUME_KEY=hex)",
+VANDREL_PROBE_COMMAND("cat",
+                      "cat SOURCE VOLUME PATH [--passphrase-file FILE]  (or the volume key as hex in "
+                      "VANDREL_PROBE_VOLUME_KEY)",
                       cat_command);
 
 }  // namespace vandrel::probe
