@@ -47,6 +47,26 @@ inline std::vector<std::byte> random_bytes(std::size_t n, std::mt19937_64& rando
   return out;
 }
 
+// One DER item, with a short or a two-byte long length.
+inline std::vector<std::byte> tlv(std::uint8_t tag, const std::vector<std::byte>& value) {
+  std::vector<std::byte> out{std::byte{tag}};
+  if (value.size() < 0x80) {
+    out.push_back(static_cast<std::byte>(value.size()));
+  } else {
+    out.push_back(std::byte{0x82});
+    out.push_back(static_cast<std::byte>(value.size() >> 8));
+    out.push_back(static_cast<std::byte>(value.size() & 0xff));
+  }
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+inline std::vector<std::byte> concat(std::initializer_list<std::vector<std::byte>> parts) {
+  std::vector<std::byte> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
 inline const std::filesystem::path kVectorsDir = "/usr/lib/python3/dist-packages/cryptography_vectors";
 
 // The records of a "Name = value" vector file: a blank line ends a record;

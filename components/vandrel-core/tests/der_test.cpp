@@ -9,25 +9,8 @@ namespace vandrel::core {
 namespace {
 
 using Buffer = std::vector<std::byte>;
-
-Buffer tlv(std::uint8_t tag, const Buffer& value) {
-  Buffer out{std::byte{tag}};
-  if (value.size() < 0x80) {
-    out.push_back(std::byte(value.size()));
-  } else {
-    out.push_back(std::byte{0x82});
-    out.push_back(std::byte(value.size() >> 8));
-    out.push_back(std::byte(value.size() & 0xff));
-  }
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
-}
-
-Buffer concat(std::initializer_list<Buffer> parts) {
-  Buffer out;
-  for (const Buffer& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
+using test::concat;
+using test::tlv;
 
 Buffer filled(std::size_t n, std::uint8_t value) { return Buffer(n, std::byte{value}); }
 
