@@ -23,11 +23,11 @@ constexpr std::uint64_t kFsOneKey = 0x8;
 constexpr std::uint64_t kIncompatSealed = 0x20;
 constexpr std::uint32_t kTypeFextTree = 0x1f;
 
+}  // namespace
+
 std::array<std::uint8_t, 16> volume_uuid(std::uint64_t seed, std::uint32_t index) {
   return make_uuid(seed * 1000 + 100 + index);
 }
-
-}  // namespace
 
 std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeSpec& spec,
                                                      const VolumeContext& context) {
