@@ -71,51 +71,147 @@ void decrypt_portable(const AesKey& data_key, const AesKey& tweak_key, std::uint
 #if defined(__x86_64__)
 #define VANDREL_AES_TARGET __attribute__((target("aes,sse4.1,pclmul")))
 
-VANDREL_AES_TARGET inline __m128i times_alpha(__m128i t) {
-  // Each 32-bit lane shifts left by one; the bit leaving lane i enters lane
-  // i + 1, and the bit leaving the top lane becomes 0x87 in the lowest.
-  const __m128i carry_mask = _mm_set_epi32(0x87, 1, 1, 1);
-  const __m128i carries = _mm_shuffle_epi32(_mm_and_si128(_mm_srai_epi32(t, 31), carry_mask), 0x93);
-  return _mm_xor_si128(_mm_slli_epi32(t, 1), carries);
+// The tweak times a^K in GF(2^128), for 1 <= K <= 8: a K-bit left shift of
+// the 128-bit little-endian value, the K bits shifted out folded back in by a
+// carry-less multiplication with 0x87. Independent of the other powers, so
+// the eight tweaks of a group are made side by side rather than in a chain.
+template <int K>
+VANDREL_AES_TARGET inline __m128i times_alpha_power(__m128i t) {
+  const __m128i shifted = _mm_or_si128(_mm_slli_epi64(t, K), _mm_srli_epi64(_mm_slli_si128(t, 8), 64 - K));
+  const __m128i top = _mm_srli_epi64(_mm_srli_si128(t, 8), 64 - K);
+  return _mm_xor_si128(shifted, _mm_clmulepi64_si128(top, _mm_set_epi64x(0, 0x87), 0x00));
 }
 
-// The tweak, the whitening and the AES rounds in one pass over the data, eight
-// blocks at a time so that the rounds of independent blocks overlap.
+// Eight blocks from `p` decrypted in place with their tweaks, the rounds of
+// the eight interleaved so that they overlap in the AES units.
+template <int kRounds>
+VANDREL_AES_TARGET inline void decrypt_eight(__m128i* p, const __m128i* tw, const __m128i* dk) {
+  __m128i x[8];
+  const __m128i first = _mm_load_si128(dk);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) x[i] = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p + i), tw[i]), first);
+#pragma GCC unroll 14
+  for (int r = 1; r < kRounds; ++r) {
+    const __m128i round_key = _mm_load_si128(dk + r);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) x[i] = _mm_aesdec_si128(x[i], round_key);
+  }
+  const __m128i last = _mm_load_si128(dk + kRounds);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, _mm_xor_si128(_mm_aesdeclast_si128(x[i], last), tw[i]));
+}
+
+// GCC 12's AVX-512 headers start registers from an undefined value and then
+// warn about it under -Wmaybe-uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define VANDREL_WIDE_AES_TARGET \
+  __attribute__((target("aes,sse4.1,pclmul,avx2,avx512f,avx512vl,avx512bw,vaes,vpclmulqdq")))
+
+bool cpu_has_wide_aes() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vaes") &&
+                          __builtin_cpu_supports("vpclmulqdq");
+  return has;
+}
+
+// Four tweaks side by side, each times a^4.
+VANDREL_WIDE_AES_TARGET inline __m512i times_alpha4_wide(__m512i t) {
+  const __m512i shifted = _mm512_or_si512(_mm512_slli_epi64(t, 4), _mm512_srli_epi64(_mm512_bslli_epi128(t, 8), 60));
+  const __m512i top = _mm512_srli_epi64(_mm512_bsrli_epi128(t, 8), 60);
+  return _mm512_xor_si512(shifted, _mm512_clmulepi64_epi128(top, _mm512_set1_epi64(0x87), 0x00));
+}
+
+// Whole groups of 32 blocks, four to a register. Returns the blocks done and
+// leaves `t` at the tweak of the next block.
+template <int kRounds>
+VANDREL_WIDE_AES_TARGET std::size_t decrypt_wide(std::byte* data, std::size_t blocks, __m128i& t, const __m128i* dk) {
+  if (blocks < 32) return 0;
+  __m512i keys[kRounds + 1];
+  for (int r = 0; r <= kRounds; ++r) keys[r] = _mm512_broadcast_i32x4(_mm_load_si128(dk + r));
+  __m512i tweaks = _mm512_inserti32x4(_mm512_castsi128_si512(t), times_alpha_power<1>(t), 1);
+  tweaks = _mm512_inserti32x4(tweaks, times_alpha_power<2>(t), 2);
+  tweaks = _mm512_inserti32x4(tweaks, times_alpha_power<3>(t), 3);
+  std::size_t done = 0;
+  for (; done + 32 <= blocks; done += 32) {
+    auto* p = reinterpret_cast<__m512i*>(data + done * kAesBlock);
+    __m512i tw[8];
+    __m512i x[8];
+    tw[0] = tweaks;
+#pragma GCC unroll 8
+    for (int i = 1; i < 8; ++i) tw[i] = times_alpha4_wide(tw[i - 1]);
+    tweaks = times_alpha4_wide(tw[7]);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) x[i] = _mm512_ternarylogic_epi64(_mm512_loadu_si512(p + i), tw[i], keys[0], 0x96);
+#pragma GCC unroll 14
+    for (int r = 1; r < kRounds; ++r) {
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i) x[i] = _mm512_aesdec_epi128(x[i], keys[r]);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+      _mm512_storeu_si512(p + i, _mm512_xor_si512(_mm512_aesdeclast_epi128(x[i], keys[kRounds]), tw[i]));
+  }
+  t = _mm512_castsi512_si128(tweaks);
+  return done;
+}
+#pragma GCC diagnostic pop
+
+// Unit tweaks eight at a time (their encryptions interleaved too), then the
+// whitening and the AES rounds in one pass over each unit's blocks.
 template <int kRounds>
 VANDREL_AES_TARGET void decrypt_fused(const AesKey& data_key, const AesKey& tweak_key, std::uint64_t first_unit,
                                       std::size_t unit_size, std::byte* buffer, std::size_t length) {
   const auto* dk = reinterpret_cast<const __m128i*>(data_key.decryption_round_keys());
   const auto* tk = reinterpret_cast<const __m128i*>(tweak_key.encryption_round_keys());
-  __m128i d[kRounds + 1];
-  for (int r = 0; r <= kRounds; ++r) d[r] = _mm_load_si128(dk + r);
-  for (std::size_t at = 0, unit = 0; at < length; at += unit_size, ++unit) {
-    __m128i t = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(first_unit + unit)), _mm_load_si128(tk));
-    for (int r = 1; r < kRounds; ++r) t = _mm_aesenc_si128(t, _mm_load_si128(tk + r));
-    t = _mm_aesenclast_si128(t, _mm_load_si128(tk + kRounds));
-
-    const std::size_t blocks = std::min(unit_size, length - at) / kAesBlock;
-    auto* p = reinterpret_cast<__m128i*>(buffer + at);
-    std::size_t b = 0;
-    for (; b + 8 <= blocks; b += 8, p += 8) {
-      __m128i tw[8];
-      __m128i x[8];
-      tw[0] = t;
-      for (int i = 1; i < 8; ++i) tw[i] = times_alpha(tw[i - 1]);
-      t = times_alpha(tw[7]);
-      for (int i = 0; i < 8; ++i) x[i] = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p + i), tw[i]), d[0]);
-      for (int r = 1; r < kRounds; ++r) {
-        for (int i = 0; i < 8; ++i) x[i] = _mm_aesdec_si128(x[i], d[r]);
-      }
-      for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, _mm_xor_si128(_mm_aesdeclast_si128(x[i], d[kRounds]), tw[i]));
+  const std::size_t units = length / unit_size + (length % unit_size != 0 ? 1 : 0);
+  const bool wide = cpu_has_wide_aes();
+  for (std::size_t base = 0; base < units; base += 8) {
+    __m128i unit_tweaks[8];
+    const __m128i first = _mm_load_si128(tk);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+      unit_tweaks[i] = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(first_unit + base + i)), first);
+#pragma GCC unroll 14
+    for (int r = 1; r < kRounds; ++r) {
+      const __m128i round_key = _mm_load_si128(tk + r);
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i) unit_tweaks[i] = _mm_aesenc_si128(unit_tweaks[i], round_key);
     }
-    for (; b < blocks; ++b, ++p) {
-      __m128i x = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p), t), d[0]);
-      for (int r = 1; r < kRounds; ++r) x = _mm_aesdec_si128(x, d[r]);
-      _mm_storeu_si128(p, _mm_xor_si128(_mm_aesdeclast_si128(x, d[kRounds]), t));
-      t = times_alpha(t);
+    const __m128i last = _mm_load_si128(tk + kRounds);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) unit_tweaks[i] = _mm_aesenclast_si128(unit_tweaks[i], last);
+
+    for (std::size_t u = base; u < std::min(units, base + 8); ++u) {
+      const std::size_t at = u * unit_size;
+      const std::size_t blocks = std::min(unit_size, length - at) / kAesBlock;
+      auto* p = reinterpret_cast<__m128i*>(buffer + at);
+      __m128i t = unit_tweaks[u - base];
+      std::size_t b = 0;
+      if (wide) {
+        b = kRounds == 10 ? decrypt_wide<10>(buffer + at, blocks, t, dk) : decrypt_wide<14>(buffer + at, blocks, t, dk);
+        p += b;
+      }
+      for (; b + 8 <= blocks; b += 8, p += 8) {
+        const __m128i tw[8] = {t,
+                               times_alpha_power<1>(t),
+                               times_alpha_power<2>(t),
+                               times_alpha_power<3>(t),
+                               times_alpha_power<4>(t),
+                               times_alpha_power<5>(t),
+                               times_alpha_power<6>(t),
+                               times_alpha_power<7>(t)};
+        t = times_alpha_power<8>(t);
+        decrypt_eight<kRounds>(p, tw, dk);
+      }
+      for (; b < blocks; ++b, ++p) {
+        __m128i x = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p), t), _mm_load_si128(dk));
+        for (int r = 1; r < kRounds; ++r) x = _mm_aesdec_si128(x, _mm_load_si128(dk + r));
+        _mm_storeu_si128(p, _mm_xor_si128(_mm_aesdeclast_si128(x, _mm_load_si128(dk + kRounds)), t));
+        t = times_alpha_power<1>(t);
+      }
     }
   }
-  host::secure_zeroize(d, sizeof(d));
 }
 #endif
 
