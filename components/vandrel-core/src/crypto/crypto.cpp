@@ -103,8 +103,10 @@ VANDREL_AES_TARGET inline void decrypt_eight(__m128i* p, const __m128i* tw, cons
 
 // GCC 12's AVX-512 headers start registers from an undefined value and then
 // warn about it under -Wmaybe-uninitialized.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define VANDREL_WIDE_AES_TARGET \
   __attribute__((target("aes,sse4.1,pclmul,avx2,avx512f,avx512vl,avx512bw,vaes,vpclmulqdq")))
 
@@ -155,7 +157,9 @@ VANDREL_WIDE_AES_TARGET std::size_t decrypt_wide(std::byte* data, std::size_t bl
   t = _mm512_castsi512_si128(tweaks);
   return done;
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // Unit tweaks eight at a time (their encryptions interleaved too), then the
 // whitening and the AES rounds in one pass over each unit's blocks.
