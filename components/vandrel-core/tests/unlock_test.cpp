@@ -3,10 +3,10 @@
 // test.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <map>
 
+#include "codec_vectors.h"
 #include "crypto_vectors.h"
 #include "vandrel/core/crypto/keybag.h"
 #include "vandrel/core/format/checksum.h"
@@ -126,14 +126,6 @@ Keybags find_keybags(const Buffer& image) {
   return bags;
 }
 
-std::string sha256_hex(host::Bytes bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  for (const unsigned char c : digest) hex += fmt::format("{:02x}", c);
-  return hex;
-}
-
 // Path -> kind, size and content digest of every entry below "/", leaving out
 // the file-system event log, which differs between any two images.
 std::map<std::string, std::string> tree(const ApfsVolume& volume, const std::string& path = "/") {
@@ -146,7 +138,7 @@ std::map<std::string, std::string> tree(const ApfsVolume& volume, const std::str
     std::string facts = fmt::format("{} {} {:o}", static_cast<int>(entry.kind), entry.size_bytes, entry.mode);
     if (entry.kind == FileKind::file) {
       const auto content = volume.read_file_all(entry.path);
-      facts += content ? " " + sha256_hex(*content) : " unreadable: " + content.error().message();
+      facts += content ? " " + test::sha256_hex(*content) : " unreadable: " + content.error().message();
     }
     out[entry.path] = facts;
     if (entry.kind == FileKind::directory) out.merge(tree(volume, entry.path));

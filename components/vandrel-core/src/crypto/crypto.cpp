@@ -82,23 +82,33 @@ VANDREL_AES_TARGET inline __m128i times_alpha_power(__m128i t) {
   return _mm_xor_si128(shifted, _mm_clmulepi64_si128(top, _mm_set_epi64x(0, 0x87), 0x00));
 }
 
-// Eight blocks from `p` decrypted in place with their tweaks, the rounds of
-// the eight interleaved so that they overlap in the AES units.
+// All rounds of AES over eight blocks in registers, interleaved so that they
+// overlap in the AES units.
+template <int kRounds, bool kEncrypt>
+VANDREL_AES_TARGET inline void aes_eight(__m128i* x, const __m128i* keys) {
+  const __m128i first = _mm_load_si128(keys);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) x[i] = _mm_xor_si128(x[i], first);
+#pragma GCC unroll 14
+  for (int r = 1; r < kRounds; ++r) {
+    const __m128i round_key = _mm_load_si128(keys + r);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) x[i] = kEncrypt ? _mm_aesenc_si128(x[i], round_key) : _mm_aesdec_si128(x[i], round_key);
+  }
+  const __m128i last = _mm_load_si128(keys + kRounds);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) x[i] = kEncrypt ? _mm_aesenclast_si128(x[i], last) : _mm_aesdeclast_si128(x[i], last);
+}
+
+// Eight blocks from `p` decrypted in place with their tweaks.
 template <int kRounds>
 VANDREL_AES_TARGET inline void decrypt_eight(__m128i* p, const __m128i* tw, const __m128i* dk) {
   __m128i x[8];
-  const __m128i first = _mm_load_si128(dk);
 #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) x[i] = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p + i), tw[i]), first);
-#pragma GCC unroll 14
-  for (int r = 1; r < kRounds; ++r) {
-    const __m128i round_key = _mm_load_si128(dk + r);
+  for (int i = 0; i < 8; ++i) x[i] = _mm_xor_si128(_mm_loadu_si128(p + i), tw[i]);
+  aes_eight<kRounds, false>(x, dk);
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) x[i] = _mm_aesdec_si128(x[i], round_key);
-  }
-  const __m128i last = _mm_load_si128(dk + kRounds);
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, _mm_xor_si128(_mm_aesdeclast_si128(x[i], last), tw[i]));
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, _mm_xor_si128(x[i], tw[i]));
 }
 
 // GCC 12's AVX-512 headers start registers from an undefined value and then
@@ -172,19 +182,9 @@ VANDREL_AES_TARGET void decrypt_fused(const AesKey& data_key, const AesKey& twea
   const bool wide = cpu_has_wide_aes();
   for (std::size_t base = 0; base < units; base += 8) {
     __m128i unit_tweaks[8];
-    const __m128i first = _mm_load_si128(tk);
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i)
-      unit_tweaks[i] = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(first_unit + base + i)), first);
-#pragma GCC unroll 14
-    for (int r = 1; r < kRounds; ++r) {
-      const __m128i round_key = _mm_load_si128(tk + r);
-#pragma GCC unroll 8
-      for (int i = 0; i < 8; ++i) unit_tweaks[i] = _mm_aesenc_si128(unit_tweaks[i], round_key);
-    }
-    const __m128i last = _mm_load_si128(tk + kRounds);
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) unit_tweaks[i] = _mm_aesenclast_si128(unit_tweaks[i], last);
+    for (int i = 0; i < 8; ++i) unit_tweaks[i] = _mm_set_epi64x(0, static_cast<long long>(first_unit + base + i));
+    aes_eight<kRounds, true>(unit_tweaks, tk);
 
     for (std::size_t u = base; u < std::min(units, base + 8); ++u) {
       const std::size_t at = u * unit_size;
