@@ -29,6 +29,12 @@ struct ManifestEntry {
   std::vector<std::pair<std::string, ManifestXattr>> xattrs;
 };
 
+struct ManifestSnapshot {
+  std::string name;
+  std::uint64_t xid = 0;
+  std::vector<ManifestEntry> entries;
+};
+
 struct ManifestVolume {
   std::uint32_t index = 0;
   std::string name;
@@ -36,6 +42,7 @@ struct ManifestVolume {
   std::optional<std::string> key_hex;  // the volume key of an encrypted volume
   std::optional<std::string> passphrase;  // a test fixture's known passphrase, when its keybags have one
   std::vector<ManifestEntry> entries;
+  std::vector<ManifestSnapshot> snapshots;  // oldest first
 };
 
 struct Manifest {
