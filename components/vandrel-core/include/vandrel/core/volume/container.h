@@ -96,6 +96,14 @@ class ApfsContainer {
   [[nodiscard]] const std::shared_ptr<Omap>& omap() const { return omap_; }
   [[nodiscard]] std::optional<std::uint64_t> free_block_count() const { return free_block_count_; }
 
+  // Unlocks the encrypted volume at `index` with its passphrase: reads the
+  // container keybag and the volume's own, derives and unwraps the volume
+  // key, and stores it only once the volume's root node decrypts with it and
+  // passes its checksum. A volume that is not encrypted needs nothing. A
+  // wrong passphrase is DecryptionFailed; a failure leaves the key table as
+  // it was. The passphrase is only read, never copied.
+  [[nodiscard]] ApfsResult<void> unlock_volume(std::size_t index, host::Bytes passphrase);
+
   // Stores (or replaces) the key of an unlocked volume.
   void store_volume_key(const Uuid& volume_uuid, VolumeCryptoKey key);
   // A copy of the stored key of a volume, if any.
