@@ -107,6 +107,14 @@ last=$work/deep/Deep$(printf '/d%.0s' $(seq 1 65))
 # or written as one hole, never read or filled with zeros.
 "$fixture" mutate huge-size "$image" "$work/huge.img" >/dev/null || fail "huge-size image not written"
 report=$("$vprobe" export "$work/huge.img" 0 / "$work/huge") || fail "huge export failed"
+huge_file=$(python3 -c '
+import json, sys
+report = json.loads(sys.stdin.read())
+print("\n".join(w.split(": I/O error: File too large (os error 27)")[0] for w in report["warnings"] if w.endswith("File too large (os error 27)")))' <<<"$report")
+if [ -z "$huge_file" ]; then  # a host that holds 2^62 bytes: one hole, next to nothing on disk
+  big=$(find "$work/huge" -type f -size +1T)
+  [ -n "$big" ] && [ "$(stat -c %b $big)" -lt 2048 ] || fail "the 2^62-byte file was neither refused nor a hole"
+fi
 no_temporaries "$work/huge"
 
 # SIGINT while a 2^62-byte hole is hashed (on a tmpfs, which holds such a
