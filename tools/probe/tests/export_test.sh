@@ -64,6 +64,14 @@ echo junk >"$single/report.bin"
 "$vprobe" export "$image" 0 /Documents/report.bin "$single" >/dev/null || fail "second export failed"
 [ "$digest" = "$(sha256sum "$single/report.bin" | cut -d' ' -f1)" ] || fail "a second export did not replace the file"
 
+# A file as it was at a snapshot (a real image: at "Snapshot i", /file holds "Snapshot i").
+snapshots=${2:-}/apfs/dissect-snapshot.bin.gz
+if [ -f "$snapshots" ]; then
+  gunzip -c "$snapshots" >"$work/snap.img"
+  "$vprobe" export "$work/snap.img" 0 /file "$work/snap" --snapshot "Snapshot 7" >/dev/null || fail "snapshot export failed"
+  [ "$(cat "$work/snap/file")" = "Snapshot 7" ] || fail "snapshot export holds $(cat "$work/snap/file")"
+fi
+
 # Holes, names and a temporary's would-be name.
 cat >"$work/names.json" <<'JSON'
 {"seed":3,"volumes":[
