@@ -1,0 +1,26 @@
+#pragma once
+
+#include <vector>
+
+#include "command_table.h"
+#include "vandrel/block/discovery.h"
+#include "vandrel/core/json.h"
+
+namespace vandrel::app {
+
+using core::json_of;
+
+// The reply form of the records the engine has no writer for.
+[[nodiscard]] Json json_of(const block::PhysicalPartitionInfo& partition);
+[[nodiscard]] Json json_of(const block::PhysicalDiskInfo& disk);
+[[nodiscard]] Json json_of(const block::DiskDiscoveryReport& report);
+
+// A list of records as a JSON array, each written by its own writer.
+template <typename T>
+[[nodiscard]] Json json_list(const std::vector<T>& items) {
+  Json array = Json::array();
+  for (const T& item : items) array.push_back(json_of(item));
+  return array;
+}
+
+}  // namespace vandrel::app
