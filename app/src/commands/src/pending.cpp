@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kPreview = "File preview";
 constexpr std::string_view kWrites = "Changing a volume";
 constexpr std::string_view kOverlay = "The safe overlay";
-constexpr std::string_view kDrives = "Virtual drives";
+constexpr std::string_view kDrives = "The virtual-drive service";
 constexpr std::string_view kSystem = "This operating-system helper";
 
 }  // namespace
