@@ -15,10 +15,10 @@
 #include <random>
 #include <vector>
 
-#include "vandrel/core/crypto.h"
-#include "vandrel/core/decmpfs.h"
-#include "vandrel/core/lzfse.h"
-#include "vandrel/core/lzvn.h"
+#include "vandrel/core/crypto/crypto.h"
+#include "vandrel/core/codec/decmpfs.h"
+#include "vandrel/core/codec/lzfse.h"
+#include "vandrel/core/codec/lzvn.h"
 
 namespace {
 

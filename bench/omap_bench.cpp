@@ -7,8 +7,8 @@
 #include <random>
 
 #include "../components/vandrel-core/tests/node_builder.h"
-#include "vandrel/core/btree.h"
-#include "vandrel/core/omap.h"
+#include "vandrel/core/format/btree.h"
+#include "vandrel/core/format/omap.h"
 #include "vandrel/testing/span_reader.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "vandrel/core/session.h"
-#include "vandrel/core/volume.h"
+#include "vandrel/core/volume/session.h"
+#include "vandrel/core/volume/volume.h"
 
 namespace vandrel::probe {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "probe.h"
-#include "vandrel/core/file_kind.h"
-#include "vandrel/core/session.h"
-#include "vandrel/core/volume.h"
+#include "vandrel/core/format/file_kind.h"
+#include "vandrel/core/volume/session.h"
+#include "vandrel/core/volume/volume.h"
 #include "vandrel/host/secure_zeroize.h"
 
 namespace vandrel::probe {

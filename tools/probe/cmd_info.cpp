@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "probe.h"
-#include "vandrel/core/json.h"
-#include "vandrel/core/session.h"
+#include "vandrel/core/volume/json.h"
+#include "vandrel/core/volume/session.h"
 
 namespace vandrel::probe {
 namespace {

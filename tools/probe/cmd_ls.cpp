@@ -3,7 +3,7 @@
 
 #include "apfs_source.h"
 #include "probe.h"
-#include "vandrel/core/json.h"
+#include "vandrel/core/volume/json.h"
 
 namespace vandrel::probe {
 namespace {

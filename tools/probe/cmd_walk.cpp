@@ -5,7 +5,7 @@
 
 #include "apfs_source.h"
 #include "probe.h"
-#include "vandrel/core/file_kind.h"
+#include "vandrel/core/format/file_kind.h"
 
 namespace vandrel::probe {
 namespace {

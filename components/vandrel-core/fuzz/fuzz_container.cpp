@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "vandrel/core/container.h"
-#include "vandrel/core/volume.h"
+#include "vandrel/core/volume/container.h"
+#include "vandrel/core/volume/volume.h"
 #include "vandrel/testing/span_reader.h"
 
 namespace {

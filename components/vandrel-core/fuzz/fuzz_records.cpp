@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "vandrel/core/apfs_superblock.h"
-#include "vandrel/core/btree.h"
-#include "vandrel/core/btree_node.h"
-#include "vandrel/core/dir_record.h"
-#include "vandrel/core/file_extent.h"
-#include "vandrel/core/inode_record.h"
-#include "vandrel/core/snapshot_record.h"
-#include "vandrel/core/text.h"
-#include "vandrel/core/xattr_record.h"
+#include "vandrel/core/format/apfs_superblock.h"
+#include "vandrel/core/format/btree.h"
+#include "vandrel/core/format/btree_node.h"
+#include "vandrel/core/format/dir_record.h"
+#include "vandrel/core/format/file_extent.h"
+#include "vandrel/core/format/inode_record.h"
+#include "vandrel/core/format/snapshot_record.h"
+#include "vandrel/core/base/text.h"
+#include "vandrel/core/format/xattr_record.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vandrel/core/btree_node.h"
+#include "vandrel/core/format/btree_node.h"
 
 #include <gtest/gtest.h>
 

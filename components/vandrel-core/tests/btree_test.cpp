@@ -1,4 +1,4 @@
-#include "vandrel/core/btree.h"
+#include "vandrel/core/format/btree.h"
 
 #include <gtest/gtest.h>
 

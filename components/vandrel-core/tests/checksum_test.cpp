@@ -1,4 +1,4 @@
-#include "vandrel/core/checksum.h"
+#include "vandrel/core/format/checksum.h"
 
 #include <gtest/gtest.h>
 

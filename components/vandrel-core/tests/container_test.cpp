@@ -1,4 +1,4 @@
-#include "vandrel/core/container.h"
+#include "vandrel/core/volume/container.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vandrel/core/crypto.h"
+#include "vandrel/core/crypto/crypto.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "vandrel/core/decmpfs.h"
+#include "vandrel/core/codec/decmpfs.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

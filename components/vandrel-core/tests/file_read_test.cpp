@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vandrel/core/checksum.h"
-#include "vandrel/core/container.h"
-#include "vandrel/core/volume.h"
+#include "vandrel/core/format/checksum.h"
+#include "vandrel/core/volume/container.h"
+#include "vandrel/core/volume/volume.h"
 #include "vandrel/testing/fixtures.h"
 #include "vandrel/testing/memory_reader.h"
 

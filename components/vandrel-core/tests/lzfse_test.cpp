@@ -1,11 +1,11 @@
-#include "vandrel/core/lzfse.h"
+#include "vandrel/core/codec/lzfse.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "codec_vectors.h"
-#include "lzfse_entropy_internal.h"
+#include "codec/lzfse_entropy_internal.h"
 
 namespace vandrel::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "vandrel/core/lzvn.h"
+#include "vandrel/core/codec/lzvn.h"
 
 #include <gtest/gtest.h>
 

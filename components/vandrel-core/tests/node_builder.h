@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "vandrel/core/btree_node.h"
-#include "vandrel/core/checksum.h"
+#include "vandrel/core/format/btree_node.h"
+#include "vandrel/core/format/checksum.h"
 #include "vandrel/host/bytes.h"
 
 // Specs name only the fields a test cares about.

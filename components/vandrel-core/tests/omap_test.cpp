@@ -1,4 +1,4 @@
-#include "vandrel/core/omap.h"
+#include "vandrel/core/format/omap.h"
 
 #include <gtest/gtest.h>
 

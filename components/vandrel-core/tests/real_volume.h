@@ -12,9 +12,9 @@
 
 #include "vandrel/block/file_reader.h"
 #include "vandrel/block/page_cache.h"
-#include "vandrel/core/btree.h"
-#include "vandrel/core/checksum.h"
-#include "vandrel/core/omap.h"
+#include "vandrel/core/format/btree.h"
+#include "vandrel/core/format/checksum.h"
+#include "vandrel/core/format/omap.h"
 
 namespace vandrel::core::test {
 

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "real_volume.h"
-#include "vandrel/core/dir_record.h"
-#include "vandrel/core/inode_record.h"
-#include "vandrel/core/text.h"
+#include "vandrel/core/format/dir_record.h"
+#include "vandrel/core/format/inode_record.h"
+#include "vandrel/core/base/text.h"
 #include "vandrel/testing/fixtures.h"
 #include "istat_oracle.h"
 

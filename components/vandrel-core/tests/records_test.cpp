@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "node_builder.h"
-#include "vandrel/core/dir_record.h"
-#include "vandrel/core/file_extent.h"
-#include "vandrel/core/inode_record.h"
-#include "vandrel/core/snapshot_record.h"
-#include "vandrel/core/text.h"
-#include "vandrel/core/time_text.h"
-#include "vandrel/core/xattr_record.h"
+#include "vandrel/core/format/dir_record.h"
+#include "vandrel/core/format/file_extent.h"
+#include "vandrel/core/format/inode_record.h"
+#include "vandrel/core/format/snapshot_record.h"
+#include "vandrel/core/base/text.h"
+#include "vandrel/core/base/time_text.h"
+#include "vandrel/core/format/xattr_record.h"
 
 namespace vandrel::core {
 namespace {

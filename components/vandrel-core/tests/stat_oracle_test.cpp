@@ -4,8 +4,8 @@
 #include <map>
 #include <sstream>
 
-#include "vandrel/core/session.h"
-#include "vandrel/core/volume.h"
+#include "vandrel/core/volume/session.h"
+#include "vandrel/core/volume/volume.h"
 #include "vandrel/testing/fixtures.h"
 #include "istat_oracle.h"
 

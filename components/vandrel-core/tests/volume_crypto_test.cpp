@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 
 #include "node_builder.h"
-#include "vandrel/core/volume.h"
+#include "vandrel/core/volume/volume.h"
 #include "vandrel/testing/memory_reader.h"
 
 namespace vandrel::core {

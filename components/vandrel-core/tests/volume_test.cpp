@@ -1,10 +1,10 @@
-#include "vandrel/core/volume.h"
+#include "vandrel/core/volume/volume.h"
 
 #include <gtest/gtest.h>
 
-#include "vandrel/core/apfs_path.h"
-#include "vandrel/core/session.h"
-#include "vandrel/core/unicode.h"
+#include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/core/volume/session.h"
+#include "vandrel/core/base/unicode.h"
 #include "vandrel/testing/fixtures.h"
 
 namespace vandrel::core {

@@ -12,7 +12,7 @@
 
 #include "image.h"
 #include "object.h"
-#include "vandrel/core/checksum.h"
+#include "vandrel/core/format/checksum.h"
 #include "vandrel/host/os_error.h"
 
 namespace vandrel::fixture {

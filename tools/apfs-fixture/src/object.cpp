@@ -1,6 +1,6 @@
 #include "object.h"
 
-#include "vandrel/core/checksum.h"
+#include "vandrel/core/format/checksum.h"
 
 namespace vandrel::fixture {
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "vandrel/core/session.h"
-#include "vandrel/core/volume.h"
+#include "vandrel/core/volume/session.h"
+#include "vandrel/core/volume/volume.h"
 #include "vandrel/testing/fixtures.h"
 
 namespace {

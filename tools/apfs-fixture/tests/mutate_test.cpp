@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vandrel/core/checksum.h"
+#include "vandrel/core/format/checksum.h"
 #include "vandrel/host/bytes.h"
 #include "vandrel/testing/fixtures.h"
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "vandrel/core/format/file_kind.h"
+#include "vandrel/host/bytes.h"
+
+namespace vandrel::core {
+
+// The 64-bit little-endian value at `position`; the caller has checked that
+// the eight bytes are there.
+[[nodiscard]] inline std::uint64_t read_u64_le(host::Bytes bytes, std::size_t position) {
+  return host::load_le<std::uint64_t>(bytes, position);
+}
+
+// Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
+[[nodiscard]] std::string utf8_lossy(host::Bytes bytes);
+
+// The bytes up to the first zero byte or `max_length`, whichever comes first,
+// as lossy UTF-8.
+[[nodiscard]] std::string read_c_string(host::Bytes bytes, std::size_t max_length);
+
+// The ten-character permission text: a type character from the kind ('d',
+// '-', 'l', '?') and three rwx triplets. Set-id and sticky bits are not shown.
+[[nodiscard]] std::string format_posix_mode(std::uint16_t mode, FileKind kind);
+
+}  // namespace vandrel::core

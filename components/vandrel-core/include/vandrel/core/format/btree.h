@@ -1,0 +1,95 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "vandrel/core/format/btree_node.h"
+#include "vandrel/core/base/error.h"
+#include "vandrel/host/try.h"
+
+namespace vandrel::core {
+
+// The deepest a tree may be: a root and 31 levels below it.
+inline constexpr std::uint32_t kMaxTreeDepth = 32;
+// Nodes one walk may load. Far beyond any real directory or file (a million
+// 4 KiB leaves), and it bounds the work a crafted tree can ask for even
+// before the visited set catches it.
+inline constexpr std::uint64_t kMaxWalkNodes = std::uint64_t{1} << 20;
+
+// Record types of file-system tree keys (top 4 bits of the first key word).
+enum class RecordType : std::uint8_t {
+  // Keys of a sealed volume's file-extent tree begin with a bare private id:
+  // their top four bits, read as a type, are 0.
+  sealed_file_extent = 0,
+  snapshot_metadata = 1,
+  inode = 3,
+  xattr = 4,
+  file_extent = 8,
+  dir_record = 9,
+};
+
+inline constexpr std::uint64_t kObjectIdMask = 0x0fffffffffffffff;
+inline constexpr unsigned kRecordTypeShift = 60;
+
+// A copy of one record's key and value bytes.
+struct RawRecord {
+  host::Buffer key;
+  host::Buffer value;
+};
+
+// Gives the node of a child's virtual object id (for file-system trees: the
+// volume object map, the block read, checksum and decryption).
+using NodeLoader = std::function<ApfsResult<BTreeNode>(std::uint64_t oid)>;
+
+// A set of 64-bit ids that keeps its first few members inline: most walks
+// load a handful of nodes, and this keeps them free of allocations.
+class VisitedSet {
+ public:
+  // True when `id` was not in the set yet.
+  bool insert(std::uint64_t id);
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::array<std::uint64_t, kInline> inline_{};
+  std::size_t inline_count_ = 0;
+  std::unordered_set<std::uint64_t> overflow_;
+};
+
+// What one walk has seen: every node it loaded, by object id and by the block
+// it was read from, and how many. A node reached twice means a loop or a
+// shared subtree, neither of which a sound tree has (several virtual ids that
+// a damaged object map sends to one block count as one node); the budget caps
+// a walk over a huge but acyclic tree.
+struct WalkState {
+  VisitedSet visited;
+  VisitedSet visited_blocks;
+  std::uint64_t loads = 0;
+  std::uint64_t budget = kMaxWalkNodes;
+};
+
+// Appends every record of object id `oid` and type `type` below `node`, in key
+// order, to `out`. `info` is the tree information of the tree's root, `depth`
+// the node's depth (0 for the root). The first error ends the walk.
+[[nodiscard]] ApfsResult<void> scan_node(const BTreeNode& node, const BTreeInfo& info, const NodeLoader& loader,
+                                         std::uint64_t oid, RecordType type, std::vector<RawRecord>& out,
+                                         WalkState& state, std::uint32_t depth);
+
+// When `leaf` holds keys strictly before and strictly after the target, every
+// record of the target lies inside it: those records (perhaps none). Nothing
+// when the leaf does not bracket the target, or is not a leaf.
+[[nodiscard]] std::optional<ApfsResult<std::vector<RawRecord>>> scan_bracketing_leaf(const BTreeNode& leaf,
+                                                                                     const BTreeInfo& info,
+                                                                                     std::uint64_t oid,
+                                                                                     RecordType type);
+
+// The walk from a root node: checks that it carries the tree information and
+// starts a fresh WalkState that already counts the root.
+[[nodiscard]] ApfsResult<std::vector<RawRecord>> scan_records(const BTreeNode& root, const NodeLoader& loader,
+                                                              std::uint64_t oid, RecordType type);
+
+}  // namespace vandrel::core

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "vandrel/core/base/error.h"
+#include "vandrel/core/format/object_header.h"
+#include "vandrel/host/bytes.h"
+
+namespace vandrel::core {
+
+// The tree information kept in the last 40 bytes of a root node.
+struct BTreeInfo {
+  std::uint32_t flags = 0;
+  std::uint32_t node_size = 0;
+  std::uint32_t key_size = 0;
+  std::uint32_t value_size = 0;
+  std::uint64_t key_count = 0;
+  std::uint64_t node_count = 0;
+};
+
+// The key and value of one entry: views into the node that made them.
+struct BTreeEntry {
+  host::Bytes key;
+  host::Bytes value;
+};
+
+// One parsed B-tree node. It shares ownership of its block's bytes, so copies
+// are cheap; `entry` hands out views into them, valid while any copy lives.
+//
+// `parse` checks the size (and the checksum when asked) and reads the header;
+// the entry count and the table of contents are checked entry by entry in
+// `entry`, so a node with a damaged table still yields its sound entries.
+class BTreeNode {
+ public:
+  static constexpr std::size_t kMinSize = 96;
+  static constexpr std::size_t kDataStart = 0x38;
+  static constexpr std::size_t kInfoSize = 40;
+  static constexpr std::uint16_t kFlagRoot = 0x1;
+  static constexpr std::uint16_t kFlagLeaf = 0x2;
+  static constexpr std::uint16_t kFlagFixedKv = 0x4;
+  // Child pointers of index nodes in fixed-size trees.
+  static constexpr std::size_t kChildPointerSize = 8;
+
+  [[nodiscard]] static ApfsResult<BTreeNode> parse(host::Buffer bytes, std::uint64_t block_number,
+                                                   bool verify_checksum);
+
+  // The key and value of entry `index`, laid out by `info`, the tree
+  // information of the tree's root.
+  [[nodiscard]] ApfsResult<BTreeEntry> entry(std::uint32_t index, const BTreeInfo& info) const;
+
+  [[nodiscard]] const ObjectHeader& header() const { return header_; }
+  // The block number given to `parse`: the physical address for loaded nodes.
+  [[nodiscard]] std::uint64_t address() const { return address_; }
+  [[nodiscard]] std::uint32_t key_count() const { return key_count_; }
+  [[nodiscard]] std::uint16_t flags() const { return flags_; }
+  [[nodiscard]] std::uint16_t level() const { return level_; }
+  [[nodiscard]] bool is_root() const { return (flags_ & kFlagRoot) != 0; }
+  [[nodiscard]] bool is_leaf() const { return (flags_ & kFlagLeaf) != 0 || level_ == 0; }
+  [[nodiscard]] bool is_fixed_kv() const { return (flags_ & kFlagFixedKv) != 0; }
+  // Present on root nodes only.
+  [[nodiscard]] const std::optional<BTreeInfo>& info() const { return info_; }
+  [[nodiscard]] host::Bytes bytes() const { return *bytes_; }
+
+ private:
+  BTreeNode() = default;
+
+  std::shared_ptr<const host::Buffer> bytes_;
+  std::uint64_t address_ = 0;
+  ObjectHeader header_;
+  std::uint32_t key_count_ = 0;
+  std::uint16_t flags_ = 0;
+  std::uint16_t level_ = 0;
+  std::uint16_t toc_offset_ = 0;
+  std::uint16_t toc_length_ = 0;
+  std::optional<BTreeInfo> info_;
+};
+
+}  // namespace vandrel::core

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "vandrel/core/base/error.h"
+#include "vandrel/host/bytes.h"
+
+namespace vandrel::core {
+
+// The data stream of an inode or of an attribute kept in a stream.
+struct DataStream {
+  std::uint64_t size = 0;
+  std::uint64_t alloced_size = 0;
+  std::uint64_t default_crypto_id = 0;
+};
+
+// An inode record (type 3) with its name and data-stream extended fields.
+struct InodeRecord {
+  static constexpr std::size_t kMinSize = 92;
+  static constexpr std::uint32_t kBsdCompressed = 0x20;
+
+  std::uint64_t inode = 0;  // the object id the record is keyed by
+  std::uint64_t parent_id = 0;
+  std::uint64_t private_id = 0;
+  std::uint64_t created = 0;
+  std::uint64_t modified = 0;
+  std::uint64_t changed = 0;
+  std::uint64_t accessed = 0;
+  std::uint64_t internal_flags = 0;
+  std::int32_t nlink_or_children = 0;
+  std::uint32_t bsd_flags = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint16_t mode = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::optional<std::string> name;
+  std::optional<DataStream> dstream;
+
+  // Checks the fixed part's size; extended fields that do not fit are
+  // ignored, never an error (a later field of a type replaces an earlier one).
+  [[nodiscard]] static ApfsResult<InodeRecord> parse(std::uint64_t inode, host::Bytes value);
+};
+
+}  // namespace vandrel::core

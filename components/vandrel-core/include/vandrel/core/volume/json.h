@@ -1,0 +1,25 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "vandrel/block/partition_map.h"
+#include "vandrel/core/volume/container.h"
+#include "vandrel/core/volume/entries.h"
+#include "vandrel/core/volume/session.h"
+
+namespace vandrel::core {
+
+// The JSON form of the engine's records: camelCase keys in their fixed
+// order, absent optional values as null.
+[[nodiscard]] nlohmann::ordered_json json_of(const block::PartitionEntry& entry);
+[[nodiscard]] nlohmann::ordered_json json_of(const block::PartitionMap& map);
+[[nodiscard]] nlohmann::ordered_json json_of(const CheckpointInfo& checkpoint);
+[[nodiscard]] nlohmann::ordered_json json_of(const VolumeSummary& volume);
+[[nodiscard]] nlohmann::ordered_json json_of(const ContainerSummary& container);
+[[nodiscard]] nlohmann::ordered_json json_of(const OpenedSourceSummary& summary);
+[[nodiscard]] nlohmann::ordered_json json_of(const FileEntry& entry);
+[[nodiscard]] nlohmann::ordered_json json_of(const XattrInfo& xattr);
+[[nodiscard]] nlohmann::ordered_json json_of(const ExtentInfo& extent);
+[[nodiscard]] nlohmann::ordered_json json_of(const FileStat& stat);
+
+}  // namespace vandrel::core

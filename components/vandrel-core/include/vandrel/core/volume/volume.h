@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vandrel/block/block_reader.h"
+#include "vandrel/core/format/apfs_superblock.h"
+#include "vandrel/core/format/btree.h"
+#include "vandrel/core/crypto/crypto.h"
+#include "vandrel/core/format/dir_record.h"
+#include "vandrel/core/volume/entries.h"
+#include "vandrel/core/base/error.h"
+#include "vandrel/core/format/file_extent.h"
+#include "vandrel/core/format/inode_record.h"
+#include "vandrel/core/format/omap.h"
+#include "vandrel/core/format/xattr_record.h"
+
+namespace vandrel::core {
+
+// A short-lived view of one volume at one transaction: reads its file-system
+// tree through the volume object map, decrypting nodes with the key it was
+// given. Used by one thread at a time; it never writes.
+class ApfsVolume {
+ public:
+  // The most bytes one range read assembles in memory. Sizes come from disk,
+  // so a damaged stream size must not become a giant allocation.
+  static constexpr std::uint64_t kMaxRangeRead = std::uint64_t{256} << 20;
+  // Parsed tree nodes kept by a view, so a listing that reads one inode per
+  // entry does not read and checksum the same index nodes again each time.
+  // Emptied wholesale when full, so it never holds more than this.
+  static constexpr std::size_t kNodeCacheLimit = 2048;
+
+  // Opens the volume object map; `key` is the volume's key when unlocked.
+  [[nodiscard]] static ApfsResult<std::shared_ptr<ApfsVolume>> open(block::SharedReader reader,
+                                                                   std::shared_ptr<Omap> container_omap,
+                                                                   std::uint64_t block_size, std::uint64_t xid,
+                                                                   ApfsSuperblock superblock,
+                                                                   std::optional<VolumeCryptoKey> key);
+
+  [[nodiscard]] bool is_locked() const { return !superblock_.is_unencrypted() && !key_; }
+  [[nodiscard]] const ApfsSuperblock& superblock() const { return superblock_; }
+  [[nodiscard]] std::uint64_t xid() const { return xid_; }
+
+  [[nodiscard]] ApfsResult<BTreeNode> load_fs_node(std::uint64_t oid) const;
+  [[nodiscard]] ApfsResult<InodeRecord> read_inode(std::uint64_t oid) const;
+  [[nodiscard]] ApfsResult<std::vector<DirRecord>> read_dir_records(std::uint64_t oid) const;
+  [[nodiscard]] ApfsResult<std::vector<XattrRecord>> read_xattr_records(std::uint64_t oid) const;
+  [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_file_extents(std::uint64_t stream_id) const;
+  // Bytes [offset, offset + length) of a stream of `file_size` bytes; holes
+  // and gaps read as zeros.
+  [[nodiscard]] ApfsResult<host::Buffer> read_extents_range(const std::vector<ExtentInfo>& extents,
+                                                            std::uint64_t offset, std::uint64_t length,
+                                                            std::uint64_t file_size) const;
+  [[nodiscard]] ApfsResult<host::Buffer> resolve_xattr_bytes(const XattrRecord& xattr) const;
+  [[nodiscard]] static std::uint64_t base_file_size(const InodeRecord& inode);
+
+  // File data. Reads return at most `length` bytes, cut at the file's end,
+  // and never more than kMaxRangeRead at once; a compressed file decodes only
+  // the chunks that cover the range. Anything but a regular file is NotAFile.
+  [[nodiscard]] ApfsResult<host::Buffer> read_file_range(std::string_view path, std::uint64_t offset,
+                                                         std::uint64_t length) const;
+  [[nodiscard]] ApfsResult<host::Buffer> read_file_all(std::string_view path) const;
+  [[nodiscard]] ApfsResult<host::Buffer> read_inode_range(const InodeRecord& inode, std::uint64_t offset,
+                                                          std::uint64_t length) const;
+  // The size reads go by: a compressed inode's decmpfs header size (even 0)
+  // when its first decmpfs attribute is valid, else the base size.
+  [[nodiscard]] std::uint64_t effective_file_size(const InodeRecord& inode) const;
+  // Hands the whole content to `sink` in consecutive pieces of at most
+  // `piece` bytes, so a large file never sits in memory; a sink that returns
+  // false stops the read with Cancelled.
+  using DataSink = std::function<bool(host::Bytes piece)>;
+  [[nodiscard]] ApfsResult<void> stream_inode(const InodeRecord& inode, const DataSink& sink,
+                                              std::uint64_t piece = std::uint64_t{1} << 20) const;
+
+  // The inode of a path and the path in the volume's own spelling.
+  [[nodiscard]] ApfsResult<std::pair<InodeRecord, std::string>> resolve_path(std::string_view path) const;
+
+  // Listings and details.
+  [[nodiscard]] FileEntry build_file_entry(const InodeRecord& inode, std::string name, std::string path,
+                                           bool detailed) const;
+  [[nodiscard]] ApfsResult<FileStat> stat(std::string_view path) const;
+  [[nodiscard]] ApfsResult<std::vector<FileEntry>> list_dir(std::string_view path) const;
+  // The listing of a directory already resolved to `directory` at `path`.
+  [[nodiscard]] ApfsResult<std::vector<FileEntry>> list_directory(const InodeRecord& directory,
+                                                                  std::string_view path) const;
+
+ private:
+  ApfsVolume() = default;
+
+  [[nodiscard]] ApfsResult<std::vector<RawRecord>> read_records(std::uint64_t oid, RecordType type) const;
+  [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_sealed_extents(std::uint64_t stream_id) const;
+  [[nodiscard]] ApfsResult<BTreeNode> read_fs_node(std::uint64_t paddr) const;
+  [[nodiscard]] bool extent_is_encrypted(const ExtentInfo& extent) const;
+  [[nodiscard]] ApfsResult<void> read_piece(const ExtentInfo& extent, std::uint64_t piece_start,
+                                            host::MutableBytes out) const;
+
+  std::optional<VolumeCryptoKey> key_;
+  ApfsSuperblock superblock_;
+  block::SharedReader reader_;
+  std::shared_ptr<Omap> container_omap_;
+  std::shared_ptr<Omap> omap_;
+  std::uint64_t block_size_ = 0;
+  std::uint64_t xid_ = 0;
+  std::uint64_t root_tree_oid_ = 0;
+  mutable std::mutex node_cache_mutex_;
+  mutable std::unordered_map<std::uint64_t, BTreeNode> node_cache_;  // by physical address
+  // The leaf the last inode read ended in: a listing reads its children's
+  // inodes, which sit side by side, so most are found in it without a walk
+  // from the root.
+  struct LeafHint {
+    BTreeNode leaf;
+    BTreeInfo info;
+  };
+  mutable std::optional<LeafHint> inode_leaf_;
+};
+
+}  // namespace vandrel::core

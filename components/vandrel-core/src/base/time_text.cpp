@@ -1,0 +1,58 @@
+#include "vandrel/core/base/time_text.h"
+
+#include <chrono>
+
+namespace vandrel::core {
+namespace {
+
+// Appends `value` as exactly `width` decimal digits. Listings format three
+// times per entry, so this avoids a general formatter.
+void append_digits(std::string& text, std::uint64_t value, int width) {
+  char digits[20];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  text.append(digits, static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+std::optional<std::string> ns_to_iso(std::uint64_t nanoseconds) {
+  if (nanoseconds == 0) return std::nullopt;
+  constexpr std::uint64_t kPerSecond = 1'000'000'000;
+  constexpr std::uint64_t kPerDay = 86'400;
+  const std::uint64_t seconds = nanoseconds / kPerSecond;
+  const std::uint64_t fraction = nanoseconds % kPerSecond;
+  const std::uint64_t seconds_of_day = seconds % kPerDay;
+  // At most 2^64 ns, about 213,500 days: well inside what sys_days holds.
+  const std::chrono::sys_days day{std::chrono::days{static_cast<std::int64_t>(seconds / kPerDay)}};
+  const std::chrono::year_month_day date{day};
+  std::string text;
+  text.reserve(35);
+  append_digits(text, static_cast<std::uint64_t>(static_cast<int>(date.year())), 4);
+  text += '-';
+  append_digits(text, static_cast<unsigned>(date.month()), 2);
+  text += '-';
+  append_digits(text, static_cast<unsigned>(date.day()), 2);
+  text += 'T';
+  append_digits(text, seconds_of_day / 3600, 2);
+  text += ':';
+  append_digits(text, seconds_of_day / 60 % 60, 2);
+  text += ':';
+  append_digits(text, seconds_of_day % 60, 2);
+  if (fraction != 0) {
+    text += '.';
+    if (fraction % 1'000'000 == 0) {
+      append_digits(text, fraction / 1'000'000, 3);
+    } else if (fraction % 1'000 == 0) {
+      append_digits(text, fraction / 1'000, 6);
+    } else {
+      append_digits(text, fraction, 9);
+    }
+  }
+  text += "+00:00";
+  return text;
+}
+
+}  // namespace vandrel::core

@@ -1,0 +1,178 @@
+#include "vandrel/core/format/omap.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "vandrel/core/format/btree.h"
+#include "vandrel/core/format/checksum.h"
+#include "vandrel/host/checked.h"
+#include "vandrel/host/try.h"
+
+namespace vandrel::core {
+namespace {
+
+constexpr std::size_t kOmapKeySize = 16;
+constexpr std::size_t kOmapValueSize = 16;
+// The largest block size a container may have; nothing bigger is ever read
+// as one block.
+constexpr std::uint64_t kMaxBlockSize = 65536;
+
+struct OmapKey {
+  std::uint64_t oid;
+  std::uint64_t xid;
+};
+
+// A key shorter than 16 bytes sorts before every target, so a search moves
+// past it.
+bool key_at_or_before(host::Bytes key, OmapKey target) {
+  if (key.size() < kOmapKeySize) return true;
+  const OmapKey stored{host::load_le<std::uint64_t>(key, 0), host::load_le<std::uint64_t>(key, 8)};
+  return stored.oid < target.oid || (stored.oid == target.oid && stored.xid <= target.xid);
+}
+
+}  // namespace
+
+ApfsResult<host::Buffer> read_metadata_block(const block::BlockReader& reader, std::uint64_t address,
+                                             std::uint64_t block_size) {
+  if (block_size == 0 || block_size > kMaxBlockSize) return corrupt("block size {} is out of range", block_size);
+  const auto offset = host::checked_mul(address, block_size);
+  if (!offset) return corrupt("block address {:#x} times block size {} overflows", address, block_size);
+  return VANDREL_TRY(reader.read_vec(*offset, block_size));
+}
+
+ApfsResult<std::shared_ptr<Omap>> Omap::open(block::SharedReader reader, std::uint64_t block_size,
+                                             std::uint64_t address) {
+  const host::Buffer block = VANDREL_TRY(read_metadata_block(*reader, address, block_size));
+  VANDREL_TRY_VOID(verify_block_checksum(address, block));
+  if (block.size() < kMinSize) return corrupt("omap_phys_t too small");
+  const auto snapshot_count = host::load_le<std::uint32_t>(block, 0x24);
+  const auto tree_address = host::load_le<std::uint64_t>(block, 0x30);
+  if (tree_address == 0) return corrupt("OMAP has null tree_oid");
+  return std::shared_ptr<Omap>(new Omap(std::move(reader), block_size, tree_address, snapshot_count));
+}
+
+ApfsResult<BTreeNode> Omap::read_node(std::uint64_t address) const {
+  host::Buffer block = VANDREL_TRY(read_metadata_block(*reader_, address, block_size_));
+  return BTreeNode::parse(std::move(block), address, true);
+}
+
+ApfsResult<std::uint64_t> Omap::lookup(std::uint64_t oid, std::uint64_t xid) const {
+  {
+    const std::lock_guard lock(cache_mutex_);
+    if (const auto found = cache_.find({oid, xid}); found != cache_.end()) return found->second;
+  }
+  const std::uint64_t address = VANDREL_TRY(search(oid, xid));
+  const std::lock_guard lock(cache_mutex_);
+  if (cache_.size() > kCacheLimit) cache_.clear();
+  cache_.insert_or_assign({oid, xid}, address);
+  return address;
+}
+
+ApfsResult<std::uint64_t> Omap::search(std::uint64_t oid, std::uint64_t xid) const {
+  const OmapKey target{oid, xid};
+  node_loads_.fetch_add(1, std::memory_order_relaxed);
+  BTreeNode node = VANDREL_TRY(read_node(tree_address_));
+  if (!node.info()) return corrupt("OMAP root missing btree_info_t");
+  const BTreeInfo info = *node.info();
+  // One path from the root: the depth cap bounds it, and remembering the path
+  // names a child that points back at an ancestor instead of reading the
+  // loop 32 times.
+  std::array<std::uint64_t, kMaxTreeDepth> path{};
+  path[0] = tree_address_;
+  for (std::uint32_t examined = 1;; ++examined) {
+    if (node.key_count() == 0) return std::unexpected(ApfsError::object_not_found(oid, xid));
+    std::uint32_t low = 0;
+    std::uint32_t high = node.key_count();
+    while (low < high) {
+      const std::uint32_t middle = low + (high - low) / 2;
+      const BTreeEntry entry = VANDREL_TRY(node.entry(middle, info));
+      if (key_at_or_before(entry.key, target)) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low == 0) return std::unexpected(ApfsError::object_not_found(oid, xid));
+    const BTreeEntry entry = VANDREL_TRY(node.entry(low - 1, info));
+    if (node.is_leaf()) {
+      if (entry.key.size() < kOmapKeySize || entry.value.size() < kOmapValueSize)
+        return corrupt("Truncated OMAP leaf entry");
+      if (host::load_le<std::uint64_t>(entry.key, 0) != oid || host::load_le<std::uint64_t>(entry.key, 8) > xid)
+        return std::unexpected(ApfsError::object_not_found(oid, xid));
+      return host::load_le<std::uint64_t>(entry.value, 8);
+    }
+    if (entry.value.size() < 8) return corrupt("Truncated OMAP index pointer");
+    const std::uint64_t child = host::load_le<std::uint64_t>(entry.value, 0);
+    if (std::find(path.begin(), path.begin() + examined, child) != path.begin() + examined)
+      return corrupt("OMAP B-tree node {} points back at an ancestor", child);
+    node_loads_.fetch_add(1, std::memory_order_relaxed);
+    node = VANDREL_TRY(read_node(child));
+    if (examined == kMaxTreeDepth) return corrupt("OMAP B-tree depth exceeded");
+    path[examined] = child;
+  }
+}
+
+OmapAudit Omap::audit() const {
+  OmapAudit result;
+  struct Pending {
+    std::uint64_t address;
+    std::uint32_t depth;
+  };
+  std::vector<Pending> stack{{tree_address_, 0}};
+  // Every address is queued once: a second pointer to a block is a loop or a
+  // shared subtree, reported once like the depth limit, so a crafted DAG costs
+  // one read per distinct block and the stack never outgrows the seen set.
+  std::unordered_set<std::uint64_t> seen{tree_address_};
+  std::unordered_set<std::uint64_t> reported;
+  std::optional<BTreeInfo> info;
+  // The "OID" messages keep their cap of 25; all messages together are capped
+  // far higher so a node full of bad entries cannot grow the list without end.
+  const auto add = [&result](std::string message, bool capped) {
+    const std::size_t limit = capped ? kMaxAuditMessages : kMaxAuditMessagesTotal;
+    if (result.messages.size() < limit) result.messages.push_back(std::move(message));
+  };
+  const auto report_limit = [&](std::uint64_t address) {
+    ++result.failed;
+    if (reported.insert(address).second) add(fmt::format("B-tree cycle/depth limit at OID {}", address), false);
+  };
+  while (!stack.empty()) {
+    const Pending pending = stack.back();
+    stack.pop_back();
+    if (pending.depth > kMaxTreeDepth) {
+      report_limit(pending.address);
+      continue;
+    }
+    ++result.checked;
+    auto node = read_node(pending.address);
+    if (!node) {
+      ++result.failed;
+      add(fmt::format("OID {}: {}", pending.address, node.error().message()), true);
+      continue;
+    }
+    if (!info && node->info()) info = node->info();
+    if (node->is_leaf() || !info) continue;
+    for (std::uint32_t index = node->key_count(); index-- > 0;) {
+      auto entry = node->entry(index, *info);
+      if (!entry) {
+        ++result.failed;
+        add(fmt::format("Corrupt entry in node OID {}: {}", pending.address, entry.error().message()), false);
+        continue;
+      }
+      if (entry->value.size() < 8) {
+        ++result.failed;
+        add(fmt::format("Truncated index pointer in node OID {}", pending.address), false);
+        continue;
+      }
+      const std::uint64_t child = host::load_le<std::uint64_t>(entry->value, 0);
+      if (seen.size() >= kMaxWalkNodes || !seen.insert(child).second) {
+        report_limit(child);
+        continue;
+      }
+      stack.push_back({child, pending.depth + 1});
+    }
+  }
+  return result;
+}
+
+}  // namespace vandrel::core

@@ -1,0 +1,122 @@
+#include "vandrel/core/volume/container.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "format/checkpoints_internal.h"
+#include "vandrel/core/format/checksum.h"
+#include "vandrel/core/base/time_text.h"
+#include "vandrel/host/checked.h"
+#include "vandrel/host/try.h"
+
+namespace vandrel::core {
+namespace {
+
+constexpr std::uint64_t kFirstRead = 4096;
+
+// Block 0 at its recorded size. The size is checked before any second read,
+// so a damaged field can neither ask for a huge buffer nor a short block.
+ApfsResult<host::Buffer> read_block_zero(const block::BlockReader& reader) {
+  host::Buffer first = VANDREL_TRY(reader.read_vec(0, std::min(reader.size(), kFirstRead)));
+  if (first.size() < NxSuperblock::kMinSize || host::as_chars(host::Bytes(first).subspan(0x20, 4)) != "NXSB")
+    return corrupt("Block 0 does not contain an APFS Container Superblock (NXSB)");
+  const auto block_size = host::load_le<std::uint32_t>(first, 0x24);
+  if (!is_valid_block_size(block_size)) return corrupt("Invalid APFS block size: {}", block_size);
+  if (first.size() < block_size) return VANDREL_TRY(reader.read_vec(0, block_size));
+  first.resize(block_size);
+  return first;
+}
+
+std::optional<ContainerVolume> load_volume(const block::BlockReader& reader, const Omap& omap, std::uint64_t oid,
+                                           std::uint64_t xid, std::uint64_t block_size) {
+  const auto paddr = omap.lookup(oid, xid);
+  if (!paddr) return std::nullopt;
+  const auto block = read_metadata_block(reader, *paddr, block_size);
+  if (!block || !block_checksum_valid(*block)) return std::nullopt;
+  auto superblock = ApfsSuperblock::parse(*block);
+  if (!superblock) return std::nullopt;
+  return ContainerVolume{.oid = oid, .superblock = *std::move(superblock)};
+}
+
+}  // namespace
+
+ApfsResult<std::shared_ptr<ApfsContainer>> ApfsContainer::open(block::SharedReader reader) {
+  const host::Buffer zero = VANDREL_TRY(read_block_zero(*reader));
+  const std::uint64_t block_size = zero.size();
+  const bool zero_valid = block_checksum_valid(zero);
+  const NxSuperblock block_zero = VANDREL_TRY(NxSuperblock::parse(zero, 0));
+  CheckpointChoice choice = VANDREL_TRY(choose_checkpoint(*reader, block_zero, zero_valid, block_size));
+
+  std::shared_ptr<ApfsContainer> container(new ApfsContainer());
+  container->free_block_count_ = find_free_block_count(*reader, choice.chosen);
+  container->omap_ = VANDREL_TRY(Omap::open(reader, block_size, choice.chosen.omap_oid));
+  for (const std::uint64_t oid : choice.chosen.volume_oids) {
+    auto volume = load_volume(*reader, *container->omap_, oid, choice.chosen.xid(), block_size);
+    if (volume) container->volumes_.push_back(*std::move(volume));
+  }
+  container->reader_ = std::move(reader);
+  container->superblock_ = std::move(choice.chosen);
+  container->checkpoints_ = std::move(choice.checkpoints);
+  return container;
+}
+
+ContainerSummary ApfsContainer::summary() const {
+  const std::shared_lock lock(keys_mutex_);
+  const std::uint64_t block_size = superblock_.block_size;
+  ContainerSummary summary{
+      .uuid = uuid_text(superblock_.uuid),
+      .block_size = superblock_.block_size,
+      .block_count = superblock_.block_count,
+      .total_bytes = host::saturating_mul(superblock_.block_count, block_size),
+      .free_bytes = std::nullopt,
+      .used_bytes = std::nullopt,
+      .latest_xid = superblock_.xid(),
+      .checkpoint_count = checkpoints_.size(),
+      .has_keylocker =
+          static_cast<std::int64_t>(superblock_.keylocker_start) > 0 && superblock_.keylocker_count != 0,
+      .source_kind = std::string(reader_->source_kind()),
+      .volumes = {},
+  };
+  if (free_block_count_) {
+    summary.free_bytes = host::saturating_mul(*free_block_count_, block_size);
+    summary.used_bytes = host::saturating_sub(summary.total_bytes, *summary.free_bytes);
+  }
+  for (std::size_t index = 0; index < volumes_.size(); ++index) {
+    const ApfsSuperblock& sb = volumes_[index].superblock;
+    summary.volumes.push_back(VolumeSummary{
+        .index = index,
+        .oid = volumes_[index].oid,
+        .name = sb.name,
+        .uuid = uuid_text(sb.uuid),
+        .role = std::string(role_label(sb.role)),
+        .is_encrypted = !sb.is_unencrypted(),
+        .is_unlocked = sb.is_unencrypted() || keys_.contains(sb.uuid),
+        .is_case_insensitive = sb.is_case_insensitive(),
+        .is_sealed = sb.is_sealed(),
+        .used_bytes = host::saturating_mul(sb.alloc_count, block_size),
+        .quota_bytes = host::saturating_mul(sb.quota_block_count, block_size),
+        .reserve_bytes = host::saturating_mul(sb.reserve_block_count, block_size),
+        .num_files = sb.num_files,
+        .num_directories = sb.num_directories,
+        .num_symlinks = sb.num_symlinks,
+        .num_snapshots = sb.num_snapshots,
+        .formatted_by = sb.formatted_by,
+        .last_mod_iso = ns_to_iso(sb.last_mod_time),
+    });
+  }
+  return summary;
+}
+
+void ApfsContainer::store_volume_key(const Uuid& volume_uuid, VolumeCryptoKey key) {
+  const std::unique_lock lock(keys_mutex_);
+  keys_.insert_or_assign(volume_uuid, std::move(key));
+}
+
+std::optional<VolumeCryptoKey> ApfsContainer::find_volume_key(const Uuid& volume_uuid) const {
+  const std::shared_lock lock(keys_mutex_);
+  const auto found = keys_.find(volume_uuid);
+  if (found == keys_.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace vandrel::core

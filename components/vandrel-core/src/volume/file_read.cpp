@@ -1,0 +1,181 @@
+// File data through a volume view: plain files from their extents (holes as
+// zeros, encrypted extents decrypted), compressed files through their decmpfs
+// attribute and resource fork, both read by range.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "vandrel/core/codec/decmpfs.h"
+#include "vandrel/core/format/file_kind.h"
+#include "vandrel/core/volume/volume.h"
+#include "vandrel/host/checked.h"
+#include "vandrel/host/try.h"
+
+namespace vandrel::core {
+namespace {
+
+constexpr std::string_view kDecmpfsName = "com.apple.decmpfs";
+constexpr std::string_view kResourceForkName = "com.apple.ResourceFork";
+
+bool has_compressed_flag(const InodeRecord& inode) { return (inode.bsd_flags & InodeRecord::kBsdCompressed) != 0; }
+
+bool is_fork_kind(std::uint32_t type) {
+  return type == kDecmpfsZlibFork || type == kDecmpfsLzvnFork || type == kDecmpfsLzfseFork;
+}
+
+const XattrRecord* find_xattr(const std::vector<XattrRecord>& xattrs, std::string_view name) {
+  const auto found = std::find_if(xattrs.begin(), xattrs.end(), [&](const XattrRecord& x) { return x.name == name; });
+  return found == xattrs.end() ? nullptr : &*found;
+}
+
+// The decmpfs value. Kept in a stream, its header is read first: the fork
+// kinds need nothing more, and for the others the whole value is read only
+// once the header is known to be sound (and within the range-read cap).
+[[nodiscard]] ApfsResult<host::Buffer> read_decmpfs_value(const ApfsVolume& volume, const XattrRecord& xattr,
+                                                          bool header_only) {
+  if (const auto* embedded = std::get_if<host::Buffer>(&xattr.data)) return *embedded;
+  const auto& stream = std::get<XattrStream>(xattr.data);
+  const std::vector<ExtentInfo> extents = VANDREL_TRY(volume.read_file_extents(stream.oid));
+  host::Buffer head = VANDREL_TRY(volume.read_extents_range(extents, 0, kDecmpfsHeaderSize, stream.dstream.size));
+  const auto header = find_decmpfs_header(head);
+  if (!header || header_only || is_fork_kind(header->compression_type)) return head;
+  return volume.read_extents_range(extents, 0, stream.dstream.size, stream.dstream.size);
+}
+
+// A compressed file's attributes, gathered once per read. The fork is read by
+// range through `fork_reader`, which points into this object: keep it in place.
+struct CompressedFile {
+  host::Buffer decmpfs;
+  DecmpfsHeader header;
+  bool has_fork = false;
+  host::Buffer fork_bytes;              // an embedded fork
+  std::vector<ExtentInfo> fork_extents;  // a fork kept in a stream
+  std::uint64_t fork_size = 0;
+  bool fork_in_stream = false;
+  ResourceForkReader fork_reader;
+
+  [[nodiscard]] const ResourceForkReader* fork() const { return has_fork ? &fork_reader : nullptr; }
+};
+
+// Nothing when the inode is not compressed or has no decmpfs attribute (it
+// then reads as a plain file).
+[[nodiscard]] ApfsResult<std::unique_ptr<CompressedFile>> open_compressed(const ApfsVolume& volume,
+                                                                          const InodeRecord& inode) {
+  if (!has_compressed_flag(inode)) return nullptr;
+  const std::vector<XattrRecord> xattrs = VANDREL_TRY(volume.read_xattr_records(inode.inode));
+  const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsName);
+  if (decmpfs == nullptr) return nullptr;
+  auto file = std::make_unique<CompressedFile>();
+  file->decmpfs = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, false));
+  const auto header = find_decmpfs_header(file->decmpfs);
+  if (header) file->header = *header;
+  if (const XattrRecord* fork = find_xattr(xattrs, kResourceForkName)) {
+    file->has_fork = true;
+    if (const auto* embedded = std::get_if<host::Buffer>(&fork->data)) {
+      file->fork_bytes = *embedded;
+      file->fork_reader = resource_fork_in_memory(file->fork_bytes);
+    } else {
+      const auto& stream = std::get<XattrStream>(fork->data);
+      file->fork_extents = VANDREL_TRY(volume.read_file_extents(stream.oid));
+      file->fork_size = stream.dstream.size;
+      const CompressedFile* self = file.get();
+      file->fork_reader = ResourceForkReader{
+          .size = stream.dstream.size,
+          .read_exact_at = [&volume, self](std::uint64_t offset, host::MutableBytes out) -> ApfsResult<void> {
+            const host::Buffer bytes =
+                VANDREL_TRY(volume.read_extents_range(self->fork_extents, offset, out.size(), self->fork_size));
+            if (bytes.size() != out.size())
+              return corrupt("ResourceFork read at {} of {} bytes passes its end ({} bytes)", offset, out.size(),
+                             self->fork_size);
+            if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size());
+            return {};
+          }};
+    }
+  }
+  return file;
+}
+
+}  // namespace
+
+std::uint64_t ApfsVolume::effective_file_size(const InodeRecord& inode) const {
+  if (has_compressed_flag(inode)) {
+    auto xattrs = read_xattr_records(inode.inode);
+    if (xattrs) {
+      if (const XattrRecord* decmpfs = find_xattr(*xattrs, kDecmpfsName)) {
+        if (auto value = read_decmpfs_value(*this, *decmpfs, true)) {
+          if (const auto header = find_decmpfs_header(*value)) return header->uncompressed_size;
+        }
+      }
+    }
+  }
+  return base_file_size(inode);
+}
+
+ApfsResult<host::Buffer> ApfsVolume::read_inode_range(const InodeRecord& inode, std::uint64_t offset,
+                                                      std::uint64_t length) const {
+  if (length == 0) return host::Buffer{};
+  const std::unique_ptr<CompressedFile> compressed = VANDREL_TRY(open_compressed(*this, inode));
+  if (compressed) return read_decmpfs_range(compressed->decmpfs, compressed->fork(), offset, length);
+  const std::uint64_t size = base_file_size(inode);
+  if (offset >= size) return host::Buffer{};
+  const std::vector<ExtentInfo> extents = VANDREL_TRY(read_file_extents(inode.private_id));
+  return read_extents_range(extents, offset, std::min(length, size - offset), size);
+}
+
+ApfsResult<void> ApfsVolume::stream_inode(const InodeRecord& inode, const DataSink& sink, std::uint64_t piece) const {
+  // Whole 64 KiB chunks per piece, so no chunk of a resource fork is decoded twice.
+  piece = std::max<std::uint64_t>(piece / kDecmpfsChunkSize * kDecmpfsChunkSize, kDecmpfsChunkSize);
+  piece = std::min(piece, kMaxRangeRead);
+  const auto give = [&](const host::Buffer& bytes) -> ApfsResult<void> {
+    if (!sink(bytes)) return std::unexpected(ApfsError::cancelled());
+    return {};
+  };
+
+  const std::unique_ptr<CompressedFile> compressed = VANDREL_TRY(open_compressed(*this, inode));
+  if (compressed) {
+    const std::uint64_t size = compressed->header.uncompressed_size;
+    if (!is_fork_kind(compressed->header.compression_type) || size == 0) {
+      // The inline kinds decode their one payload whole (it lies in memory
+      // already); this also reports a damaged header or an empty fork's table.
+      const host::Buffer whole =
+          VANDREL_TRY(read_decmpfs_range(compressed->decmpfs, compressed->fork(), 0, std::min(size, kDecmpfsSizeCap)));
+      for (std::uint64_t at = 0; at < whole.size(); at += piece) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(piece, whole.size() - at));
+        if (!sink(host::Bytes(whole).subspan(static_cast<std::size_t>(at), take)))
+          return std::unexpected(ApfsError::cancelled());
+      }
+      return {};
+    }
+    for (std::uint64_t at = 0; at < size; at += piece) {
+      const host::Buffer bytes = VANDREL_TRY(read_decmpfs_range(compressed->decmpfs, compressed->fork(), at, piece));
+      VANDREL_TRY_VOID(give(bytes));
+    }
+    return {};
+  }
+
+  const std::uint64_t size = base_file_size(inode);
+  if (size == 0) return {};
+  const std::vector<ExtentInfo> extents = VANDREL_TRY(read_file_extents(inode.private_id));
+  for (std::uint64_t at = 0; at < size; at += piece) {
+    const host::Buffer bytes = VANDREL_TRY(read_extents_range(extents, at, piece, size));
+    VANDREL_TRY_VOID(give(bytes));
+  }
+  return {};
+}
+
+ApfsResult<host::Buffer> ApfsVolume::read_file_range(std::string_view path, std::uint64_t offset,
+                                                     std::uint64_t length) const {
+  const auto [inode, resolved] = VANDREL_TRY(resolve_path(path));
+  if (file_kind_from_mode(inode.mode) != FileKind::file) return std::unexpected(ApfsError::not_a_file(resolved));
+  return read_inode_range(inode, offset, length);
+}
+
+ApfsResult<host::Buffer> ApfsVolume::read_file_all(std::string_view path) const {
+  const auto [inode, resolved] = VANDREL_TRY(resolve_path(path));
+  if (file_kind_from_mode(inode.mode) != FileKind::file) return std::unexpected(ApfsError::not_a_file(resolved));
+  // Both roads refuse a size past their cap (the range-read limit, the decmpfs
+  // cap) before they allocate, so a damaged size field never sizes a buffer.
+  return read_inode_range(inode, 0, effective_file_size(inode));
+}
+
+}  // namespace vandrel::core

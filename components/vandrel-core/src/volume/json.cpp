@@ -1,0 +1,140 @@
+#include "vandrel/core/volume/json.h"
+
+namespace vandrel::core {
+namespace {
+
+using nlohmann::ordered_json;
+
+template <typename T>
+ordered_json optional_json(const std::optional<T>& value) {
+  return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+template <typename T>
+ordered_json array_of(const std::vector<T>& items) {
+  ordered_json array = ordered_json::array();
+  for (const T& item : items) array.push_back(json_of(item));
+  return array;
+}
+
+}  // namespace
+
+ordered_json json_of(const block::PartitionEntry& entry) {
+  return ordered_json{{"index", entry.index},
+                      {"name", entry.name},
+                      {"typeGuid", entry.type_guid},
+                      {"typeLabel", entry.type_label},
+                      {"uniqueGuid", entry.unique_guid},
+                      {"startLba", entry.start_lba},
+                      {"endLba", entry.end_lba},
+                      {"offsetBytes", entry.offset_bytes},
+                      {"sizeBytes", entry.size_bytes},
+                      {"isApfs", entry.is_apfs}};
+}
+
+ordered_json json_of(const block::PartitionMap& map) {
+  return ordered_json{{"scheme", std::string(block::scheme_text(map.scheme))},
+                      {"sectorSize", map.sector_size},
+                      {"diskGuid", optional_json(map.disk_guid)},
+                      {"totalSizeBytes", map.total_size_bytes},
+                      {"partitions", array_of(map.partitions)}};
+}
+
+ordered_json json_of(const CheckpointInfo& checkpoint) {
+  return ordered_json{{"blockPaddr", checkpoint.block_paddr},
+                      {"xid", checkpoint.xid},
+                      {"checksumValid", checkpoint.checksum_valid},
+                      {"volumeCount", checkpoint.volume_count},
+                      {"isLatest", checkpoint.is_latest}};
+}
+
+ordered_json json_of(const VolumeSummary& volume) {
+  return ordered_json{{"index", volume.index},
+                      {"oid", volume.oid},
+                      {"name", volume.name},
+                      {"uuid", volume.uuid},
+                      {"role", volume.role},
+                      {"isEncrypted", volume.is_encrypted},
+                      {"isUnlocked", volume.is_unlocked},
+                      {"isCaseInsensitive", volume.is_case_insensitive},
+                      {"isSealed", volume.is_sealed},
+                      {"usedBytes", volume.used_bytes},
+                      {"quotaBytes", volume.quota_bytes},
+                      {"reserveBytes", volume.reserve_bytes},
+                      {"numFiles", volume.num_files},
+                      {"numDirectories", volume.num_directories},
+                      {"numSymlinks", volume.num_symlinks},
+                      {"numSnapshots", volume.num_snapshots},
+                      {"formattedBy", volume.formatted_by},
+                      {"lastModIso", optional_json(volume.last_mod_iso)}};
+}
+
+ordered_json json_of(const ContainerSummary& container) {
+  return ordered_json{{"uuid", container.uuid},
+                      {"blockSize", container.block_size},
+                      {"blockCount", container.block_count},
+                      {"totalBytes", container.total_bytes},
+                      {"freeBytes", optional_json(container.free_bytes)},
+                      {"usedBytes", optional_json(container.used_bytes)},
+                      {"latestXid", container.latest_xid},
+                      {"checkpointCount", container.checkpoint_count},
+                      {"hasKeylocker", container.has_keylocker},
+                      {"sourceKind", container.source_kind},
+                      {"volumes", array_of(container.volumes)}};
+}
+
+ordered_json json_of(const OpenedSourceSummary& summary) {
+  return ordered_json{{"sourcePath", summary.source_path},
+                      {"sourceKind", summary.source_kind},
+                      {"partitionMap", json_of(summary.partition_map)},
+                      {"selectedPartitionIndex", summary.selected_partition_index},
+                      {"container", json_of(summary.container)},
+                      {"checkpoints", array_of(summary.checkpoints)}};
+}
+
+ordered_json json_of(const FileEntry& entry) {
+  return ordered_json{{"inode", entry.inode},
+                      {"privateId", entry.private_id},
+                      {"name", entry.name},
+                      {"path", entry.path},
+                      {"kind", std::string(file_kind_text(entry.kind))},
+                      {"sizeBytes", entry.size_bytes},
+                      {"allocedBytes", entry.alloced_bytes},
+                      {"mode", entry.mode},
+                      {"permissions", entry.permissions},
+                      {"uid", entry.uid},
+                      {"gid", entry.gid},
+                      {"createdIso", optional_json(entry.created_iso)},
+                      {"modifiedIso", optional_json(entry.modified_iso)},
+                      {"accessedIso", optional_json(entry.accessed_iso)},
+                      {"isCompressed", entry.is_compressed},
+                      {"compressionLabel", optional_json(entry.compression_label)},
+                      {"symlinkTarget", optional_json(entry.symlink_target)},
+                      {"xattrCount", entry.xattr_count}};
+}
+
+ordered_json json_of(const XattrInfo& xattr) {
+  return ordered_json{{"name", xattr.name},
+                      {"sizeBytes", xattr.size_bytes},
+                      {"inline", xattr.is_inline},
+                      {"previewUtf8", optional_json(xattr.preview_utf8)},
+                      {"previewHex", xattr.preview_hex}};
+}
+
+ordered_json json_of(const ExtentInfo& extent) {
+  return ordered_json{{"logicalOffset", extent.logical_offset},
+                      {"lengthBytes", extent.length_bytes},
+                      {"physBlock", extent.phys_block},
+                      {"cryptoId", extent.crypto_id}};
+}
+
+ordered_json json_of(const FileStat& stat) {
+  return ordered_json{{"entry", json_of(stat.entry)},
+                      {"nlinkOrChildren", stat.nlink_or_children},
+                      {"bsdFlags", stat.bsd_flags},
+                      {"internalFlags", stat.internal_flags},
+                      {"xattrs", array_of(stat.xattrs)},
+                      {"extents", array_of(stat.extents)}};
+}
+
+}  // namespace vandrel::core

@@ -1,0 +1,109 @@
+#include "vandrel/core/volume/volume.h"
+
+#include <algorithm>
+
+#include "vandrel/host/checked.h"
+#include "vandrel/host/try.h"
+
+namespace vandrel::core {
+
+ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_sealed_extents(std::uint64_t stream_id) const {
+  // A physical tree: child pointers are block addresses, read like any
+  // file-system node (checksum, and decryption where the view has a key).
+  const BTreeNode root = VANDREL_TRY(read_fs_node(superblock_.fext_tree_oid));
+  const std::vector<RawRecord> records = VANDREL_TRY(scan_records(
+      root, [this](std::uint64_t paddr) { return read_fs_node(paddr); }, stream_id, RecordType::sealed_file_extent));
+  std::vector<ExtentInfo> out;
+  for (const RawRecord& record : records) {
+    if (const auto extent = decode_sealed_file_extent(record.key, record.value)) out.push_back(*extent);
+  }
+  return out;
+}
+
+ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_file_extents(std::uint64_t stream_id) const {
+  std::vector<ExtentInfo> out;
+  // A sealed volume keeps its file extents in a tree of their own; its
+  // file-system tree has none, and reading only that would give zeros.
+  if (superblock_.is_sealed() && superblock_.fext_tree_oid != 0)
+    out = VANDREL_TRY(read_sealed_extents(stream_id));
+  if (out.empty()) {
+    const std::vector<RawRecord> records = VANDREL_TRY(read_records(stream_id, RecordType::file_extent));
+    for (const RawRecord& record : records) {
+      if (const auto extent = decode_file_extent(record.key, record.value)) out.push_back(*extent);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ExtentInfo& a, const ExtentInfo& b) { return a.logical_offset < b.logical_offset; });
+  return out;
+}
+
+bool ApfsVolume::extent_is_encrypted(const ExtentInfo& extent) const {
+  if (superblock_.is_unencrypted()) return false;
+  return extent.crypto_id != 0 || (superblock_.fs_flags & ApfsSuperblock::kFlagOneKey) != 0;
+}
+
+// Reads `out.size()` bytes of `extent` from `piece_start` (an offset within
+// the stream), decrypting when the extent is encrypted.
+ApfsResult<void> ApfsVolume::read_piece(const ExtentInfo& extent, std::uint64_t piece_start,
+                                        host::MutableBytes out) const {
+  const std::uint64_t within = piece_start - extent.logical_offset;
+  const auto extent_offset = host::checked_mul(extent.phys_block, block_size_);
+  if (!extent_offset) return corrupt("extent block {:#x} times block size {} overflows", extent.phys_block, block_size_);
+  if (!extent_is_encrypted(extent)) {
+    const auto offset = host::checked_add(*extent_offset, within);
+    if (!offset) return corrupt("extent block {:#x} plus offset {} overflows", extent.phys_block, within);
+    VANDREL_TRY_VOID(reader_->read_exact_at(*offset, out));
+    return {};
+  }
+  if (!key_) return std::unexpected(ApfsError::volume_locked());
+  const std::uint64_t unit = kXtsDataUnitSize;
+  const std::uint64_t aligned_start = within / unit * unit;
+  const std::uint64_t piece_end = within + out.size();
+  const std::uint64_t aligned_end = host::saturating_add(piece_end, unit - 1) / unit * unit;
+  const auto offset = host::checked_add(*extent_offset, aligned_start);
+  if (!offset) return corrupt("extent block {:#x} plus offset {} overflows", extent.phys_block, aligned_start);
+  host::Buffer buffer = VANDREL_TRY(reader_->read_vec(*offset, aligned_end - aligned_start));
+  const std::uint64_t base = (extent.crypto_id & ~std::uint64_t{4}) != 0 ? extent.crypto_id : extent.phys_block;
+  const std::uint64_t first_unit =
+      host::saturating_add(host::saturating_mul(base, block_size_ / unit), aligned_start / unit);
+  VANDREL_TRY_VOID(key_->decrypt_units(first_unit, buffer));
+  std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(within - aligned_start), out.size(), out.begin());
+  return {};
+}
+
+ApfsResult<host::Buffer> ApfsVolume::read_extents_range(const std::vector<ExtentInfo>& extents, std::uint64_t offset,
+                                                        std::uint64_t length, std::uint64_t file_size) const {
+  const std::uint64_t available = offset >= file_size ? 0 : file_size - offset;
+  length = std::min(length, available);
+  if (length == 0) return host::Buffer{};
+  if (length > kMaxRangeRead)
+    return corrupt("read of {} bytes is larger than the limit of {} bytes", length, kMaxRangeRead);
+  host::Buffer out(length);
+  const std::uint64_t end = offset + length;  // offset + length <= file_size
+  for (const ExtentInfo& extent : extents) {
+    const std::uint64_t extent_end = host::saturating_add(extent.logical_offset, extent.length_bytes);
+    if (offset >= extent_end) continue;
+    if (extent.logical_offset >= end) break;
+    if (extent.phys_block == 0) continue;
+    const std::uint64_t piece_start = std::max(offset, extent.logical_offset);
+    const std::uint64_t piece_end = std::min(extent_end, end);
+    host::MutableBytes target(out.data() + (piece_start - offset), piece_end - piece_start);
+    VANDREL_TRY_VOID(read_piece(extent, piece_start, target));
+  }
+  return out;
+}
+
+ApfsResult<host::Buffer> ApfsVolume::resolve_xattr_bytes(const XattrRecord& xattr) const {
+  if (const auto* embedded = std::get_if<host::Buffer>(&xattr.data)) return *embedded;
+  const auto& stream = std::get<XattrStream>(xattr.data);
+  const std::vector<ExtentInfo> extents = VANDREL_TRY(read_file_extents(stream.oid));
+  return read_extents_range(extents, 0, stream.dstream.size, stream.dstream.size);
+}
+
+std::uint64_t ApfsVolume::base_file_size(const InodeRecord& inode) {
+  const bool compressed = (inode.bsd_flags & InodeRecord::kBsdCompressed) != 0;
+  if (inode.dstream && !(compressed && inode.uncompressed_size != 0)) return inode.dstream->size;
+  return inode.uncompressed_size;
+}
+
+}  // namespace vandrel::core

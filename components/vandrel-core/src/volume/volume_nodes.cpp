@@ -1,0 +1,48 @@
+#include "vandrel/core/volume/volume.h"
+
+#include <algorithm>
+
+#include "vandrel/core/format/checksum.h"
+#include "vandrel/host/checked.h"
+#include "vandrel/host/try.h"
+
+namespace vandrel::core {
+namespace {
+
+constexpr std::uint64_t kUnitsPerBlockDivisor = kXtsDataUnitSize;
+
+}  // namespace
+
+ApfsResult<BTreeNode> ApfsVolume::load_fs_node(std::uint64_t oid) const {
+  const std::uint64_t paddr = VANDREL_TRY(omap_->lookup(oid, xid_));
+  {
+    const std::lock_guard lock(node_cache_mutex_);
+    if (const auto found = node_cache_.find(paddr); found != node_cache_.end()) return found->second;
+  }
+  BTreeNode node = VANDREL_TRY(read_fs_node(paddr));
+  const std::lock_guard lock(node_cache_mutex_);
+  if (node_cache_.size() >= kNodeCacheLimit) node_cache_.clear();
+  node_cache_.insert_or_assign(paddr, node);
+  return node;
+}
+
+ApfsResult<BTreeNode> ApfsVolume::read_fs_node(std::uint64_t paddr) const {
+  host::Buffer block = VANDREL_TRY(read_metadata_block(*reader_, paddr, block_size_));
+  if (block_checksum_valid(block)) return BTreeNode::parse(std::move(block), paddr, false);
+  if (!key_) {
+    if (superblock_.is_unencrypted()) {
+      const std::uint64_t stored = block.size() >= 8 ? host::load_le<std::uint64_t>(block, 0) : 0;
+      return std::unexpected(ApfsError::checksum_mismatch(paddr, compute_block_checksum(block), stored));
+    }
+    return std::unexpected(ApfsError::volume_locked());
+  }
+  const std::uint64_t first_unit = host::saturating_mul(paddr, block_size_ / kUnitsPerBlockDivisor);
+  VANDREL_TRY_VOID(key_->decrypt_units(first_unit, block));
+  if (!block_checksum_valid(block)) {
+    const std::uint64_t stored = block.size() >= 8 ? host::load_le<std::uint64_t>(block, 0) : 0;
+    return std::unexpected(ApfsError::checksum_mismatch(paddr, compute_block_checksum(block), stored));
+  }
+  return BTreeNode::parse(std::move(block), paddr, false);
+}
+
+}  // namespace vandrel::core

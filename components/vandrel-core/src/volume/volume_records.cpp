@@ -1,0 +1,67 @@
+#include "vandrel/core/volume/volume.h"
+
+#include <algorithm>
+
+#include "vandrel/host/checked.h"
+#include "vandrel/host/try.h"
+
+namespace vandrel::core {
+
+ApfsResult<std::vector<RawRecord>> ApfsVolume::read_records(std::uint64_t oid, RecordType type) const {
+  const BTreeNode root = VANDREL_TRY(load_fs_node(root_tree_oid_));
+  return scan_records(root, [this](std::uint64_t child) { return load_fs_node(child); }, oid, type);
+}
+
+ApfsResult<InodeRecord> ApfsVolume::read_inode(std::uint64_t oid) const {
+  std::optional<LeafHint> hint;
+  {
+    const std::lock_guard lock(node_cache_mutex_);
+    hint = inode_leaf_;
+  }
+  if (hint) {
+    if (auto found = scan_bracketing_leaf(hint->leaf, hint->info, oid, RecordType::inode)) {
+      const std::vector<RawRecord> records = VANDREL_TRY(std::move(*found));
+      if (records.empty()) return std::unexpected(ApfsError::path_not_found(fmt::format("inode {}", oid)));
+      return InodeRecord::parse(oid, records.front().value);
+    }
+  }
+  const BTreeNode root = VANDREL_TRY(load_fs_node(root_tree_oid_));
+  std::optional<BTreeNode> last_leaf;
+  if (root.is_leaf()) last_leaf = root;
+  const NodeLoader loader = [&](std::uint64_t child) -> ApfsResult<BTreeNode> {
+    BTreeNode node = VANDREL_TRY(load_fs_node(child));
+    if (node.is_leaf()) last_leaf = node;
+    return node;
+  };
+  const std::vector<RawRecord> records = VANDREL_TRY(scan_records(root, loader, oid, RecordType::inode));
+  if (last_leaf && root.info()) {
+    const std::lock_guard lock(node_cache_mutex_);
+    inode_leaf_ = LeafHint{*std::move(last_leaf), *root.info()};
+  }
+  if (records.empty()) return std::unexpected(ApfsError::path_not_found(fmt::format("inode {}", oid)));
+  return InodeRecord::parse(oid, records.front().value);
+}
+
+ApfsResult<std::vector<DirRecord>> ApfsVolume::read_dir_records(std::uint64_t oid) const {
+  const std::vector<RawRecord> records = VANDREL_TRY(read_records(oid, RecordType::dir_record));
+  const bool hashed = uses_hashed_dir_keys(superblock_.incompatible_features);
+  std::vector<DirRecord> out;
+  out.reserve(records.size());
+  for (const RawRecord& record : records) {
+    auto parsed = DirRecord::parse(record.key, record.value, hashed);
+    if (parsed) out.push_back(*std::move(parsed));
+  }
+  return out;
+}
+
+ApfsResult<std::vector<XattrRecord>> ApfsVolume::read_xattr_records(std::uint64_t oid) const {
+  const std::vector<RawRecord> records = VANDREL_TRY(read_records(oid, RecordType::xattr));
+  std::vector<XattrRecord> out;
+  for (const RawRecord& record : records) {
+    auto parsed = XattrRecord::parse(record.key, record.value);
+    if (parsed) out.push_back(*std::move(parsed));
+  }
+  return out;
+}
+
+}  // namespace vandrel::core
