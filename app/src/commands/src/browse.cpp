@@ -1,7 +1,7 @@
 // Listing, details and search.
 #include "command_bodies.h"
 #include "reply_json.h"
-#include "vandrel/core/volume.h"
+#include "vandrel/core/volume/volume.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::app::commands {

@@ -4,7 +4,7 @@
 
 #include "command_table.h"
 #include "vandrel/block/discovery.h"
-#include "vandrel/core/json.h"
+#include "vandrel/core/volume/json.h"
 
 namespace vandrel::app {
 

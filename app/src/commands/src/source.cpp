@@ -4,7 +4,7 @@
 
 #include "command_bodies.h"
 #include "reply_json.h"
-#include "vandrel/core/json.h"
+#include "vandrel/core/volume/json.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::app::commands {

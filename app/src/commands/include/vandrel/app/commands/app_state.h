@@ -13,7 +13,7 @@
 #include <string>
 
 #include "vandrel/block/discovery.h"
-#include "vandrel/core/session.h"
+#include "vandrel/core/volume/session.h"
 
 namespace vandrel::app {
 
