@@ -3,17 +3,11 @@
 #include <vector>
 
 #include "command_table.h"
-#include "vandrel/block/discovery.h"
 #include "vandrel/core/volume/json.h"
 
 namespace vandrel::app {
 
 using core::json_of;
-
-// The reply form of the records the engine has no writer for.
-[[nodiscard]] Json json_of(const block::PhysicalPartitionInfo& partition);
-[[nodiscard]] Json json_of(const block::PhysicalDiskInfo& disk);
-[[nodiscard]] Json json_of(const block::DiskDiscoveryReport& report);
 
 // A list of records as a JSON array, each written by its own writer.
 template <typename T>
