@@ -1,11 +1,17 @@
 // Listing, details and search.
 #include "command_bodies.h"
 #include "reply_json.h"
+#include "vandrel/core/base/unicode.h"
+#include "vandrel/core/features/search.h"
 #include "vandrel/core/volume/volume.h"
 #include "vandrel/host/try.h"
+#include "volume_view.h"
 
 namespace vandrel::app::commands {
 namespace {
+
+// The most entries one search answers.
+constexpr std::size_t kSearchLimit = 500;
 
 // The arguments that every read of one path on one volume takes.
 struct PathRead {
@@ -22,14 +28,15 @@ std::expected<PathRead, std::string> decode_path_read(const ArgReader& args, std
   return read;
 }
 
-// The view of a volume of the raw source, at the snapshot when one is named.
-std::expected<std::shared_ptr<core::ApfsVolume>, std::string> open_view(const ActiveSession& session,
-                                                                        std::uint64_t volume_index,
-                                                                        const std::optional<std::string>& snapshot) {
-  auto volume = session.raw->container()->open_volume(volume_index);
-  if (!volume) return std::unexpected(volume.error().message());
-  if (snapshot) return std::unexpected(not_available("Reading a volume at a snapshot"));
-  return std::move(*volume);
+// The search's parameters as the front end gives them: the extension only
+// counts when it holds more than white space, and then exactly as given.
+core::SearchQuery search_query(std::string query, bool use_regex, std::optional<std::string> extension) {
+  core::SearchQuery search;
+  search.query = std::move(query);
+  search.use_regex = use_regex;
+  if (extension && !core::trim_white_space(*extension).empty()) search.extension = std::move(extension);
+  search.limit = kSearchLimit;
+  return search;
 }
 
 }  // namespace
@@ -64,14 +71,20 @@ std::expected<Body, std::string> stat_apfs_entry(const ArgReader& args, const st
 }
 
 std::expected<Body, std::string> search_apfs_volume(const ArgReader& args, const std::shared_ptr<AppState>& state) {
-  VANDREL_TRY_VOID(args.size("volumeIndex"));
-  VANDREL_TRY_VOID(args.text("startPath"));
-  VANDREL_TRY_VOID(args.text("query"));
-  VANDREL_TRY_VOID(args.boolean("useRegex"));
-  VANDREL_TRY_VOID(args.optional_text("extension"));
-  VANDREL_TRY_VOID(args.optional_text("snapshot"));
-  VANDREL_TRY_VOID(state->clone_session());
-  return failing_body(not_available("Searching a volume"));
+  const std::uint64_t volume_index = VANDREL_TRY(args.size("volumeIndex"));
+  std::string start = VANDREL_TRY(args.text("startPath"));
+  std::string query = VANDREL_TRY(args.text("query"));
+  const bool use_regex = VANDREL_TRY(args.boolean("useRegex"));
+  std::optional<std::string> extension = VANDREL_TRY(args.optional_text("extension"));
+  std::optional<std::string> snapshot = VANDREL_TRY(args.optional_text("snapshot"));
+  ActiveSession session = VANDREL_TRY(state->clone_session());
+  return [session = std::move(session), volume_index, start = std::move(start), snapshot = std::move(snapshot),
+          search = search_query(std::move(query), use_regex, std::move(extension))]() -> BodyResult {
+    const auto volume = VANDREL_TRY(open_view(session, volume_index, snapshot));
+    auto found = core::search(*volume, start, search);
+    if (!found) return std::unexpected(found.error().message());
+    return json_list(*found);
+  };
 }
 
 }  // namespace vandrel::app::commands

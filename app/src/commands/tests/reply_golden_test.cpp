@@ -79,6 +79,41 @@ TEST(ReplyJson, EngineRecordsFromARealImage) {
   }
 }
 
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+using Keys = std::vector<std::string>;
+
+TEST(ReplyJson, VolumeReportsKeepTheirKeysInOrder) {
+  const auto image = vandrel::testing::gunzipped_fixture("apfs/dissect-snapshot.bin.gz");
+  if (!image) GTEST_SKIP() << "fixture apfs/dissect-snapshot.bin.gz not found";
+  vandrel::testing::TempDir dest;
+  Harness harness;
+  harness.ok("open_apfs_source", R"({"path":)" + quoted(image->string()) + "}");
+  const auto snapshots = harness.ok("list_apfs_snapshots", R"({"volumeIndex":0})");
+  ASSERT_FALSE(snapshots.empty());
+  EXPECT_EQ(keys_of(snapshots[0]),
+            (Keys{"name", "xid", "extentrefTreeOid", "sblockOid", "createTimeIso", "changeTimeIso", "dataless"}));
+  const auto space = harness.ok("analyze_apfs_space", R"({"volumeIndex":0,"startPath":"/","snapshot":"Snapshot 0"})");
+  EXPECT_EQ(keys_of(space), (Keys{"rootPath", "totalBytes", "totalFiles", "totalDirs", "topFolders", "topFiles",
+                                  "byExtension"}));
+  ASSERT_FALSE(space["topFiles"].empty());
+  EXPECT_EQ(keys_of(space["topFiles"][0]), (Keys{"path", "name", "sizeBytes", "fileCount", "percent"}));
+  ASSERT_FALSE(space["byExtension"].empty());
+  EXPECT_EQ(keys_of(space["byExtension"][0]), (Keys{"extension", "count", "totalBytes", "percent"}));
+  // A share that is a whole number still reads as a floating-point number.
+  EXPECT_NE(space.dump().find(R"("percent":100.0)"), std::string::npos) << space.dump();
+  const auto exported = harness.ok("export_apfs_path", R"({"volumeIndex":0,"apfsPath":"/file","destDir":)" +
+                                                           quoted(dest.path().string()) +
+                                                           R"(,"verifySha256":false,"snapshot":"Snapshot 7"})");
+  EXPECT_EQ(exported.dump(), R"({"filesExported":1,"dirsCreated":0,"symlinksExported":0,"bytesWritten":11,)"
+                             R"("sha256":null,"destination":)" +
+                                 quoted((dest / "file").string()) + R"(,"warnings":[]})");
+}
+
 TEST(ReplyJson, DiskDiscoveryReport) {
   block::DiskDiscoveryReport report;
   report.os = "linux";

@@ -41,7 +41,7 @@ TEST(ReadCommands, EngineErrorsAreTheCommandsErrors) {
        {.ok = false, .text = "Not a directory: /passwords.txt"}},
       {"list_apfs_dir", R"({"volumeIndex":1,"path":"/"})", {.ok = false, .text = "Volume not found: index 1"}},
       {"list_apfs_dir", R"({"volumeIndex":0,"path":"/","snapshot":""})",
-       {.ok = false, .text = "Reading a volume at a snapshot is not available in this build."}},
+       {.ok = false, .text = "Path not found in APFS volume: Snapshot ''"}},
       {"stat_apfs_entry", R"({"volumeIndex":0,"path":" \\nope/. "})",
        {.ok = false, .text = "Path not found in APFS volume: /nope"}},
       {"stat_apfs_entry", R"({"volumeIndex":7,"path":"/"})", {.ok = false, .text = "Volume not found: index 7"}},

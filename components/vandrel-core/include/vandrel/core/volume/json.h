@@ -4,6 +4,7 @@
 
 #include "vandrel/block/discovery.h"
 #include "vandrel/block/partition_map.h"
+#include "vandrel/core/features/export.h"
 #include "vandrel/core/volume/container.h"
 #include "vandrel/core/volume/entries.h"
 #include "vandrel/core/volume/session.h"
@@ -26,5 +27,6 @@ namespace vandrel::core {
 [[nodiscard]] nlohmann::ordered_json json_of(const block::PhysicalPartitionInfo& partition);
 [[nodiscard]] nlohmann::ordered_json json_of(const block::PhysicalDiskInfo& disk);
 [[nodiscard]] nlohmann::ordered_json json_of(const block::DiskDiscoveryReport& report);
+[[nodiscard]] nlohmann::ordered_json json_of(const ExportReport& report);
 
 }  // namespace vandrel::core
