@@ -1,7 +1,7 @@
 // Listing, details and search.
 #include "command_bodies.h"
 #include "reply_json.h"
-#include "vandrel/core/base/unicode.h"
+#include "vandrel/host/utf8.h"
 #include "vandrel/core/features/search.h"
 #include "vandrel/core/volume/volume.h"
 #include "vandrel/host/try.h"
@@ -34,7 +34,7 @@ core::SearchQuery search_query(std::string query, bool use_regex, std::optional<
   core::SearchQuery search;
   search.query = std::move(query);
   search.use_regex = use_regex;
-  if (extension && !core::trim_white_space(*extension).empty()) search.extension = std::move(extension);
+  if (extension && !host::trim_white_space(*extension).empty()) search.extension = std::move(extension);
   search.limit = kSearchLimit;
   return search;
 }
