@@ -6,6 +6,7 @@
 #include "vandrel/core/format/inode_record.h"
 #include "vandrel/core/format/snapshot_record.h"
 #include "vandrel/core/base/text.h"
+#include "vandrel/core/format/file_kind.h"
 #include "vandrel/core/base/time_text.h"
 #include "vandrel/core/format/xattr_record.h"
 #include "vandrel/testing/failure.h"

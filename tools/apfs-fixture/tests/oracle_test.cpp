@@ -175,15 +175,34 @@ std::map<std::string, json> by_name(const json& object) {
   return sorted;
 }
 
+// A path as each oracle prints control characters: fls as "^", fsapfsinfo
+// as "\xNN".
+std::string as_fls_shows(std::string path) {
+  for (char& c : path)
+    if (static_cast<unsigned char>(c) < 0x20) c = '^';
+  return path;
+}
+
+std::string as_fsapfsinfo_shows(const std::string& path) {
+  std::string shown;
+  for (const char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20)
+      shown += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+    else
+      shown += c;
+  }
+  return shown;
+}
+
 std::multiset<std::pair<std::string, std::uint64_t>> manifest_entries(const json& volume) {
   std::multiset<std::pair<std::string, std::uint64_t>> entries;
-  for (const auto& entry : volume["entries"]) entries.emplace(entry["path"], entry["inode"]);
+  for (const auto& entry : volume["entries"]) entries.emplace(as_fls_shows(entry["path"]), entry["inode"]);
   return entries;
 }
 
 std::set<std::string> manifest_paths(const json& volume) {
   std::set<std::string> paths;
-  for (const auto& entry : volume["entries"]) paths.insert(entry["path"]);
+  for (const auto& entry : volume["entries"]) paths.insert(as_fsapfsinfo_shows(entry["path"]));
   return paths;
 }
 
@@ -266,7 +285,7 @@ TEST_P(ProfileTest, IndependentReadersSeeTheManifest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest,
-                         ::testing::Combine(::testing::Values("basic", "deep", "multi"),
+                         ::testing::Combine(::testing::Values("basic", "deep", "multi", "names"),
                                             ::testing::Values("raw", "gpt", "mbr")),
                          [](const auto& param_info) {
                            return std::get<0>(param_info.param) + "_" + std::get<1>(param_info.param);

@@ -1,6 +1,7 @@
 #include "vandrel/core/base/unicode.h"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -20,6 +21,25 @@ std::string unicode_lower(std::string_view text) {
   unicode.toLower(icu::Locale::getRoot());
   std::string out;
   unicode.toUTF8String(out);
+  return out;
+}
+
+std::u32string decomposed_code_points(std::string_view text, bool fold_case) {
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  if (fold_case) unicode.foldCase(U_FOLD_CASE_DEFAULT);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) return {};
+  const icu::UnicodeString decomposed = nfd->normalize(unicode, status);
+  if (U_FAILURE(status)) return {};
+  std::u32string out;
+  out.reserve(static_cast<std::size_t>(decomposed.length()));
+  for (std::int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    i += U16_LENGTH(c);
+    out.push_back(static_cast<char32_t>(c));
+  }
   return out;
 }
 

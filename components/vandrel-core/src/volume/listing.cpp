@@ -102,28 +102,13 @@ ApfsResult<std::vector<FileEntry>> ApfsVolume::list_directory(const InodeRecord&
                                                               std::string_view path) const {
   if (file_kind_from_mode(directory.mode) != FileKind::directory)
     return std::unexpected(ApfsError::not_a_directory(std::string(path)));
-  const std::vector<DirRecord> records = VANDREL_TRY(read_dir_records(directory.inode));
-  // Children's inodes are read in id order, where they sit side by side in the
-  // tree, rather than in the records' hashed order; the entries still keep
-  // the records' order before sorting, so ties sort as they would otherwise.
-  std::vector<std::size_t> by_id;
-  by_id.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!records[i].embedded_nul && is_usable_name(records[i].name)) by_id.push_back(i);
-  }
-  std::stable_sort(by_id.begin(), by_id.end(),
-                   [&](std::size_t a, std::size_t b) { return records[a].file_id < records[b].file_id; });
-  std::vector<std::optional<InodeRecord>> children(records.size());
-  for (const std::size_t i : by_id) {
-    auto child = read_inode(records[i].file_id);
-    if (child) children[i] = *std::move(child);
-  }
+  const std::vector<DirChild> children = VANDREL_TRY(read_children(directory.inode));
   std::vector<FileEntry> entries;
-  entries.reserve(by_id.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!children[i]) continue;
-    entries.push_back(
-        build_file_entry(*children[i], records[i].name, join_apfs_path(path, records[i].name), EntryDetail::listing));
+  entries.reserve(children.size());
+  for (const DirChild& child : children) {
+    if (!child.inode) continue;
+    const std::string& name = child.record.name;
+    entries.push_back(build_file_entry(*child.inode, name, join_apfs_path(path, name), EntryDetail::listing));
   }
   sort_listing(entries);
   return entries;
