@@ -1,4 +1,5 @@
 #include "vandrel/core/format/btree_node.h"
+#include "vandrel/testing/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using test::bytes_of;
 using test::NodeSpec;
 
 TEST(BTreeNodeParse, SizeAndChecksum) {
-  EXPECT_EQ(BTreeNode::parse(Buffer(95), 1, false).error().message(),
+  EXPECT_EQ(testing::failure_of(BTreeNode::parse(Buffer(95), 1, false)).message(),
             "Invalid APFS structure: B-tree node block too small");
   const auto empty = BTreeNode::parse(Buffer(96), 1, false);
   ASSERT_TRUE(empty);
@@ -23,8 +24,8 @@ TEST(BTreeNodeParse, SizeAndChecksum) {
   Buffer block = build_node(NodeSpec{.flags = BTreeNode::kFlagLeaf, .entries = {{bytes_of({1}), bytes_of({2})}}});
   ASSERT_TRUE(BTreeNode::parse(block, 9, true));
   block[300] ^= std::byte{1};
-  EXPECT_EQ(BTreeNode::parse(block, 9, true).error().kind, ApfsErrorKind::checksum_mismatch);
-  EXPECT_EQ(BTreeNode::parse(block, 9, true).error().block, 9u);
+  EXPECT_EQ(testing::failure_of(BTreeNode::parse(block, 9, true)).kind, ApfsErrorKind::checksum_mismatch);
+  EXPECT_EQ(testing::failure_of(BTreeNode::parse(block, 9, true)).block, 9u);
   EXPECT_TRUE(BTreeNode::parse(block, 9, false));
 }
 
@@ -43,7 +44,7 @@ TEST(BTreeNodeEntry, VariableAndFixedLayouts) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(host::load_le<std::uint64_t>(entry->key, 0), 5u);
   EXPECT_EQ(host::load_le<std::uint64_t>(entry->value, 8), 77u);
-  EXPECT_EQ(leaf->entry(1, info).error().message(), "Invalid APFS structure: B-tree index 1 out of range (nkeys=1)");
+  EXPECT_EQ(testing::failure_of(leaf->entry(1, info)).message(), "Invalid APFS structure: B-tree index 1 out of range (nkeys=1)");
 
   // Index nodes of fixed trees have 8-byte values whatever the info says.
   const auto index = BTreeNode::parse(

@@ -4,6 +4,7 @@
 
 #include "node_builder.h"
 #include "vandrel/testing/memory_reader.h"
+#include "vandrel/testing/failure.h"
 
 namespace vandrel::core {
 namespace {
@@ -111,7 +112,7 @@ TEST(ContainerOpen, DamagedCopiesAndAreas) {
   ASSERT_TRUE(tree);
   EXPECT_EQ((*tree)->checkpoints().size(), 1u);
   EXPECT_TRUE((*tree)->checkpoints()[0].is_latest);
-  EXPECT_EQ(ApfsContainer::open(image({{0, nx_block({.desc_blocks = 0x80000008, .sealed = false})}})).error().message(),
+  EXPECT_EQ(testing::failure_of(ApfsContainer::open(image({{0, nx_block({.desc_blocks = 0x80000008, .sealed = false})}}))).message(),
             "Invalid APFS structure: No APFS container superblock passed Fletcher-64 checksum verification");
 
   // An area running past the end of the source stops at the last whole block.
@@ -178,7 +179,7 @@ TEST(ContainerOpen, FreeBlockCountFromTheSpaceManager) {
 TEST(ContainerOpen, OpenVolumeOutOfRange) {
   const auto opened = ApfsContainer::open(image({{0, nx_block({})}}));
   ASSERT_TRUE(opened);
-  EXPECT_EQ((*opened)->open_volume(0).error().message(), "Volume not found: index 0");
+  EXPECT_EQ(testing::failure_of((*opened)->open_volume(0)).message(), "Volume not found: index 0");
 }
 
 TEST(VolumeSuperblock, RoleLabelsAndFallbackName) {
@@ -191,9 +192,9 @@ TEST(VolumeSuperblock, RoleLabelsAndFallbackName) {
   std::memcpy(block.data() + 0x20, "APSB", 4);
   host::store_le<std::uint32_t>(block, 0x24, 2);
   EXPECT_EQ(ApfsSuperblock::parse(block)->name, "Volume 2");
-  EXPECT_EQ(ApfsSuperblock::parse(Buffer(1043)).error().text, "apfs_superblock_t too small");
+  EXPECT_EQ(testing::failure_of(ApfsSuperblock::parse(Buffer(1043))).text, "apfs_superblock_t too small");
   block[0x20] = std::byte{'X'};
-  EXPECT_EQ(ApfsSuperblock::parse(block).error().text, "Missing APSB magic");
+  EXPECT_EQ(testing::failure_of(ApfsSuperblock::parse(block)).text, "Missing APSB magic");
 }
 
 }  // namespace

@@ -24,14 +24,16 @@ const XattrRecord* find_xattr(const std::vector<XattrRecord>& xattrs, std::strin
 // The decmpfs value. Kept in a stream, its header is read first: the fork
 // kinds need nothing more, and for the others the whole value is read only
 // once the header is known to be sound (and within the range-read cap).
+enum class DecmpfsPart { header, whole };
+
 [[nodiscard]] ApfsResult<host::Buffer> read_decmpfs_value(const ApfsVolume& volume, const XattrRecord& xattr,
-                                                          bool header_only) {
+                                                          DecmpfsPart part) {
   if (const auto* embedded = std::get_if<host::Buffer>(&xattr.data)) return *embedded;
   const auto& stream = std::get<XattrStream>(xattr.data);
   const std::vector<ExtentInfo> extents = VANDREL_TRY(volume.read_file_extents(stream.oid));
   host::Buffer head = VANDREL_TRY(volume.read_extents_range(extents, 0, kDecmpfsHeaderSize, stream.dstream.size));
   const auto header = find_decmpfs_header(head);
-  if (!header || header_only || decmpfs_uses_resource_fork(header->compression_type)) return head;
+  if (!header || part == DecmpfsPart::header || decmpfs_uses_resource_fork(header->compression_type)) return head;
   return volume.read_extents_range(extents, 0, stream.dstream.size, stream.dstream.size);
 }
 
@@ -59,7 +61,7 @@ struct CompressedFile {
   const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsXattrName);
   if (decmpfs == nullptr) return nullptr;
   auto file = std::make_unique<CompressedFile>();
-  file->decmpfs = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, false));
+  file->decmpfs = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, DecmpfsPart::whole));
   const auto header = find_decmpfs_header(file->decmpfs);
   if (header) file->header = *header;
   if (const XattrRecord* fork = find_xattr(xattrs, kResourceForkXattrName)) {
@@ -96,7 +98,7 @@ std::optional<DecmpfsHeader> ApfsVolume::compression_header(const InodeRecord& i
   if (!xattrs) return std::nullopt;
   const XattrRecord* decmpfs = find_xattr(*xattrs, kDecmpfsXattrName);
   if (decmpfs == nullptr) return std::nullopt;
-  const auto value = read_decmpfs_value(*this, *decmpfs, true);
+  const auto value = read_decmpfs_value(*this, *decmpfs, DecmpfsPart::header);
   if (!value) return std::nullopt;
   return core::find_decmpfs_header(*value);
 }

@@ -18,11 +18,11 @@ std::string_view chars_of(const host::Buffer& bytes) { return host::as_chars(byt
 }  // namespace
 
 FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string name, std::string path,
-                                       bool detailed) const {
+                                       EntryDetail detail) const {
   const FileKind kind = file_kind_from_mode(inode.mode);
   const bool compressed_bit = (inode.bsd_flags & InodeRecord::kBsdCompressed) != 0;
   std::vector<XattrRecord> xattrs;
-  if (kind == FileKind::symlink || detailed || compressed_bit) {
+  if (kind == FileKind::symlink || detail == EntryDetail::details || compressed_bit) {
     auto read = read_xattr_records(inode.inode);
     if (read) xattrs = *std::move(read);
   }
@@ -68,7 +68,7 @@ FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string nam
 ApfsResult<FileStat> ApfsVolume::stat(std::string_view path) const {
   auto [inode, resolved] = VANDREL_TRY(resolve_path(path));
   std::string name = resolved == "/" ? superblock_.name : resolved.substr(resolved.rfind('/') + 1);
-  FileStat result{.entry = build_file_entry(inode, std::move(name), resolved, true),
+  FileStat result{.entry = build_file_entry(inode, std::move(name), resolved, EntryDetail::details),
                   .nlink_or_children = inode.nlink_or_children,
                   .bsd_flags = inode.bsd_flags,
                   .internal_flags = inode.internal_flags,
@@ -108,7 +108,7 @@ ApfsResult<std::vector<FileEntry>> ApfsVolume::list_directory(const InodeRecord&
   for (const DirChild& child : children) {
     if (!child.inode) continue;
     const std::string& name = child.record.name;
-    entries.push_back(build_file_entry(*child.inode, name, join_apfs_path(path, name), false));
+    entries.push_back(build_file_entry(*child.inode, name, join_apfs_path(path, name), EntryDetail::listing));
   }
   sort_listing(entries);
   return entries;

@@ -1,6 +1,7 @@
 #include "vandrel/core/volume/volume.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "vandrel/host/checked.h"
 #include "vandrel/host/try.h"
@@ -78,7 +79,9 @@ ApfsResult<host::Buffer> ApfsVolume::read_extents_range(const std::vector<Extent
   if (length == 0) return host::Buffer{};
   if (length > kMaxRangeRead)
     return corrupt("read of {} bytes is larger than the limit of {} bytes", length, kMaxRangeRead);
-  host::Buffer out(length);
+  auto buffer = host::try_make_buffer(length);
+  if (!buffer) return std::unexpected(ApfsError::io(ENOMEM));
+  host::Buffer out = *std::move(buffer);
   const std::uint64_t end = offset + length;  // offset + length <= file_size
   for (const ExtentInfo& extent : extents) {
     const std::uint64_t extent_end = host::saturating_add(extent.logical_offset, extent.length_bytes);

@@ -121,9 +121,12 @@ class ApfsVolume {
   // The inode of a path and the path in the volume's own spelling.
   [[nodiscard]] ApfsResult<std::pair<InodeRecord, std::string>> resolve_path(std::string_view path) const;
 
-  // Listings and details.
+  // Listings and details. A listing reads an entry's attributes only when its
+  // kind or flags need them (symbolic links, compressed files); details always
+  // count them.
+  enum class EntryDetail { listing, details };
   [[nodiscard]] FileEntry build_file_entry(const InodeRecord& inode, std::string name, std::string path,
-                                           bool detailed) const;
+                                           EntryDetail detail) const;
   [[nodiscard]] ApfsResult<FileStat> stat(std::string_view path) const;
   [[nodiscard]] ApfsResult<std::vector<FileEntry>> list_dir(std::string_view path) const;
   // The listing of a directory already resolved to `directory` at `path`.
