@@ -14,14 +14,7 @@
 namespace vandrel::core {
 namespace {
 
-constexpr std::string_view kDecmpfsName = "com.apple.decmpfs";
-constexpr std::string_view kResourceForkName = "com.apple.ResourceFork";
-
 bool has_compressed_flag(const InodeRecord& inode) { return (inode.bsd_flags & InodeRecord::kBsdCompressed) != 0; }
-
-bool is_fork_kind(std::uint32_t type) {
-  return type == kDecmpfsZlibFork || type == kDecmpfsLzvnFork || type == kDecmpfsLzfseFork;
-}
 
 const XattrRecord* find_xattr(const std::vector<XattrRecord>& xattrs, std::string_view name) {
   const auto found = std::find_if(xattrs.begin(), xattrs.end(), [&](const XattrRecord& x) { return x.name == name; });
@@ -38,7 +31,7 @@ const XattrRecord* find_xattr(const std::vector<XattrRecord>& xattrs, std::strin
   const std::vector<ExtentInfo> extents = VANDREL_TRY(volume.read_file_extents(stream.oid));
   host::Buffer head = VANDREL_TRY(volume.read_extents_range(extents, 0, kDecmpfsHeaderSize, stream.dstream.size));
   const auto header = find_decmpfs_header(head);
-  if (!header || header_only || is_fork_kind(header->compression_type)) return head;
+  if (!header || header_only || decmpfs_uses_resource_fork(header->compression_type)) return head;
   return volume.read_extents_range(extents, 0, stream.dstream.size, stream.dstream.size);
 }
 
@@ -63,13 +56,13 @@ struct CompressedFile {
                                                                           const InodeRecord& inode) {
   if (!has_compressed_flag(inode)) return nullptr;
   const std::vector<XattrRecord> xattrs = VANDREL_TRY(volume.read_xattr_records(inode.inode));
-  const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsName);
+  const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsXattrName);
   if (decmpfs == nullptr) return nullptr;
   auto file = std::make_unique<CompressedFile>();
   file->decmpfs = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, false));
   const auto header = find_decmpfs_header(file->decmpfs);
   if (header) file->header = *header;
-  if (const XattrRecord* fork = find_xattr(xattrs, kResourceForkName)) {
+  if (const XattrRecord* fork = find_xattr(xattrs, kResourceForkXattrName)) {
     file->has_fork = true;
     if (const auto* embedded = std::get_if<host::Buffer>(&fork->data)) {
       file->fork_bytes = *embedded;
@@ -101,7 +94,7 @@ std::uint64_t ApfsVolume::effective_file_size(const InodeRecord& inode) const {
   if (has_compressed_flag(inode)) {
     auto xattrs = read_xattr_records(inode.inode);
     if (xattrs) {
-      if (const XattrRecord* decmpfs = find_xattr(*xattrs, kDecmpfsName)) {
+      if (const XattrRecord* decmpfs = find_xattr(*xattrs, kDecmpfsXattrName)) {
         if (auto value = read_decmpfs_value(*this, *decmpfs, true)) {
           if (const auto header = find_decmpfs_header(*value)) return header->uncompressed_size;
         }
@@ -134,7 +127,7 @@ ApfsResult<void> ApfsVolume::stream_inode(const InodeRecord& inode, const DataSi
   const std::unique_ptr<CompressedFile> compressed = VANDREL_TRY(open_compressed(*this, inode));
   if (compressed) {
     const std::uint64_t size = compressed->header.uncompressed_size;
-    if (!is_fork_kind(compressed->header.compression_type) || size == 0) {
+    if (!decmpfs_uses_resource_fork(compressed->header.compression_type) || size == 0) {
       // The inline kinds decode their one payload whole (it lies in memory
       // already); this also reports a damaged header or an empty fork's table.
       const host::Buffer whole =

@@ -3,16 +3,15 @@
 #include "vandrel/core/volume/apfs_path.h"
 #include "vandrel/core/base/text.h"
 #include "vandrel/core/base/time_text.h"
+#include "vandrel/core/codec/decmpfs.h"
 #include "vandrel/core/volume/volume.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::core {
 namespace {
 
-constexpr std::string_view kSymlinkXattr = "com.apple.fs.symlink";
-constexpr std::string_view kDecmpfsXattr = "com.apple.decmpfs";
-constexpr std::uint32_t kDecmpfsMagic = 0x636d7066;
-constexpr std::size_t kDecmpfsHeaderSize = 16;
+// A symbolic link's target is a path; nothing longer is ever read of it.
+constexpr std::uint64_t kMaxSymlinkTargetBytes = 4096;
 
 std::string_view chars_of(const host::Buffer& bytes) { return host::as_chars(bytes); }
 
@@ -31,16 +30,19 @@ FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string nam
   std::optional<std::string> label;
   std::optional<std::string> target;
   for (const XattrRecord& xattr : xattrs) {
-    if (kind == FileKind::symlink && xattr.name == kSymlinkXattr) {
-      auto value = resolve_xattr_bytes(xattr);
+    // Only the bytes needed are read: a stream's recorded size comes from
+    // disk and must not make every listed entry read (or zero-fill) it.
+    if (kind == FileKind::symlink && xattr.name == kSymlinkXattrName) {
+      auto value = read_xattr_head(xattr, kMaxSymlinkTargetBytes);
       if (!value) continue;
       target = read_c_string(*value, value->size());
-    } else if (xattr.name == kDecmpfsXattr) {
-      auto value = resolve_xattr_bytes(xattr);
-      if (!value || value->size() < kDecmpfsHeaderSize || host::load_le<std::uint32_t>(*value, 0) != kDecmpfsMagic)
-        continue;
-      label = std::string(compression_label(host::load_le<std::uint32_t>(*value, 4)));
-      if (const auto uncompressed = host::load_le<std::uint64_t>(*value, 8); uncompressed != 0) size = uncompressed;
+    } else if (xattr.name == kDecmpfsXattrName) {
+      auto value = read_xattr_head(xattr, kDecmpfsHeaderSize);
+      if (!value) continue;
+      const auto header = find_decmpfs_header(*value);
+      if (!header) continue;
+      label = std::string(compression_label(header->compression_type));
+      if (header->uncompressed_size != 0) size = header->uncompressed_size;
     }
   }
   return FileEntry{.inode = inode.inode,
@@ -75,10 +77,10 @@ ApfsResult<FileStat> ApfsVolume::stat(std::string_view path) const {
   auto xattrs = read_xattr_records(inode.inode);
   if (xattrs) {
     for (const XattrRecord& xattr : *xattrs) {
-      auto value = resolve_xattr_bytes(xattr);
-      const host::Buffer bytes = value ? *std::move(value) : host::Buffer{};
+      auto head = read_xattr_head(xattr, kXattrPreviewBytes);
+      const host::Buffer bytes = head ? *std::move(head) : host::Buffer{};
       result.xattrs.push_back(XattrInfo{.name = xattr.name,
-                                        .size_bytes = bytes.size(),
+                                        .size_bytes = head ? xattr.value_size() : 0,
                                         .is_inline = xattr.is_embedded(),
                                         .preview_utf8 = xattr_preview_utf8(chars_of(bytes)),
                                         .preview_hex = xattr_preview_hex(chars_of(bytes))});

@@ -69,6 +69,12 @@ class ApfsVolume {
   [[nodiscard]] ApfsResult<BTreeNode> read_fs_node(std::uint64_t paddr) const;
   [[nodiscard]] ApfsResult<InodeRecord> read_inode(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<std::vector<DirRecord>> read_dir_records(std::uint64_t oid) const;
+  // The first record of directory `parent`, in tree order, whose name a path
+  // component names (byte-equal, or on case-insensitive volumes equal by ASCII
+  // case or by lower case); nothing when none does. Seeks to the name's key
+  // and reads the whole folder only when the seek finds nothing.
+  [[nodiscard]] ApfsResult<std::optional<DirRecord>> find_dir_record(std::uint64_t parent,
+                                                                     std::string_view component) const;
   // A directory's records whose names can stand as a path part, in the
   // records' order, each with its inode (absent when it does not read).
   struct DirChild {
@@ -84,6 +90,9 @@ class ApfsVolume {
                                                             std::uint64_t offset, std::uint64_t length,
                                                             std::uint64_t file_size) const;
   [[nodiscard]] ApfsResult<host::Buffer> resolve_xattr_bytes(const XattrRecord& xattr) const;
+  // At most the first `length` bytes of an attribute's value: only those are
+  // read (and allocated), whatever size its stream claims.
+  [[nodiscard]] ApfsResult<host::Buffer> read_xattr_head(const XattrRecord& xattr, std::uint64_t length) const;
   [[nodiscard]] static std::uint64_t base_file_size(const InodeRecord& inode);
 
   // File data. Reads return at most `length` bytes, cut at the file's end,
@@ -119,6 +128,9 @@ class ApfsVolume {
  private:
   ApfsVolume() = default;
 
+  // Walks the parts of an absolute path whose empty, "." and ".." parts are
+  // already resolved; a missing part is PathNotFound naming `path`.
+  [[nodiscard]] ApfsResult<std::pair<InodeRecord, std::string>> resolve_components(const std::string& path) const;
   [[nodiscard]] ApfsResult<std::vector<RawRecord>> read_records(std::uint64_t oid, RecordType type) const;
   [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_sealed_extents(std::uint64_t stream_id) const;
   [[nodiscard]] bool extent_is_encrypted(const ExtentInfo& extent) const;
