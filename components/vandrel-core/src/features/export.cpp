@@ -8,13 +8,14 @@
 #include "vandrel/core/format/file_kind.h"
 #include "vandrel/core/volume/apfs_path.h"
 #include "vandrel/host/try.h"
+#include "vandrel/host/utf8.h"
 
 namespace vandrel::core {
 namespace {
 
 constexpr std::string_view kSymlinkXattr = "com.apple.fs.symlink";
 
-std::string shown(const std::filesystem::path& path) { return utf8_lossy(host::as_bytes(path.native())); }
+std::string shown(const std::filesystem::path& path) { return host::to_valid_utf8(path.native()); }
 
 // A symbolic link or an escape refused on the host side means the destination
 // holds something planted; the export stops rather than carry on around it.
