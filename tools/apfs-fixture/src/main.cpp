@@ -35,7 +35,8 @@ constexpr const char* kUsage =
     "      DESCRIPTION.json: {\"seed\":1,\"volumes\":[{\"name\":\"V\",\"entries\":[{\"path\":\"/a\",\"kind\":\"file\",\"text\":\"hi\"}]}]}\n"
     "  apfs-fixture mutate KIND IN OUT\n"
     "      KIND: checkpoint-checksum, block-size, btree-cycle, shared-subtree, address-past-end,\n"
-    "            truncated, huge-count, huge-size\n";
+    "            truncated, huge-count, huge-size, old-checkpoint, newest-omap, omap-node,\n"
+    "            volume-omap-node, fs-leaf, volume-superblock\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "apfs-fixture: %s\n", message.c_str());

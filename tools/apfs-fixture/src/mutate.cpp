@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+
+#include "vandrel/core/format/checksum.h"
 
 #include "image.h"
 #include "image_access.h"
@@ -85,6 +88,93 @@ Result<void> change_leaf(ContainerAccess& container, const std::function<bool(No
   return {};
 }
 
+// Flips the stored checksum of one block, so it fails verification while
+// every other byte stays as written.
+Result<void> break_checksum(ContainerAccess& container, std::uint64_t paddr) {
+  auto block = container.target().read(paddr);
+  if (!block) return std::unexpected(block.error());
+  (*block)[0] ^= std::byte{0xff};
+  return container.target().write(paddr, *block);
+}
+
+// An older superblock copy than the one in use fails its checksum: the ring's
+// oldest valid copy, or block 0 when the ring holds a single checkpoint.
+Result<void> break_old_checkpoint(ContainerAccess& container) {
+  auto block0 = container.target().read(0);
+  if (!block0) return std::unexpected(block0.error());
+  const std::uint64_t base = load_le<std::uint64_t>(*block0, 0x70);
+  const std::uint32_t count = load_le<std::uint32_t>(*block0, 0x68) & 0x7fffffff;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> oldest;  // (xid, address)
+  std::uint64_t newest_xid = 0;
+  for (std::uint64_t i = 0; i < std::min<std::uint32_t>(count, 4096); ++i) {
+    auto block = container.target().read(base + i);
+    if (!block) break;
+    if ((load_le<std::uint32_t>(*block, 0x18) & 0xffff) != kTypeNxSuperblock || !core::block_checksum_valid(*block))
+      continue;
+    const std::uint64_t xid = load_le<std::uint64_t>(*block, 0x10);
+    newest_xid = std::max(newest_xid, xid);
+    if (!oldest || xid < oldest->first) oldest.emplace(xid, base + i);
+  }
+  if (oldest && oldest->first < newest_xid) return break_checksum(container, oldest->second);
+  return break_checksum(container, 0);
+}
+
+// The newest checkpoint gets an object map of its own, as every transaction
+// that changes the map does, and that copy is damaged: readers must fall back
+// to the checkpoint before, whose map is intact.
+Result<void> break_newest_omap(ContainerAccess& container) {
+  auto newest = container.newest_superblock();
+  if (!newest) return std::unexpected(newest.error());
+  auto& [paddr, superblock] = *newest;
+  auto omap = container.target().read(load_le<std::uint64_t>(superblock, 0xa0));
+  if (!omap) return std::unexpected(omap.error());
+  auto copy_at = container.free_data_area_block();
+  if (!copy_at) return std::unexpected(copy_at.error());
+  (*omap)[0] ^= std::byte{0xff};
+  if (auto ok = container.target().write(*copy_at, *omap); !ok) return ok;
+  const std::uint64_t xid = load_le<std::uint64_t>(superblock, 0x10);
+  const auto repoint = [&](std::uint64_t address, host::Buffer block) -> Result<void> {
+    store_le<std::uint64_t>(block, 0xa0, *copy_at);
+    seal_object(block);
+    return container.target().write(address, block);
+  };
+  if (auto ok = repoint(paddr, superblock); !ok) return ok;
+  auto block0 = container.target().read(0);
+  if (!block0) return std::unexpected(block0.error());
+  if (load_le<std::uint64_t>(*block0, 0x10) == xid) return repoint(0, *block0);
+  return {};
+}
+
+Result<void> break_container_omap_node(ContainerAccess& container) {
+  auto newest = container.newest_superblock();
+  if (!newest) return std::unexpected(newest.error());
+  auto omap = container.target().read(load_le<std::uint64_t>(newest->second, 0xa0));
+  if (!omap) return std::unexpected(omap.error());
+  return break_checksum(container, load_le<std::uint64_t>(*omap, 0x30));
+}
+
+Result<void> break_volume_omap_node(ContainerAccess& container) {
+  auto volume = container.first_volume();
+  if (!volume) return std::unexpected(volume.error());
+  auto omap = container.target().read(volume->omap);
+  if (!omap) return std::unexpected(omap.error());
+  return break_checksum(container, load_le<std::uint64_t>(*omap, 0x30));
+}
+
+Result<void> break_fs_leaf(ContainerAccess& container) {
+  auto volume = container.first_volume();
+  if (!volume) return std::unexpected(volume.error());
+  auto path = container.last_path(*volume);
+  if (!path) return std::unexpected(path.error());
+  return break_checksum(container, path->back().paddr);
+}
+
+Result<void> break_volume_superblock(ContainerAccess& container) {
+  auto superblock = container.first_volume_superblock();
+  if (!superblock) return std::unexpected(superblock.error());
+  return break_checksum(container, superblock->first);
+}
+
 Result<void> huge_count(ContainerAccess& container) {
   auto volume = container.first_volume();
   if (!volume) return std::unexpected(volume.error());
@@ -97,8 +187,10 @@ Result<void> huge_count(ContainerAccess& container) {
 }  // namespace
 
 std::expected<void, std::string> mutate_image(const std::string& kind, const std::string& in, const std::string& out) {
-  static const char* const kKinds[] = {"checkpoint-checksum", "block-size", "btree-cycle", "shared-subtree",
-                                       "address-past-end",    "truncated",  "huge-count",  "huge-size"};
+  static const char* const kKinds[] = {
+      "checkpoint-checksum", "block-size",       "btree-cycle", "shared-subtree",   "address-past-end",
+      "truncated",           "huge-count",       "huge-size",   "old-checkpoint",   "newest-omap",
+      "omap-node",           "volume-omap-node", "fs-leaf",     "volume-superblock"};
   if (std::find_if(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; }) == std::end(kKinds))
     return std::unexpected(fmt::format("unknown mutation \"{}\"", kind));
   auto target = Target::copy(in, out);
@@ -110,6 +202,12 @@ std::expected<void, std::string> mutate_image(const std::string& kind, const std
   if (kind == "btree-cycle") return btree_cycle(container);
   if (kind == "shared-subtree") return shared_subtree(container);
   if (kind == "huge-count") return huge_count(container);
+  if (kind == "old-checkpoint") return break_old_checkpoint(container);
+  if (kind == "newest-omap") return break_newest_omap(container);
+  if (kind == "omap-node") return break_container_omap_node(container);
+  if (kind == "volume-omap-node") return break_volume_omap_node(container);
+  if (kind == "fs-leaf") return break_fs_leaf(container);
+  if (kind == "volume-superblock") return break_volume_superblock(container);
   if (kind == "truncated") return target->truncate(target->size() * 6 / 10 / kBlockSize * kBlockSize);
   if (kind == "address-past-end") {
     const std::uint64_t past_end = target->size() / kBlockSize + 1000;

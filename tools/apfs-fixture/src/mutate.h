@@ -19,8 +19,18 @@ namespace vandrel::fixture {
 //   huge-count           the root node of volume 0's file-system tree claims
 //                        0xFFFFFFFF entries
 //   huge-size            the first file with data claims a size of 2^62 bytes
-// Every damaged block but the checksum one is resealed, so readers meet the
-// damage itself rather than a checksum failure.
+//   old-checkpoint       an older superblock copy than the newest fails its
+//                        checksum (block 0 when the ring holds one checkpoint)
+//   newest-omap          the newest checkpoint names an object map of its own
+//                        that fails its checksum; the older ones stay intact
+//   omap-node            the container object map's root node fails its checksum
+//   volume-omap-node     volume 0's object map root node fails its checksum
+//   fs-leaf              the last leaf of volume 0's file-system tree fails
+//                        its checksum
+//   volume-superblock    volume 0's superblock fails its checksum
+// The checksum kinds leave their block unsealed (its stored checksum is
+// flipped); every other damaged block is resealed, so readers meet the damage
+// itself rather than a checksum failure.
 [[nodiscard]] std::expected<void, std::string> mutate_image(const std::string& kind, const std::string& in,
                                                             const std::string& out);
 

@@ -48,6 +48,7 @@ class ApfsVolume {
   [[nodiscard]] bool is_locked() const { return !superblock_.is_unencrypted() && !key_; }
   [[nodiscard]] const ApfsSuperblock& superblock() const { return superblock_; }
   [[nodiscard]] std::uint64_t xid() const { return xid_; }
+  [[nodiscard]] const Omap& omap() const { return *omap_; }
 
   [[nodiscard]] ApfsResult<BTreeNode> load_fs_node(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<InodeRecord> read_inode(std::uint64_t oid) const;
