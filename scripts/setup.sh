@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every system package that building and testing Vandrel needs.
+# Installs every system and npm package that building and testing Vandrel needs.
 # A fast no-op when everything is already present.
 set -euo pipefail
 
@@ -23,14 +23,33 @@ for package in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
-echo "setup: installing ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The front end's packages, from its lock file. Node.js comes with the machine (version 20.19 or
+# later, which the build tools need); Debian's own package is only a fallback where node is absent.
+frontend="$(cd "$(dirname "$0")/.." && pwd)/frontend"
+if ! command -v node >/dev/null 2>&1; then
+  echo "setup: installing nodejs npm"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "setup: node $(node --version) is older than 20.19; the front end is not installed" >&2
+  exit 0
+fi
+lock_sum="$(sha256sum "$frontend/package-lock.json" | cut -d' ' -f1)"
+stamp="$frontend/node_modules/.vandrel-lock-sha256"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+  echo "setup: installing the front end's npm packages"
+  (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$lock_sum" >"$stamp"
+fi

@@ -1,0 +1,70 @@
+// The page's link to the native window shell.
+//
+// The shell registers a script message handler named "vandrel" (a handler with reply). The page posts
+// one object per call, {command, args}, and gets a promise that resolves with the reply's JSON value
+// or rejects with the error text. The shell's own facilities use the same channel with reserved names:
+//   "shell:open_dialog"  args {multiple, directory, filters: [{name, extensions}]} -> path, list of paths or null
+//   "shell:save_dialog"  args {defaultPath, filters}                              -> path or null
+// Window drag events arrive as DOM events on window: "vandrel:drag-enter", "vandrel:drag-leave" and
+// "vandrel:drag-drop", the last with detail {paths: [host paths]}.
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple: boolean;
+  directory: boolean;
+  filters: DialogFilter[];
+}
+
+export interface SaveDialogOptions {
+  defaultPath: string;
+  filters: DialogFilter[];
+}
+
+export type ShellEvent = "drag-enter" | "drag-leave" | "drag-drop";
+
+export interface ShellBridge {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  openDialog(options: OpenDialogOptions): Promise<unknown>;
+  saveDialog(options: SaveDialogOptions): Promise<unknown>;
+  listen(event: ShellEvent, handler: (payload: unknown) => void): () => void;
+}
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+interface WebKitWindow {
+  webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+}
+
+export const kHandlerName = "vandrel";
+
+// The bridge over the shell's message handler, or null when the page runs outside the shell.
+export function detectShell(target: Window = window): ShellBridge | null {
+  const handler = (target as unknown as WebKitWindow).webkit?.messageHandlers?.[kHandlerName];
+  if (!handler || typeof handler.postMessage !== "function") return null;
+  const post = (command: string, args: object) => handler.postMessage({ command, args });
+  return {
+    invoke: (command, args) => post(command, args),
+    openDialog: (options) => post("shell:open_dialog", options),
+    saveDialog: (options) => post("shell:save_dialog", options),
+    listen: (event, handle) => {
+      const listener = (e: Event) => handle((e as CustomEvent).detail);
+      target.addEventListener(`vandrel:${event}`, listener);
+      return () => target.removeEventListener(`vandrel:${event}`, listener);
+    },
+  };
+}
+
+// A rejection turned into the one text that the page shows.
+export function errorText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  if (reason && typeof reason === "object" && "message" in reason && typeof reason.message === "string")
+    return reason.message;
+  return String(reason);
+}
