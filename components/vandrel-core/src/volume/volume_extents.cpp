@@ -10,9 +10,14 @@ namespace vandrel::core {
 ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_sealed_extents(std::uint64_t stream_id) const {
   // A physical tree: child pointers are block addresses, read like any
   // file-system node (checksum, and decryption where the view has a key).
-  const BTreeNode root = VANDREL_TRY(read_fs_node(superblock_.fext_tree_oid));
-  const std::vector<RawRecord> records = VANDREL_TRY(scan_records(
-      root, [this](std::uint64_t paddr) { return read_fs_node(paddr); }, stream_id, RecordType::sealed_file_extent));
+  const NodeLoader loader = [this](std::uint64_t paddr) -> ApfsResult<BTreeNode> {
+    BTreeNode node = VANDREL_TRY(read_fs_node(paddr));
+    VANDREL_TRY_VOID(check_node_identity(node, paddr, TreeKind::file_extent, xid_));
+    return node;
+  };
+  const BTreeNode root = VANDREL_TRY(loader(superblock_.fext_tree_oid));
+  const std::vector<RawRecord> records =
+      VANDREL_TRY(scan_records(root, loader, stream_id, RecordType::sealed_file_extent));
   std::vector<ExtentInfo> out;
   for (const RawRecord& record : records) {
     if (const auto extent = decode_sealed_file_extent(record.key, record.value)) out.push_back(*extent);
