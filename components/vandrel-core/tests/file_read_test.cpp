@@ -93,7 +93,7 @@ TEST(FileRead, PlainFilesPathsAndSizes) {
   EXPECT_EQ(missing.error().kind, ApfsErrorKind::path_not_found);
 
   const auto [inode, path] = *volume->resolve_path("/dir/compressed-lzvn-fork");
-  EXPECT_EQ(volume->effective_file_size(inode), 7873u);
+  EXPECT_EQ(volume->effective_file_size(inode), ApfsResult<std::uint64_t>(7873u));
   std::vector<std::byte> streamed;
   const auto done = volume->stream_inode(inode, [&](host::Bytes piece) {
     streamed.insert(streamed.end(), piece.begin(), piece.end());

@@ -1,5 +1,6 @@
 #include "vandrel/core/format/btree_node.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "vandrel/core/format/checksum.h"
@@ -115,7 +116,10 @@ ApfsResult<void> check_fs_key_order(const BTreeNode& node) {
   if (node.is_fixed_kv()) return {};
   constexpr std::uint64_t kOidMask = 0x0fffffffffffffff;
   std::pair<std::uint64_t, std::uint64_t> previous{0, 0};
-  for (std::uint32_t index = 0; index < node.key_count(); ++index) {
+  // A damaged count may claim billions of entries; no more than this many
+  // table slots of 8 bytes fit in the block.
+  const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(node.key_count(), node.bytes().size() / 8));
+  for (std::uint32_t index = 0; index < count; ++index) {
     const auto entry = node.entry(index, BTreeInfo{});
     if (!entry || entry->key.size() < 8) continue;
     const auto word = load_le<std::uint64_t>(entry->key, 0);

@@ -35,7 +35,7 @@ const XattrRecord* find_xattr(const std::vector<XattrRecord>& xattrs, std::strin
                                                           bool header_only) {
   if (const auto* embedded = std::get_if<host::Buffer>(&xattr.data)) return *embedded;
   const auto& stream = std::get<XattrStream>(xattr.data);
-  const std::vector<ExtentInfo> extents = VANDREL_TRY(volume.read_file_extents(stream.oid));
+  const std::vector<ExtentInfo> extents = VANDREL_TRY(volume.read_stream_extents(stream.oid, stream.dstream));
   host::Buffer head = VANDREL_TRY(volume.read_extents_range(extents, 0, kDecmpfsHeaderSize, stream.dstream.size));
   const auto header = find_decmpfs_header(head);
   if (!header || header_only || is_fork_kind(header->compression_type)) return head;
@@ -57,6 +57,13 @@ struct CompressedFile {
   [[nodiscard]] const ResourceForkReader* fork() const { return has_fork ? &fork_reader : nullptr; }
 };
 
+// The extents of an uncompressed file's data stream. An inode without one
+// has no allocated bytes to account for.
+[[nodiscard]] ApfsResult<std::vector<ExtentInfo>> inode_extents(const ApfsVolume& volume, const InodeRecord& inode) {
+  if (!inode.dstream) return volume.read_file_extents(inode.private_id);
+  return volume.read_stream_extents(inode.private_id, *inode.dstream);
+}
+
 // Nothing when the inode is not compressed or has no decmpfs attribute (it
 // then reads as a plain file).
 [[nodiscard]] ApfsResult<std::unique_ptr<CompressedFile>> open_compressed(const ApfsVolume& volume,
@@ -76,7 +83,7 @@ struct CompressedFile {
       file->fork_reader = resource_fork_in_memory(file->fork_bytes);
     } else {
       const auto& stream = std::get<XattrStream>(fork->data);
-      file->fork_extents = VANDREL_TRY(volume.read_file_extents(stream.oid));
+      file->fork_extents = VANDREL_TRY(volume.read_stream_extents(stream.oid, stream.dstream));
       file->fork_size = stream.dstream.size;
       const CompressedFile* self = file.get();
       file->fork_reader = ResourceForkReader{
@@ -97,15 +104,14 @@ struct CompressedFile {
 
 }  // namespace
 
-std::uint64_t ApfsVolume::effective_file_size(const InodeRecord& inode) const {
+ApfsResult<std::uint64_t> ApfsVolume::effective_file_size(const InodeRecord& inode) const {
+  // An attribute list or decmpfs value that cannot be read is an error: a
+  // fallback size would read the file as empty, or as the wrong length.
   if (has_compressed_flag(inode)) {
-    auto xattrs = read_xattr_records(inode.inode);
-    if (xattrs) {
-      if (const XattrRecord* decmpfs = find_xattr(*xattrs, kDecmpfsName)) {
-        if (auto value = read_decmpfs_value(*this, *decmpfs, true)) {
-          if (const auto header = find_decmpfs_header(*value)) return header->uncompressed_size;
-        }
-      }
+    const std::vector<XattrRecord> xattrs = VANDREL_TRY(read_xattr_records(inode.inode));
+    if (const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsName)) {
+      const host::Buffer value = VANDREL_TRY(read_decmpfs_value(*this, *decmpfs, true));
+      if (const auto header = find_decmpfs_header(value)) return header->uncompressed_size;
     }
   }
   return base_file_size(inode);
@@ -118,7 +124,7 @@ ApfsResult<host::Buffer> ApfsVolume::read_inode_range(const InodeRecord& inode, 
   if (compressed) return read_decmpfs_range(compressed->decmpfs, compressed->fork(), offset, length);
   const std::uint64_t size = base_file_size(inode);
   if (offset >= size) return host::Buffer{};
-  const std::vector<ExtentInfo> extents = VANDREL_TRY(read_file_extents(inode.private_id));
+  const std::vector<ExtentInfo> extents = VANDREL_TRY(inode_extents(*this, inode));
   return read_extents_range(extents, offset, std::min(length, size - offset), size);
 }
 
@@ -155,7 +161,7 @@ ApfsResult<void> ApfsVolume::stream_inode(const InodeRecord& inode, const DataSi
 
   const std::uint64_t size = base_file_size(inode);
   if (size == 0) return {};
-  const std::vector<ExtentInfo> extents = VANDREL_TRY(read_file_extents(inode.private_id));
+  const std::vector<ExtentInfo> extents = VANDREL_TRY(inode_extents(*this, inode));
   for (std::uint64_t at = 0; at < size; at += piece) {
     const host::Buffer bytes = VANDREL_TRY(read_extents_range(extents, at, piece, size));
     VANDREL_TRY_VOID(give(bytes));
@@ -175,7 +181,8 @@ ApfsResult<host::Buffer> ApfsVolume::read_file_all(std::string_view path) const 
   if (file_kind_from_mode(inode.mode) != FileKind::file) return std::unexpected(ApfsError::not_a_file(resolved));
   // Both roads refuse a size past their cap (the range-read limit, the decmpfs
   // cap) before they allocate, so a damaged size field never sizes a buffer.
-  return read_inode_range(inode, 0, effective_file_size(inode));
+  const std::uint64_t size = VANDREL_TRY(effective_file_size(inode));
+  return read_inode_range(inode, 0, size);
 }
 
 }  // namespace vandrel::core

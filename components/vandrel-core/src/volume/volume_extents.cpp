@@ -42,6 +42,20 @@ ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_file_extents(std::uint64_t 
   return out;
 }
 
+ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_stream_extents(std::uint64_t stream_id,
+                                                                    const DataStream& dstream) const {
+  std::vector<ExtentInfo> extents = VANDREL_TRY(read_file_extents(stream_id));
+  // The allocated size counts every extent, the holes the volume records as
+  // extents at block 0 included; bytes it counts that no extent covers are a
+  // lost extent, not a hole.
+  std::uint64_t covered = 0;
+  for (const ExtentInfo& extent : extents) covered = host::saturating_add(covered, extent.length_bytes);
+  if (covered < dstream.alloced_size)
+    return corrupt("the extents of data stream {:#x} cover {} bytes, but the stream records {} allocated", stream_id,
+                   covered, dstream.alloced_size);
+  return extents;
+}
+
 bool ApfsVolume::extent_is_encrypted(const ExtentInfo& extent) const {
   if (superblock_.is_unencrypted()) return false;
   return extent.crypto_id != 0 || (superblock_.fs_flags & ApfsSuperblock::kFlagOneKey) != 0;
@@ -101,7 +115,7 @@ ApfsResult<host::Buffer> ApfsVolume::read_extents_range(const std::vector<Extent
 ApfsResult<host::Buffer> ApfsVolume::resolve_xattr_bytes(const XattrRecord& xattr) const {
   if (const auto* embedded = std::get_if<host::Buffer>(&xattr.data)) return *embedded;
   const auto& stream = std::get<XattrStream>(xattr.data);
-  const std::vector<ExtentInfo> extents = VANDREL_TRY(read_file_extents(stream.oid));
+  const std::vector<ExtentInfo> extents = VANDREL_TRY(read_stream_extents(stream.oid, stream.dstream));
   return read_extents_range(extents, 0, stream.dstream.size, stream.dstream.size);
 }
 

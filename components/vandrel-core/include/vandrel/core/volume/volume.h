@@ -55,6 +55,11 @@ class ApfsVolume {
   [[nodiscard]] ApfsResult<std::vector<DirRecord>> read_dir_records(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<std::vector<XattrRecord>> read_xattr_records(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_file_extents(std::uint64_t stream_id) const;
+  // The extents of a data stream that its reads use: an error when they
+  // cover fewer bytes than the stream records as allocated, since the
+  // missing part would otherwise read as zeros.
+  [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_stream_extents(std::uint64_t stream_id,
+                                                                        const DataStream& dstream) const;
   // Bytes [offset, offset + length) of a stream of `file_size` bytes; holes
   // and gaps read as zeros.
   [[nodiscard]] ApfsResult<host::Buffer> read_extents_range(const std::vector<ExtentInfo>& extents,
@@ -73,7 +78,8 @@ class ApfsVolume {
                                                           std::uint64_t length) const;
   // The size reads go by: a compressed inode's decmpfs header size (even 0)
   // when its first decmpfs attribute is valid, else the base size.
-  [[nodiscard]] std::uint64_t effective_file_size(const InodeRecord& inode) const;
+  // An error when the attributes it needs cannot be read.
+  [[nodiscard]] ApfsResult<std::uint64_t> effective_file_size(const InodeRecord& inode) const;
   // Hands the whole content to `sink` in consecutive pieces of at most
   // `piece` bytes, so a large file never sits in memory; a sink that returns
   // false stops the read with Cancelled.
