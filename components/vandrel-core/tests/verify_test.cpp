@@ -12,60 +12,16 @@
 
 #include "vandrel/core/volume/session.h"
 #include "vandrel/core/volume/volume.h"
+#include "fixture_images.h"
 #include "vandrel/testing/fixtures.h"
 
 namespace vandrel::core {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Images;
+using test::open_session;
 
-// Images written once per test program into one private folder.
-class Images {
- public:
-  static Images& get() {
-    static Images images;
-    return images;
-  }
-  fs::path profile(const std::string& name) {
-    const fs::path image = dir_ / (name + ".img");
-    if (!fs::exists(image)) {
-      EXPECT_EQ(testing::run_command({APFS_FIXTURE_PATH, "profile", name, image.string()}).exit_code, 0) << name;
-    }
-    return image;
-  }
-  // A copy of `source` with one kind of damage.
-  fs::path mutated(const fs::path& source, const std::string& kind) {
-    const fs::path image = dir_ / (source.stem().string() + "-" + kind + ".img");
-    if (!fs::exists(image)) {
-      EXPECT_EQ(testing::run_command({APFS_FIXTURE_PATH, "mutate", kind, source.string(), image.string()}).exit_code,
-                0)
-          << kind;
-    }
-    return image;
-  }
-  // A fresh empty container of about 600 MB, a sparse file; nothing when
-  // mkapfs is missing.
-  std::optional<fs::path> mkapfs() {
-    if (!testing::have_tool("mkapfs")) return std::nullopt;
-    const fs::path image = dir_ / "mkapfs.img";
-    if (!fs::exists(image)) {
-      std::ofstream(image).close();
-      fs::resize_file(image, std::uint64_t{600} << 20);
-      if (testing::run_command({"mkapfs", image.string()}).exit_code != 0) return std::nullopt;
-    }
-    return image;
-  }
-  const fs::path& dir() const { return dir_.path(); }
-
- private:
-  testing::TempDir dir_;
-};
-
-std::shared_ptr<ApfsSession> open_session(const fs::path& image) {
-  auto session = ApfsSession::open(image);
-  EXPECT_TRUE(session) << image << ": " << (session ? "" : session.error().message());
-  return session ? *session : nullptr;
-}
 
 // What every report holds whatever it found: the totals are the items' sums
 // (the items of volumes that could not be opened or loaded count as failed

@@ -36,7 +36,8 @@ constexpr const char* kUsage =
     "  apfs-fixture mutate KIND IN OUT\n"
     "      KIND: checkpoint-checksum, block-size, btree-cycle, shared-subtree, address-past-end,\n"
     "            truncated, huge-count, huge-size, old-checkpoint, newest-omap, omap-node,\n"
-    "            volume-omap-node, fs-leaf, volume-superblock\n";
+    "            volume-omap-node, fs-leaf, volume-superblock, foreign-node, bad-key-offset,\n"
+    "            moved-extent\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "apfs-fixture: %s\n", message.c_str());

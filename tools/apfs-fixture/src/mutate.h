@@ -28,6 +28,14 @@ namespace vandrel::fixture {
 //   fs-leaf              the last leaf of volume 0's file-system tree fails
 //                        its checksum
 //   volume-superblock    volume 0's superblock fails its checksum
+//   foreign-node         volume 0's object map sends the leaf that holds the
+//                        first file extent to a node of another tree (the
+//                        object map's own root), whose checksum is sound
+//   bad-key-offset       the middle entry of volume 0's first leaf of three or
+//                        more entries takes the first entry's key offset
+//   moved-extent         a file's data extent is keyed to the next object id,
+//                        as a record of type 0 when that id follows at once,
+//                        so the leaf stays in order
 // The checksum kinds leave their block unsealed (its stored checksum is
 // flipped); every other damaged block is resealed, so readers meet the damage
 // itself rather than a checksum failure.
