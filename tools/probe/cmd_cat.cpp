@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "apfs_source.h"
 #include "probe.h"
 #include "vandrel/core/format/file_kind.h"
 #include "vandrel/core/volume/session.h"
@@ -49,17 +50,22 @@ std::expected<std::optional<core::VolumeCryptoKey>, std::string> key_from_enviro
 
 int cat_command(std::span<const std::string> args) {
   std::uint64_t index = 0;
-  if (args.size() != 3 || !parse_u64(args[1], index)) return fail("usage: vprobe cat SOURCE VOLUME PATH");
+  const auto parsed = parse_volume_args(args);
+  if (!parsed || parsed->positional.size() != 3 || !parse_u64(parsed->positional[1], index))
+    return fail("usage: vprobe cat SOURCE VOLUME PATH [--snapshot NAME]");
+  const auto& positional = parsed->positional;
   auto key = key_from_environment();
   if (!key) return fail(key.error());
-  auto session = core::ApfsSession::open(args[0]);
+  auto session = core::ApfsSession::open(positional[0]);
   if (!session) return fail(session.error().message());
   const auto& container = (*session)->container();
   if (*key && index < container->volumes().size())
     container->store_volume_key(container->volumes()[index].superblock.uuid, **std::move(key));
-  auto volume = container->open_volume(index);
-  if (!volume) return fail(volume.error().message());
-  const auto resolved = (*volume)->resolve_path(args[2]);
+  auto live = container->open_volume(index);
+  if (!live) return fail(live.error().message());
+  const auto volume = view_at(*std::move(live), parsed->snapshot);
+  if (!volume) return fail(volume.error());
+  const auto resolved = (*volume)->resolve_path(positional[2]);
   if (!resolved) return fail(resolved.error().message());
   const auto& [inode, path] = *resolved;
   if (core::file_kind_from_mode(inode.mode) != core::FileKind::file)
@@ -76,7 +82,7 @@ int cat_command(std::span<const std::string> args) {
 
 }  // namespace
 
-VANDREL_PROBE_COMMAND("cat", "cat SOURCE VOLUME PATH  (key of an encrypted volume: VANDREL_PROBE_VOLUME_KEY=hex)",
+VANDREL_PROBE_COMMAND("cat", "cat SOURCE VOLUME PATH [--snapshot NAME]  (key of an encrypted volume: VANDREL_PROBE_VOLUME_KEY=hex)",
                       cat_command);
 
 }  // namespace vandrel::probe

@@ -9,10 +9,12 @@ namespace vandrel::probe {
 namespace {
 
 int ls_command(std::span<const std::string> args) {
-  if (args.size() != 3) return fail("usage: vprobe ls SOURCE VOLUME PATH");
-  const auto opened = open_probe_volume(args[0], args[1]);
+  const auto parsed = parse_volume_args(args);
+  if (!parsed || parsed->positional.size() != 3) return fail("usage: vprobe ls SOURCE VOLUME PATH [--snapshot NAME]");
+  const auto& positional = parsed->positional;
+  const auto opened = open_probe_volume(positional[0], positional[1], parsed->snapshot);
   if (!opened) return fail(opened.error());
-  const auto entries = opened->volume->list_dir(args[2]);
+  const auto entries = opened->volume->list_dir(positional[2]);
   if (!entries) return fail(entries.error().message());
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const auto& entry : *entries) array.push_back(core::json_of(entry));
@@ -22,6 +24,6 @@ int ls_command(std::span<const std::string> args) {
 
 }  // namespace
 
-VANDREL_PROBE_COMMAND("ls", "ls SOURCE VOLUME PATH", ls_command);
+VANDREL_PROBE_COMMAND("ls", "ls SOURCE VOLUME PATH [--snapshot NAME]", ls_command);
 
 }  // namespace vandrel::probe

@@ -9,10 +9,12 @@ namespace vandrel::probe {
 namespace {
 
 int stat_command(std::span<const std::string> args) {
-  if (args.size() != 3) return fail("usage: vprobe stat SOURCE VOLUME PATH");
-  const auto opened = open_probe_volume(args[0], args[1]);
+  const auto parsed = parse_volume_args(args);
+  if (!parsed || parsed->positional.size() != 3) return fail("usage: vprobe stat SOURCE VOLUME PATH [--snapshot NAME]");
+  const auto& positional = parsed->positional;
+  const auto opened = open_probe_volume(positional[0], positional[1], parsed->snapshot);
   if (!opened) return fail(opened.error());
-  const auto details = opened->volume->stat(args[2]);
+  const auto details = opened->volume->stat(positional[2]);
   if (!details) return fail(details.error().message());
   std::puts(core::json_of(*details).dump(2).c_str());
   return 0;
@@ -20,6 +22,6 @@ int stat_command(std::span<const std::string> args) {
 
 }  // namespace
 
-VANDREL_PROBE_COMMAND("stat", "stat SOURCE VOLUME PATH", stat_command);
+VANDREL_PROBE_COMMAND("stat", "stat SOURCE VOLUME PATH [--snapshot NAME]", stat_command);
 
 }  // namespace vandrel::probe

@@ -50,10 +50,13 @@ struct Walk {
 };
 
 int walk_command(std::span<const std::string> args) {
-  if (args.size() != 2 && args.size() != 3) return fail("usage: vprobe walk SOURCE VOLUME [PATH]");
-  const auto opened = open_probe_volume(args[0], args[1]);
+  const auto parsed = parse_volume_args(args);
+  if (!parsed || (parsed->positional.size() != 2 && parsed->positional.size() != 3))
+    return fail("usage: vprobe walk SOURCE VOLUME [PATH] [--snapshot NAME]");
+  const auto& positional = parsed->positional;
+  const auto opened = open_probe_volume(positional[0], positional[1], parsed->snapshot);
   if (!opened) return fail(opened.error());
-  const auto start = opened->volume->resolve_path(args.size() == 3 ? args[2] : "/");
+  const auto start = opened->volume->resolve_path(positional.size() == 3 ? positional[2] : "/");
   if (!start) return fail(start.error().message());
   Walk walk{*opened->volume, {}, {}};
   if (!walk.visit(start->first, start->second, 0)) return fail(walk.error);
@@ -62,6 +65,6 @@ int walk_command(std::span<const std::string> args) {
 
 }  // namespace
 
-VANDREL_PROBE_COMMAND("walk", "walk SOURCE VOLUME [PATH]", walk_command);
+VANDREL_PROBE_COMMAND("walk", "walk SOURCE VOLUME [PATH] [--snapshot NAME]", walk_command);
 
 }  // namespace vandrel::probe

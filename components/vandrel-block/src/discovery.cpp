@@ -48,13 +48,6 @@ bool bool_of(const PlistValue* value) { return value ? value->as_bool().value_or
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
-}
-
 // The top value of a tool's output when the tool ran with success and printed
 // an XML property list.
 std::optional<PlistValue> read_output(const ToolResult& output) {
@@ -76,7 +69,7 @@ std::map<std::string, IoMediaMeta> read_media_registry(const ToolResult& output)
     if (!whole || whole->as_bool() != true || !bsd_name) continue;
     std::string model = text_of(dict->find("IORegistryEntryName")).value_or(*bsd_name);
     if (model.size() > 5 && model.ends_with(" Media")) model.resize(model.size() - 6);
-    media[*bsd_name] = IoMediaMeta{.model = trim(model),
+    media[*bsd_name] = IoMediaMeta{.model = std::string(host::trim_white_space(model)),
                                    .removable = bool_of(dict->find("Removable")),
                                    .ejectable = bool_of(dict->find("Ejectable"))};
   }

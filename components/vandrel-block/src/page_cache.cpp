@@ -10,26 +10,6 @@ std::shared_ptr<CachedBlockReader> CachedBlockReader::create(SharedReader inner)
   return std::shared_ptr<CachedBlockReader>(new CachedBlockReader(std::move(inner)));
 }
 
-CachedBlockReader::Page CachedBlockReader::find(std::uint64_t index) const {
-  const std::lock_guard lock(mutex_);
-  const auto it = pages_.find(index);
-  if (it == pages_.end()) return nullptr;
-  order_.splice(order_.end(), order_, it->second.position);
-  return it->second.page;
-}
-
-CachedBlockReader::Page CachedBlockReader::insert(std::uint64_t index, Page page) const {
-  const std::lock_guard lock(mutex_);
-  if (const auto it = pages_.find(index); it != pages_.end()) return page;  // another reader won; use ours once
-  if (order_.size() >= kMaxPages) {
-    pages_.erase(order_.front());
-    order_.pop_front();
-  }
-  order_.push_back(index);
-  pages_.emplace(index, Slot{page, std::prev(order_.end())});
-  return page;
-}
-
 BlockResult<void> CachedBlockReader::read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) const {
   const std::uint64_t medium = inner_->size();
   const std::uint64_t n = buffer.size();
@@ -41,13 +21,14 @@ BlockResult<void> CachedBlockReader::read_exact_at(std::uint64_t offset, std::sp
     const std::uint64_t position = offset + copied;
     const std::uint64_t index = position / kPageSize;
     const std::uint64_t within = position % kPageSize;
-    Page page = find(index);
+    Page page = pages_.find(index).value_or(nullptr);
     if (!page) {
       const std::uint64_t page_start = index * kPageSize;
       const std::uint64_t length = std::min(kPageSize, host::saturating_sub(inner_->size(), page_start));
       auto fresh = std::make_shared<std::vector<std::byte>>(length);
       if (auto read = inner_->read_exact_at(page_start, *fresh); !read) return read;
-      page = insert(index, std::move(fresh));
+      page = std::move(fresh);
+      pages_.insert(index, page);
     }
     const std::uint64_t available = host::saturating_sub<std::uint64_t>(page->size(), within);
     const std::uint64_t count = std::min(n - copied, available);
@@ -59,9 +40,6 @@ BlockResult<void> CachedBlockReader::read_exact_at(std::uint64_t offset, std::sp
   return {};
 }
 
-std::vector<std::uint64_t> CachedBlockReader::cached_pages() const {
-  const std::lock_guard lock(mutex_);
-  return {order_.begin(), order_.end()};
-}
+std::vector<std::uint64_t> CachedBlockReader::cached_pages() const { return pages_.keys(); }
 
 }  // namespace vandrel::block

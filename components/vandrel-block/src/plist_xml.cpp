@@ -9,6 +9,7 @@
 #include "plist_internal.h"
 #include "vandrel/block/base64.h"
 #include "vandrel/block/plist.h"
+#include "vandrel/host/utf8.h"
 
 namespace vandrel::block {
 namespace {
@@ -25,12 +26,6 @@ std::string element_text(const pugi::xml_node& node) {
 }
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Element children only: comments, processing instructions and the white
 // space between elements carry nothing.
@@ -75,17 +70,17 @@ Result decode_element(const pugi::xml_node& node, std::size_t depth) {
   if (name == "true" || name == "false") return PlistValue::boolean(name == "true");
   const std::string text = element_text(node);
   if (name == "integer") {
-    const auto value = plist_internal::parse_integer_text(trim(text));
+    const auto value = plist_internal::parse_integer_text(host::trim_white_space(text));
     if (!value) return std::unexpected(fmt::format("invalid <integer> \"{}\"", text));
     return PlistValue::integer(*value);
   }
   if (name == "real") {
-    const auto value = plist_internal::parse_real_text(trim(text));
+    const auto value = plist_internal::parse_real_text(host::trim_white_space(text));
     if (!value) return std::unexpected(fmt::format("invalid <real> \"{}\"", text));
     return PlistValue::real(*value);
   }
   if (name == "date") {
-    const auto value = plist_internal::parse_date_text(trim(text));
+    const auto value = plist_internal::parse_date_text(host::trim_white_space(text));
     if (!value) return std::unexpected(fmt::format("invalid <date> \"{}\"", text));
     return PlistValue::date(*value);
   }

@@ -119,22 +119,9 @@ BlockResult<void> SparsebundleReader::read_exact_at(std::uint64_t offset, std::s
 }
 
 BlockResult<SparsebundleReader::Band> SparsebundleReader::band(std::uint64_t index) const {
-  {
-    const std::lock_guard lock(mutex_);
-    if (const auto it = bands_.find(index); it != bands_.end()) {
-      order_.splice(order_.end(), order_, it->second.position);
-      return it->second.band;
-    }
-  }
-  const Band opened = VANDREL_TRY(open_band(index));
-  const std::lock_guard lock(mutex_);
-  if (bands_.contains(index)) return opened;  // another reader recorded it meanwhile; use ours once
-  if (order_.size() >= kMaxOpenBands) {
-    bands_.erase(order_.front());
-    order_.pop_front();
-  }
-  order_.push_back(index);
-  bands_.emplace(index, Slot{opened, std::prev(order_.end())});
+  if (auto kept = bands_.find(index)) return *std::move(kept);
+  Band opened = VANDREL_TRY(open_band(index));
+  bands_.insert(index, opened);
   return opened;
 }
 
@@ -154,9 +141,6 @@ BlockResult<SparsebundleReader::Band> SparsebundleReader::open_band(std::uint64_
   return std::unexpected(BlockError::io(file.error));
 }
 
-std::vector<std::uint64_t> SparsebundleReader::cached_bands() const {
-  const std::lock_guard lock(mutex_);
-  return {order_.begin(), order_.end()};
-}
+std::vector<std::uint64_t> SparsebundleReader::cached_bands() const { return bands_.keys(); }
 
 }  // namespace vandrel::block

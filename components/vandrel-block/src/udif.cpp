@@ -56,7 +56,11 @@ struct UdifDmgReader::BufferPool {
 };
 
 UdifDmgReader::UdifDmgReader(SharedReader image, std::vector<MishChunk> chunks, std::uint64_t size)
-    : image_(std::move(image)), chunks_(std::move(chunks)), size_(size), pool_(std::make_shared<BufferPool>()) {}
+    : image_(std::move(image)),
+      chunks_(std::move(chunks)),
+      size_(size),
+      decoded_(kMaxCachedChunks, kMaxCachedBytes),
+      pool_(std::make_shared<BufferPool>()) {}
 
 BlockResult<std::shared_ptr<UdifDmgReader>> UdifDmgReader::open(SharedReader image) {
   udif_internal::UdifLayout layout = VANDREL_TRY(udif_internal::read_udif_layout(*image));
@@ -115,13 +119,7 @@ BlockResult<void> UdifDmgReader::copy_stored(const MishChunk& chunk, std::uint64
 }
 
 BlockResult<UdifDmgReader::Decoded> UdifDmgReader::decoded_chunk(std::size_t key) const {
-  {
-    const std::lock_guard lock(mutex_);
-    if (const auto it = decoded_.find(key); it != decoded_.end()) {
-      order_.splice(order_.end(), order_, it->second.position);
-      return it->second.bytes;
-    }
-  }
+  if (auto kept = decoded_.find(key)) return *std::move(kept);
   auto output = std::make_unique<std::vector<std::byte>>(pool_->take());
   VANDREL_TRY_VOID(decode_chunk(chunks_[key], *output));
   // The last holder, whichever thread drops it, hands the buffer back.
@@ -129,7 +127,7 @@ BlockResult<UdifDmgReader::Decoded> UdifDmgReader::decoded_chunk(std::size_t key
     pool->give(std::move(*buffer));
     delete buffer;
   });
-  offer_to_cache(key, shared);
+  decoded_.insert(key, shared, shared->size());
   return shared;
 }
 
@@ -180,25 +178,6 @@ BlockResult<void> UdifDmgReader::decode_chunk(const MishChunk& chunk, std::vecto
   return {};
 }
 
-void UdifDmgReader::offer_to_cache(std::size_t key, const Decoded& bytes) const {
-  const std::uint64_t length = bytes->size();
-  if (length > kMaxCachedBytes) return;
-  const std::lock_guard lock(mutex_);
-  if (decoded_.contains(key)) return;  // another reader decoded it meanwhile; the present entry stays
-  while (order_.size() >= kMaxCachedChunks || (!order_.empty() && total_bytes_ + length > kMaxCachedBytes)) {
-    const auto evicted = decoded_.find(order_.front());
-    total_bytes_ = host::saturating_sub<std::uint64_t>(total_bytes_, evicted->second.bytes->size());
-    decoded_.erase(evicted);
-    order_.pop_front();
-  }
-  order_.push_back(key);
-  decoded_.emplace(key, Slot{bytes, std::prev(order_.end())});
-  total_bytes_ += length;
-}
-
-std::vector<std::size_t> UdifDmgReader::cached_chunks() const {
-  const std::lock_guard lock(mutex_);
-  return {order_.begin(), order_.end()};
-}
+std::vector<std::size_t> UdifDmgReader::cached_chunks() const { return decoded_.keys(); }
 
 }  // namespace vandrel::block

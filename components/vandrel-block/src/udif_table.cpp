@@ -12,6 +12,7 @@
 #include "vandrel/block/plist.h"
 #include "vandrel/host/checked.h"
 #include "vandrel/host/try.h"
+#include "vandrel/host/utf8.h"
 
 namespace vandrel::block::udif_internal {
 namespace {
@@ -36,18 +37,13 @@ constexpr std::uint64_t kSectorLimit = std::uint64_t{1} << 55;
 
 BlockError invalid(std::string text) { return BlockError::invalid_format(std::move(text)); }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // The bytes of one "Data" value: data as it is, or a string trimmed at both
 // ends and decoded as strict Base64. Anything else contributes no table.
 std::optional<std::vector<std::byte>> table_bytes(const PlistValue& value) {
   if (const auto* data = value.as_data()) return *data;
   const std::string* text = value.as_string();
   if (text == nullptr) return std::nullopt;
-  std::string_view trimmed = *text;
-  while (!trimmed.empty() && is_space(trimmed.front())) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && is_space(trimmed.back())) trimmed.remove_suffix(1);
-  auto decoded = decode_base64(trimmed);
+  auto decoded = decode_base64(host::trim_white_space(*text));
   if (!decoded) return std::nullopt;
   return *std::move(decoded);
 }

@@ -8,6 +8,7 @@
 #include "vandrel/block/page_cache.h"
 #include "vandrel/block/sub_range.h"
 #include "vandrel/testing/fixtures.h"
+#include "vandrel/testing/unprivileged.h"
 #include "vandrel/testing/memory_reader.h"
 
 namespace vandrel::block {
@@ -50,14 +51,17 @@ TEST(FileBlockReader, OpenErrors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "I/O error: No such file or directory (os error 2)");
 
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions are not enforced";
+  // Root reads any file, so the open runs in a child that is not root.
   const TempDir dir;
   testing::write_file(dir / "locked.img", testing::patterned_bytes(512));
-  ::chmod((dir / "locked.img").c_str(), 0);
-  const auto locked = FileBlockReader::open(dir / "locked.img");
-  ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error().message(), "Permission denied opening '" + (dir / "locked.img").string() + "'. " +
-                                          std::string(FileBlockReader::kPermissionHint));
+  ASSERT_EQ(::chmod((dir / "locked.img").c_str(), 0), 0);
+  const auto message = testing::run_unprivileged(dir.path(), [&]() -> std::string {
+    const auto locked = FileBlockReader::open(dir / "locked.img");
+    return locked ? "opened" : locked.error().message();
+  });
+  ASSERT_TRUE(message) << message.error();
+  EXPECT_EQ(*message, "Permission denied opening '" + (dir / "locked.img").string() + "'. " +
+                          std::string(FileBlockReader::kPermissionHint));
 }
 
 TEST(FileBlockReader, EmptyRegularFileIsNotADevice) {

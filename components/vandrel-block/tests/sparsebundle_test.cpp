@@ -13,6 +13,7 @@
 
 #include "vandrel/host/bytes.h"
 #include "vandrel/testing/fixtures.h"
+#include "vandrel/testing/unprivileged.h"
 
 namespace vandrel::block {
 namespace {
@@ -223,17 +224,22 @@ TEST(SparsebundleReader, RefusesBandsThatAreNotRegularFiles) {
 }
 
 TEST(SparsebundleReader, ReportsABandItCannotOpenAndReadsTheOthers) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not refuse reads";
+  // Root reads any file, so the reads run in a child that is not root.
   const Bundle bundle(info_xml(4096, 2 * 4096));
   bundle.band(0, band_bytes(4096, 0));
   bundle.band(1, band_bytes(4096, 1));
   fs::permissions(bundle.path / "bands" / "1", fs::perms::none);
-  const auto reader = open_bundle(bundle);
-  ASSERT_TRUE(reader);
-  const auto refused = (*reader)->read_vec(4096, 1);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, BlockErrorKind::permission_denied);
-  EXPECT_TRUE((*reader)->read_vec(0, 4096));
+  const auto outcome = testing::run_unprivileged(bundle.dir.path(), [&]() -> std::string {
+    const auto reader = open_bundle(bundle);
+    if (!reader) return "open failed: " + reader.error().message();
+    const auto refused = (*reader)->read_vec(4096, 1);
+    const auto band0 = (*reader)->read_vec(0, 4096);
+    return std::string(refused ? "band 1 read" : refused.error().message()) + "|" +
+           (band0 && *band0 == band_bytes(4096, 0) ? "band 0 read" : "band 0 failed");
+  });
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, "Permission denied opening '" + (bundle.path / "bands" / "1").string() + "'. " +
+                          std::string(FileBlockReader::kPermissionHint) + "|band 0 read");
 }
 
 TEST(SparsebundleReader, KeepsSixteenBandsLeastRecentlyUsedFirst) {

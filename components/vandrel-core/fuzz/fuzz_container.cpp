@@ -1,11 +1,15 @@
 // libFuzzer target: a whole container image from the input, opened, its
 // volumes listed two levels deep, every listed path detailed and its file
-// data read.
+// data read; then the whole-volume walks (search, space analysis) and the
+// snapshots, each opened and listed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "vandrel/core/features/search.h"
+#include "vandrel/core/features/snapshots.h"
+#include "vandrel/core/features/space.h"
 #include "vandrel/core/volume/container.h"
 #include "vandrel/core/volume/volume.h"
 #include "vandrel/testing/span_reader.h"
@@ -37,7 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)(*container)->summary();
   for (std::size_t index = 0; index < (*container)->volumes().size(); ++index) {
     const auto volume = (*container)->open_volume(index);
-    if (volume) list(**volume, "/", 0);
+    if (!volume) continue;
+    list(**volume, "/", 0);
+    (void)core::search(**volume, "/", core::SearchQuery{.query = "a", .use_regex = true});
+    (void)core::analyze_space(**volume, "/");
+    for (const auto& snapshot : core::list_snapshots(**volume)) {
+      const auto view = core::at_snapshot(**volume, snapshot.name);
+      if (view) list(**view, "/", 1);
+    }
   }
   return 0;
 }

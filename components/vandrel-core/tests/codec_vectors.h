@@ -1,9 +1,7 @@
 #pragma once
 
 // Helpers shared by the codec tests: the compression fixture vectors and the
-// SHA-256 of decoded output.
-
-#include <openssl/evp.h>
+// SHA-256 of decoded output (testing::sha256_hex).
 
 #include <filesystem>
 #include <fstream>
@@ -13,22 +11,12 @@
 #include <vector>
 
 #include "vandrel/host/bytes.h"
+#include "vandrel/testing/digest.h"
 #include "vandrel/testing/fixtures.h"
 
 namespace vandrel::core::test {
 
-inline std::string sha256_hex(host::Bytes bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
+using testing::sha256_hex;
 
 // name ("text_64k.bin") -> hex digest, from compression/SHA256SUMS.
 inline std::map<std::string, std::string> compression_sums(const std::filesystem::path& dir) {

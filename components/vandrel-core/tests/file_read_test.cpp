@@ -1,7 +1,6 @@
 // File data read through the volume view from a real image made by macOS:
 // every decmpfs kind, ranges, the size rules, and damaged compressed files.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,22 +8,17 @@
 #include "vandrel/core/format/checksum.h"
 #include "vandrel/core/volume/container.h"
 #include "vandrel/core/volume/volume.h"
+#include "vandrel/testing/digest.h"
 #include "vandrel/testing/fixtures.h"
 #include "vandrel/testing/memory_reader.h"
 
 namespace vandrel::core {
 namespace {
 
+using testing::sha256_hex;
+
 constexpr std::string_view kForkDigest = "5f46d97f947137dc";
 constexpr std::string_view kXattrText = "Compressed data in xattr aaaa";
-
-std::string sha256_hex(host::Bytes bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  for (const unsigned char c : digest) hex += fmt::format("{:02x}", c);
-  return hex;
-}
 
 std::vector<std::byte> image_bytes() {
   const auto path = testing::gunzipped_fixture("apfs/dissect-case_insensitive.bin.gz");
@@ -93,7 +87,7 @@ TEST(FileRead, PlainFilesPathsAndSizes) {
   EXPECT_EQ(missing.error().kind, ApfsErrorKind::path_not_found);
 
   const auto [inode, path] = *volume->resolve_path("/dir/compressed-lzvn-fork");
-  EXPECT_EQ(volume->effective_file_size(inode), ApfsResult<std::uint64_t>(7873u));
+  EXPECT_EQ(volume->effective_file_size(inode), 7873u);
   std::vector<std::byte> streamed;
   const auto done = volume->stream_inode(inode, [&](host::Bytes piece) {
     streamed.insert(streamed.end(), piece.begin(), piece.end());

@@ -110,6 +110,26 @@ TEST_P(RecordsAgainstIstat, DirectoryRecordsNameEveryListedInode) {
   EXPECT_EQ(ours, result.out);
 }
 
+// Lookups seek by the name hash, so ours must be the one the volume stored
+// (case-sensitive volumes hash without folding; some volumes store no hash).
+TEST_P(RecordsAgainstIstat, NameHashesAreTheStoredOnes) {
+  const auto image = image_path(GetParam());
+  if (!image) GTEST_SKIP() << "fixture apfs/" << GetParam() << " not found (../shared/fixtures absent)";
+  const auto volume = test::open_real_volume(*image);
+  ASSERT_TRUE(volume);
+  if (!uses_hashed_dir_keys(volume->incompatible_features)) GTEST_SKIP() << "plain directory keys";
+  const bool ignore_case = (volume->incompatible_features & kIncompatCaseInsensitive) != 0;
+  const auto records = volume->records(2, RecordType::dir_record);
+  ASSERT_TRUE(records);
+  ASSERT_FALSE(records->empty());
+  for (const RawRecord& record : *records) {
+    const auto entry = DirRecord::parse(record.key, record.value, true);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(dir_name_hash(entry->name, ignore_case), host::load_le<std::uint32_t>(record.key, 8) >> 10)
+        << entry->name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, RecordsAgainstIstat,
                          ::testing::Values("dfvfs-apfs.raw", "dissect-case_insensitive.bin.gz",
                                            "dissect-case_sensitive.bin.gz", "dissect-snapshot.bin.gz"),

@@ -221,11 +221,6 @@ TEST(Helpers, ReadCString) {
   EXPECT_EQ(read_c_string(host::as_bytes(std::string_view("ab\0cd", 5)), 5), "ab");
   EXPECT_EQ(read_c_string(host::as_bytes("abcdef"), 3), "abc");
   EXPECT_EQ(read_c_string(host::as_bytes("\xff" "a"), 10), "\xef\xbf\xbd" "a");
-  // A truncated three-byte sequence is one replacement; a bad lead is one each.
-  EXPECT_EQ(utf8_lossy(host::as_bytes("\xe2\x82" "x")), "\xef\xbf\xbd" "x");
-  EXPECT_EQ(utf8_lossy(host::as_bytes("\xc0\xaf")), "\xef\xbf\xbd\xef\xbf\xbd");
-  EXPECT_EQ(utf8_lossy(host::as_bytes("\xed\xa0\x80")), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
-  EXPECT_EQ(utf8_lossy(host::as_bytes("caf\xc3\xa9 \xf0\x9f\x98\x80")), "caf\xc3\xa9 \xf0\x9f\x98\x80");
 }
 
 }  // namespace

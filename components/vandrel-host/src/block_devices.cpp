@@ -1,5 +1,7 @@
 #include "vandrel/host/block_devices.h"
 
+#include "vandrel/host/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -16,13 +18,6 @@ constexpr std::size_t kMaxAttributeBytes = 4096;
 constexpr std::size_t kMaxMountinfoBytes = 16u << 20;
 constexpr std::size_t kMaxDevices = 4096;
 
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 std::string read_text(const fs::path& path, std::size_t limit = kMaxAttributeBytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -32,8 +27,11 @@ std::string read_text(const fs::path& path, std::size_t limit = kMaxAttributeByt
   return text;
 }
 
+// A sysfs attribute without the line end and padding around its value.
+std::string trimmed_text(const fs::path& path) { return std::string(trim_white_space(read_text(path))); }
+
 std::uint64_t read_number(const fs::path& path) {
-  const std::string text = trim(read_text(path));
+  const std::string text = trimmed_text(path);
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc{} && end == text.data() + text.size() ? value : 0;
@@ -60,7 +58,7 @@ std::string unescape_mount_field(std::string_view field) {
 }
 
 std::optional<MountInfo> mount_of(const fs::path& sys_dir, const std::map<std::string, MountInfo>& mounts) {
-  const auto found = mounts.find(trim(read_text(sys_dir / "dev")));
+  const auto found = mounts.find(trimmed_text(sys_dir / "dev"));
   if (found == mounts.end()) return std::nullopt;
   return found->second;
 }
@@ -113,9 +111,9 @@ std::vector<BlockDevice> list_block_devices(const fs::path& sys_block, const fs:
     device.is_virtual = ec || real.find("/devices/virtual/") != std::string::npos;
     device.is_usb = !ec && real.find("/usb") != std::string::npos;
     // Some buses (virtio) put a numeric PCI vendor id here: no name to show.
-    std::string vendor = trim(read_text(dir / "device" / "vendor"));
+    std::string vendor = trimmed_text(dir / "device" / "vendor");
     if (vendor.starts_with("0x")) vendor.clear();
-    const std::string model = trim(read_text(dir / "device" / "model"));
+    const std::string model = trimmed_text(dir / "device" / "model");
     device.model = vendor.empty() ? model : model.empty() ? vendor : vendor + " " + model;
     device.mount = mount_of(dir, mounts);
 

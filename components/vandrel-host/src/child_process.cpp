@@ -74,20 +74,28 @@ std::expected<ChildOutput, std::string> run_child(const std::string& path, const
   setup.have_actions = true;
   if (posix_spawnattr_init(&setup.attr) != 0) return std::unexpected(os_error_text(ENOMEM));
   setup.have_attr = true;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // Its own process group, so a hung tool and anything it started can be
   // killed together; default signal handling and an empty mask, whatever ours.
+  // A step that failed would start the child with our descriptors or signal
+  // state, so any failure stops here; the first one is reported. (The list
+  // runs in order: the sets are filled before the attributes take them.)
   sigset_t empty;
   sigset_t defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&setup.attr, &empty);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  const auto signal_sets = [&] {
+    return sigemptyset(&empty) == 0 && sigemptyset(&defaults) == 0 && sigaddset(&defaults, SIGPIPE) == 0 ? 0 : errno;
+  };
+  const int steps[] = {
+      posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+      posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), STDOUT_FILENO),
+      posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0),
+      signal_sets(),
+      posix_spawnattr_setsigmask(&setup.attr, &empty),
+      posix_spawnattr_setsigdefault(&setup.attr, &defaults),
+      posix_spawnattr_setpgroup(&setup.attr, 0),
+      posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP),
+  };
+  for (const int error : steps)
+    if (error != 0) return std::unexpected("cannot prepare the child process: " + os_error_text(error));
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);

@@ -1,6 +1,24 @@
 #include "vandrel/host/utf8.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
 namespace vandrel::host {
+namespace {
+
+// Whether the character at `at` is white space; `length` becomes its length
+// in bytes (1 for an invalid byte).
+bool white_space_at(std::string_view text, std::size_t at, std::size_t& length) {
+  UChar32 c = 0;
+  auto offset = static_cast<std::int32_t>(at);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), offset, static_cast<std::int32_t>(text.size()), c);
+  length = static_cast<std::size_t>(offset) - at;
+  return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
+}  // namespace
 
 std::string to_valid_utf8(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -80,6 +98,18 @@ std::string utf16_to_utf8(std::span<const char16_t> units) {
     }
   }
   return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  while (start < text.size() && white_space_at(text, start, length)) start += length;
+  // Trailing side: the end of the last character that is not white space.
+  std::size_t end = start;
+  for (std::size_t at = start; at < text.size(); at += length) {
+    if (!white_space_at(text, at, length)) end = at + length;
+  }
+  return text.substr(start, end - start);
 }
 
 }  // namespace vandrel::host

@@ -19,7 +19,6 @@ constexpr std::uint64_t kReaperOid = 1025;
 constexpr std::uint64_t kIpFreeQueueOid = 1026;
 constexpr std::uint64_t kMainFreeQueueOid = 1027;
 constexpr std::uint64_t kFirstVolumeOid = 1028;
-constexpr std::uint64_t kDataXid = 1;  // every persistent object was written in the first transaction
 constexpr std::uint32_t kEphemeralPerCheckpoint = 4;
 constexpr std::uint64_t kIncompatVersion2 = 0x2;
 constexpr std::uint64_t kFirstPersistentBlock = 1024;
@@ -46,8 +45,8 @@ void write_free_queue(Image& image, std::uint64_t paddr, std::uint64_t oid, std:
 
 void write_nx_superblock(host::MutableBytes block, const ContainerSpec& spec, const Areas& areas,
                          const SpacemanLayout& space, std::uint64_t omap_paddr, std::uint32_t checkpoint,
-                         std::uint32_t max_volumes, std::uint64_t next_oid) {
-  const std::uint64_t xid = checkpoint;
+                         std::uint32_t max_volumes, std::uint64_t next_oid, std::uint64_t data_xid) {
+  const std::uint64_t xid = data_xid - 1 + checkpoint;
   put_object_header(block, 1, xid, kObjEphemeral | kTypeNxSuperblock, 0);
   host::store_le<std::uint32_t>(block, 0x20, 0x4253584e);  // "NXSB"
   host::store_le<std::uint32_t>(block, 0x24, kBlockSize);
@@ -88,6 +87,11 @@ std::expected<BuiltContainer, std::string> build_container(const ContainerSpec& 
     return std::unexpected(std::string("checkpoints must be 1 to 64"));
   BuiltContainer built;
   Image& image = built.image;
+  // Every persistent object of the live volumes is written in one transaction,
+  // after the transactions that the volumes' snapshots were taken in; the
+  // checkpoints follow it.
+  std::uint64_t data_xid = 1;
+  for (const VolumeSpec& volume : spec.volumes) data_xid = std::max<std::uint64_t>(data_xid, volume.snapshots.size() + 1);
 
   image.allocate(1);  // block 0
   Areas areas;
@@ -105,25 +109,25 @@ std::expected<BuiltContainer, std::string> build_container(const ContainerSpec& 
     VolumeContext context;
     context.index = static_cast<std::uint32_t>(i);
     context.oid = kFirstVolumeOid + i;
-    context.xid = kDataXid;
+    context.xid = data_xid;
     context.seed = spec.seed;
     context.fs_fanout = spec.fs_fanout;
     context.omap_fanout = spec.omap_fanout;
     context.next_virtual_oid = &next_virtual_oid;
     auto volume = build_volume(image, spec.volumes[i], context);
     if (!volume) return std::unexpected(volume.error());
-    volume_mappings.push_back({context.oid, kDataXid, volume->superblock_paddr});
+    volume_mappings.push_back({context.oid, data_xid, volume->superblock_paddr});
     built.max_fs_tree_height = std::max(built.max_fs_tree_height, volume->fs_tree_height);
     built.max_omap_height = std::max(built.max_omap_height, volume->omap_height);
     built.manifest.volumes.push_back(std::move(volume->manifest));
   }
-  const BuiltOmap omap = build_omap(image, std::move(volume_mappings), kDataXid, kOmapManuallyManaged, 0);
+  const BuiltOmap omap = build_omap(image, std::move(volume_mappings), data_xid, kOmapManuallyManaged, 0);
 
   // A container has one volume slot per 512 MiB (rounded up); one holding
   // several volumes is made large enough, with the rest left free.
   constexpr std::uint64_t kBlocksPerVolumeSlot = (512ULL << 20) / kBlockSize;
   const std::uint64_t least_blocks = (spec.volumes.size() - 1) * kBlocksPerVolumeSlot + 1;
-  auto space = lay_out_spaceman(image, spec.free_blocks, least_blocks, kDataXid);
+  auto space = lay_out_spaceman(image, spec.free_blocks, least_blocks, data_xid);
   if (!space) return std::unexpected(space.error());
   built.free_blocks = space->free_count;
 
@@ -134,7 +138,7 @@ std::expected<BuiltContainer, std::string> build_container(const ContainerSpec& 
   // Checkpoints 1..n: each a map block and a superblock in the descriptor
   // area, and its own copies of the ephemeral objects in the data area.
   for (std::uint32_t checkpoint = 1; checkpoint <= spec.checkpoints; ++checkpoint) {
-    const std::uint64_t xid = checkpoint;
+    const std::uint64_t xid = data_xid - 1 + checkpoint;
     const std::uint64_t data = areas.data_base + kEphemeralPerCheckpoint * (checkpoint - 1);
     write_reaper(image.block(data), xid);
     write_spaceman(image.block(data + 1), *space, kSpacemanOid, xid, kIpFreeQueueOid, kMainFreeQueueOid);
@@ -164,11 +168,11 @@ std::expected<BuiltContainer, std::string> build_container(const ContainerSpec& 
     }
     seal_object(map);
     write_nx_superblock(image.block(map_paddr + 1), spec, areas, *space, omap.paddr, checkpoint, max_volumes,
-                        next_virtual_oid);
+                        next_virtual_oid, data_xid);
   }
   // Block 0 holds a copy of the newest superblock.
   write_nx_superblock(image.block(0), spec, areas, *space, omap.paddr, spec.checkpoints, max_volumes,
-                      next_virtual_oid);
+                      next_virtual_oid, data_xid);
   return built;
 }
 

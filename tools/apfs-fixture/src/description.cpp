@@ -91,6 +91,48 @@ std::expected<EntryKind, std::string> parse_kind(const std::string& text) {
   return std::unexpected(fmt::format("unknown entry kind \"{}\"", text));
 }
 
+// The "entries" of a volume or a snapshot.
+std::expected<std::vector<EntrySpec>, std::string> parse_entries(const json& items, std::uint64_t& seed) {
+  std::vector<EntrySpec> entries;
+  for (const auto& item : items) {
+    EntrySpec entry;
+    entry.path = item.at("path").get<std::string>();
+    auto kind = parse_kind(item.value("kind", std::string("file")));
+    if (!kind) return std::unexpected(kind.error());
+    entry.kind = *kind;
+    entry.mode = entry.kind == EntryKind::directory || entry.kind == EntryKind::symlink ? 0755 : 0644;
+    if (item.contains("mode")) {
+      auto mode = parse_mode(item.at("mode"));
+      if (!mode) return std::unexpected(mode.error());
+      entry.mode = *mode;
+    }
+    entry.uid = item.value("uid", entry.uid);
+    entry.gid = item.value("gid", entry.gid);
+    entry.time_ns = item.value("timeNs", std::uint64_t{0});
+    entry.target = item.value("target", std::string());
+    entry.rdev = item.value("rdev", std::uint32_t{0});
+    auto content = parse_content(item, ++seed);
+    if (!content) return std::unexpected(content.error());
+    entry.content = std::move(*content);
+    if (item.contains("compression")) {
+      auto compression = parse_compression(item.at("compression"));
+      if (!compression) return std::unexpected(compression.error());
+      entry.compression = std::move(*compression);
+    }
+    for (const auto& xattr_json : item.value("xattrs", json::array())) {
+      XattrSpec xattr;
+      xattr.name = xattr_json.at("name").get<std::string>();
+      auto value = parse_content(xattr_json, ++seed);
+      if (!value) return std::unexpected(value.error());
+      xattr.value = std::move(*value);
+      xattr.stream = xattr_json.value("stream", false);
+      entry.xattrs.push_back(std::move(xattr));
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 std::expected<ContainerSpec, std::string> parse(const json& root) {
   ContainerSpec spec;
   spec.seed = root.value("seed", std::uint64_t{1});
@@ -111,41 +153,20 @@ std::expected<ContainerSpec, std::string> parse(const json& root) {
     if (key_hex.size() % 2 != 0) return std::unexpected(std::string("a key is hex text"));
     for (std::size_t i = 0; i < key_hex.size(); i += 2)
       volume.key.push_back(static_cast<char>(std::stoul(key_hex.substr(i, 2), nullptr, 16)));
-    for (const auto& item : volume_json.value("entries", json::array())) {
-      EntrySpec entry;
-      entry.path = item.at("path").get<std::string>();
-      auto kind = parse_kind(item.value("kind", std::string("file")));
-      if (!kind) return std::unexpected(kind.error());
-      entry.kind = *kind;
-      entry.mode = entry.kind == EntryKind::directory || entry.kind == EntryKind::symlink ? 0755 : 0644;
-      if (item.contains("mode")) {
-        auto mode = parse_mode(item.at("mode"));
-        if (!mode) return std::unexpected(mode.error());
-        entry.mode = *mode;
-      }
-      entry.uid = item.value("uid", entry.uid);
-      entry.gid = item.value("gid", entry.gid);
-      entry.time_ns = item.value("timeNs", std::uint64_t{0});
-      entry.target = item.value("target", std::string());
-      entry.rdev = item.value("rdev", std::uint32_t{0});
-      auto content = parse_content(item, ++seed);
-      if (!content) return std::unexpected(content.error());
-      entry.content = std::move(*content);
-      if (item.contains("compression")) {
-        auto compression = parse_compression(item.at("compression"));
-        if (!compression) return std::unexpected(compression.error());
-        entry.compression = std::move(*compression);
-      }
-      for (const auto& xattr_json : item.value("xattrs", json::array())) {
-        XattrSpec xattr;
-        xattr.name = xattr_json.at("name").get<std::string>();
-        auto value = parse_content(xattr_json, ++seed);
-        if (!value) return std::unexpected(value.error());
-        xattr.value = std::move(*value);
-        xattr.stream = xattr_json.value("stream", false);
-        entry.xattrs.push_back(std::move(xattr));
-      }
-      volume.entries.push_back(std::move(entry));
+    auto entries = parse_entries(volume_json.value("entries", json::array()), seed);
+    if (!entries) return std::unexpected(entries.error());
+    volume.entries = std::move(*entries);
+    for (const auto& snapshot_json : volume_json.value("snapshots", json::array())) {
+      SnapshotSpec snapshot;
+      snapshot.name = snapshot_json.at("name").get<std::string>();
+      auto snapshot_entries = parse_entries(snapshot_json.value("entries", json::array()), seed);
+      if (!snapshot_entries) return std::unexpected(snapshot_entries.error());
+      snapshot.entries = std::move(*snapshot_entries);
+      if (snapshot_json.contains("createTimeNs")) snapshot.create_time_ns = snapshot_json.at("createTimeNs").get<std::uint64_t>();
+      if (snapshot_json.contains("changeTimeNs")) snapshot.change_time_ns = snapshot_json.at("changeTimeNs").get<std::uint64_t>();
+      snapshot.dataless = snapshot_json.value("dataless", false);
+      snapshot.volume_name = snapshot_json.value("volumeName", std::string());
+      volume.snapshots.push_back(std::move(snapshot));
     }
     spec.volumes.push_back(std::move(volume));
   }

@@ -36,6 +36,10 @@ namespace vandrel::fixture {
 //       {"path": "/h", "kind": "hardlink", "target": "/docs/a.txt"},
 //       {"path": "/p", "kind": "fifo"}, {"path": "/c", "kind": "chardev", "rdev": 259},
 //       {"path": "/b", "kind": "blockdev", "rdev": 1}, {"path": "/s", "kind": "socket"}
+//     ],
+//     "snapshots": [              optional, oldest first; each the whole tree as it was then
+//       {"name": "Before", "entries": [...], "createTimeNs": 0, "changeTimeNs": 0,
+//        "dataless": false, "volumeName": "Old name"}
 //     ]
 //   }]
 // }

@@ -152,16 +152,26 @@ Result<std::uint64_t> ContainerAccess::lookup(std::uint64_t omap_paddr, std::uin
 }
 
 
-Result<ContainerAccess::Volume> ContainerAccess::first_volume() const {
+Result<std::pair<std::uint64_t, Buffer>> ContainerAccess::volume_superblock(std::size_t index) const {
   auto nx = newest_superblock();
   if (!nx) return std::unexpected(nx.error());
   const Buffer& sb = nx->second;
+  if (index >= 100) return std::unexpected(std::string("a container holds at most 100 volumes"));
   const std::uint64_t xid = load_le<std::uint64_t>(sb, 0x10);
-  auto volume_paddr = lookup(load_le<std::uint64_t>(sb, 0xa0), load_le<std::uint64_t>(sb, 0xb8), xid);
+  auto volume_paddr = lookup(load_le<std::uint64_t>(sb, 0xa0), load_le<std::uint64_t>(sb, 0xb8 + 8 * index), xid);
   if (!volume_paddr) return std::unexpected(volume_paddr.error());
-  auto volume = node(*volume_paddr);
+  auto volume = target_.read(*volume_paddr);
   if (!volume) return std::unexpected(volume.error());
-  return Volume{load_le<std::uint64_t>(volume->bytes, 0x80), load_le<std::uint64_t>(volume->bytes, 0x88), xid};
+  return std::pair{*volume_paddr, std::move(*volume)};
+}
+
+Result<ContainerAccess::Volume> ContainerAccess::first_volume() const {
+  auto nx = newest_superblock();
+  if (!nx) return std::unexpected(nx.error());
+  auto volume = volume_superblock(0);
+  if (!volume) return std::unexpected(volume.error());
+  return Volume{load_le<std::uint64_t>(volume->second, 0x80), load_le<std::uint64_t>(volume->second, 0x88),
+                load_le<std::uint64_t>(nx->second, 0x10)};
 }
 
 

@@ -73,6 +73,8 @@ class ContainerAccess {
   // Address of the newest version of `oid` up to `xid` in the map whose omap_phys_t is at `omap_paddr`.
   [[nodiscard]] Result<std::uint64_t> lookup(std::uint64_t omap_paddr, std::uint64_t oid, std::uint64_t xid) const;
   [[nodiscard]] Result<Volume> first_volume() const;
+  // The superblock of volume `index` at the newest checkpoint: (address, bytes).
+  [[nodiscard]] Result<std::pair<std::uint64_t, host::Buffer>> volume_superblock(std::size_t index) const;
   [[nodiscard]] Result<Node> fs_node(const Volume& volume, std::uint64_t oid) const;
   // The nodes from the root down the first entry of each index node to a leaf.
   [[nodiscard]] Result<std::vector<Node>> first_path(const Volume& volume) const;

@@ -35,7 +35,9 @@ constexpr const char* kUsage =
     "      DESCRIPTION.json: {\"seed\":1,\"volumes\":[{\"name\":\"V\",\"entries\":[{\"path\":\"/a\",\"kind\":\"file\",\"text\":\"hi\"}]}]}\n"
     "  apfs-fixture mutate KIND IN OUT\n"
     "      KIND: checkpoint-checksum, block-size, btree-cycle, shared-subtree, address-past-end,\n"
-    "            truncated, huge-count, huge-size, old-checkpoint, newest-omap, omap-node,\n"
+    "            truncated, huge-count, huge-size, no-snapshot-tree, snapshot-child-checksum,\n"
+    "            snapshot-tree-cycle, snapshot-equal-xids, snapshot-short-record, snapshot-sblock-zero,\n"
+    "            snapshot-sblock-free, snapshot-sblock-foreign, old-checkpoint, newest-omap, omap-node,\n"
     "            volume-omap-node, fs-leaf, volume-superblock, foreign-node, bad-key-offset,\n"
     "            moved-extent\n";
 

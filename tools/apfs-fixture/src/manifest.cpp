@@ -10,9 +10,9 @@ namespace vandrel::fixture {
 std::string manifest_json(const Manifest& manifest) {
   using nlohmann::ordered_json;
   ordered_json volumes = ordered_json::array();
-  for (const auto& volume : manifest.volumes) {
+  const auto entries_json = [](const std::vector<ManifestEntry>& list) {
     ordered_json entries = ordered_json::array();
-    for (const auto& entry : volume.entries) {
+    for (const auto& entry : list) {
       ordered_json xattrs = ordered_json::object();
       for (const auto& [name, xattr] : entry.xattrs) {
         xattrs[name] = ordered_json{{"size", xattr.size}, {"sha256", xattr.sha256}};
@@ -28,13 +28,24 @@ std::string manifest_json(const Manifest& manifest) {
       item["xattrs"] = std::move(xattrs);
       entries.push_back(std::move(item));
     }
+    return entries;
+  };
+  for (const auto& volume : manifest.volumes) {
     ordered_json item;
     item["index"] = volume.index;
     item["name"] = volume.name;
     item["caseSensitive"] = volume.case_sensitive;
     // Only encrypted volumes carry a key, so other manifests stay as they were.
     if (volume.key_hex) item["key"] = *volume.key_hex;
-    item["entries"] = std::move(entries);
+    item["entries"] = entries_json(volume.entries);
+    // Only volumes with snapshots list them, so other manifests stay as they were.
+    if (!volume.snapshots.empty()) {
+      ordered_json snapshots = ordered_json::array();
+      for (const auto& snapshot : volume.snapshots)
+        snapshots.push_back(ordered_json{
+            {"name", snapshot.name}, {"xid", snapshot.xid}, {"entries", entries_json(snapshot.entries)}});
+      item["snapshots"] = std::move(snapshots);
+    }
     volumes.push_back(std::move(item));
   }
   ordered_json root;

@@ -29,12 +29,19 @@ struct ManifestEntry {
   std::vector<std::pair<std::string, ManifestXattr>> xattrs;
 };
 
+struct ManifestSnapshot {
+  std::string name;
+  std::uint64_t xid = 0;
+  std::vector<ManifestEntry> entries;
+};
+
 struct ManifestVolume {
   std::uint32_t index = 0;
   std::string name;
   bool case_sensitive = false;
   std::optional<std::string> key_hex;  // the volume key of an encrypted volume
   std::vector<ManifestEntry> entries;
+  std::vector<ManifestSnapshot> snapshots;  // oldest first
 };
 
 struct Manifest {

@@ -4,13 +4,13 @@
 // JSON descriptions both produce a ContainerSpec; the builders turn it into
 // blocks and the manifest describes it back.
 //
-// Compressed files, encrypted volumes given their key directly and sealed
-// volumes are written; keybags and snapshots (snapshot metadata records,
-// object-map snapshots) are not yet. They fit as further fields here:
-// volume_records.cpp makes every per-entry record and volume.cpp every
-// per-volume tree, so each lands in one place.
+// Compressed files, encrypted volumes given their key directly, sealed
+// volumes and snapshots are written; keybags are not yet. They fit as further
+// fields here: volume_records.cpp makes every per-entry record and volume.cpp
+// every per-volume tree, so each lands in one place.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +82,19 @@ struct EntrySpec {
   CompressionSpec compression;  // regular files
 };
 
+// One snapshot: the volume's whole tree as it was then. Each snapshot's tree
+// is written at a transaction of its own, older than the live tree's and
+// older than every later snapshot's, under the same root object id, with its
+// own copy of the volume superblock.
+struct SnapshotSpec {
+  std::string name;
+  std::vector<EntrySpec> entries;
+  std::optional<std::uint64_t> create_time_ns;  // derived from the seed when absent; 0 is kept
+  std::optional<std::uint64_t> change_time_ns;
+  bool dataless = false;
+  std::string volume_name;  // the name in the snapshot's superblock; the volume's when empty
+};
+
 struct VolumeSpec {
   std::string name;
   std::uint16_t role = 0;
@@ -92,6 +105,7 @@ struct VolumeSpec {
   std::string key;
   bool one_key = false;  // every extent encrypted with crypto id 0 (tweak: its block)
   bool sealed = false;   // file extents in a file-extent tree of their own
+  std::vector<SnapshotSpec> snapshots;  // oldest first
 };
 
 struct ContainerSpec {

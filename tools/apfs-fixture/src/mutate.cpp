@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "vandrel/core/format/checksum.h"
 
@@ -297,14 +298,133 @@ Result<void> huge_count(ContainerAccess& container) {
   return container.rewrite(*root);
 }
 
+// Every node of volume 0's snapshot metadata tree, depth first (the root
+// first), each read once.
+Result<std::vector<Node>> snapshot_tree(ContainerAccess& container) {
+  auto volume = container.volume_superblock(0);
+  if (!volume) return std::unexpected(volume.error());
+  const std::uint64_t root = load_le<std::uint64_t>(volume->second, 0x98);
+  if (root == 0) return std::unexpected(std::string("volume 0 has no snapshot metadata tree"));
+  std::vector<Node> nodes;
+  std::set<std::uint64_t> seen;
+  std::function<Result<void>(std::uint64_t, int)> walk = [&](std::uint64_t paddr, int depth) -> Result<void> {
+    if (depth > 32 || !seen.insert(paddr).second) return {};
+    auto current = container.node(paddr);
+    if (!current) return std::unexpected(current.error());
+    nodes.push_back(*current);
+    if (current->leaf()) return {};
+    for (std::uint32_t i = 0; i < current->count(); ++i) {
+      auto s = current->slot(i, 0);
+      if (!s) return std::unexpected(s.error());
+      if (auto ok = walk(load_le<std::uint64_t>(current->bytes, s->value), depth + 1); !ok) return ok;
+    }
+    return {};
+  };
+  if (auto ok = walk(root, 0); !ok) return std::unexpected(ok.error());
+  return nodes;
+}
+
+// Offers each snapshot metadata record (its slot, its index in the node and
+// its position among the records, in tree order) to `change`; rewrites every leaf in which it changed one.
+Result<void> change_snapshot_records(ContainerAccess& container,
+                                     const std::function<bool(Node&, const Node::Slot&, std::uint32_t, std::size_t)>& change) {
+  auto nodes = snapshot_tree(container);
+  if (!nodes) return std::unexpected(nodes.error());
+  std::size_t position = 0;
+  bool changed_any = false;
+  for (Node& node : *nodes) {
+    if (!node.leaf()) continue;
+    bool changed = false;
+    for (std::uint32_t i = 0; i < node.count(); ++i) {
+      auto s = node.slot(i, 0);
+      if (!s) return std::unexpected(s.error());
+      if (node.record_type(*s) != 1) continue;
+      changed = change(node, *s, i, position++) || changed;
+    }
+    if (changed) {
+      if (auto ok = container.rewrite(node); !ok) return ok;
+      changed_any = true;
+    }
+  }
+  if (!changed_any) return std::unexpected(std::string("volume 0 has no snapshot record to change"));
+  return {};
+}
+
+// The first index node of the snapshot tree (its root, when it has levels).
+Result<Node> snapshot_index_root(ContainerAccess& container) {
+  auto nodes = snapshot_tree(container);
+  if (!nodes) return std::unexpected(nodes.error());
+  if (nodes->front().leaf())
+    return std::unexpected(std::string("the snapshot tree has one node; write it with a small fsFanout"));
+  return nodes->front();
+}
+
+Result<void> damage_snapshots(ContainerAccess& container, const std::string& kind) {
+  if (kind == "no-snapshot-tree") {
+    auto volume = container.volume_superblock(0);
+    if (!volume) return std::unexpected(volume.error());
+    Node sb{volume->first, std::move(volume->second)};
+    store_le<std::uint64_t>(sb.bytes, 0x98, 0);
+    return container.rewrite(sb);
+  }
+  if (kind == "snapshot-child-checksum" || kind == "snapshot-tree-cycle") {
+    auto root = snapshot_index_root(container);
+    if (!root) return std::unexpected(root.error());
+    auto last = root->slot(root->count() - 1, 0);
+    if (!last) return std::unexpected(last.error());
+    if (kind == "snapshot-tree-cycle") {
+      store_le<std::uint64_t>(root->bytes, last->value, root->paddr);
+      return container.rewrite(*root);
+    }
+    auto child = container.node(load_le<std::uint64_t>(root->bytes, last->value));
+    if (!child) return std::unexpected(child.error());
+    child->bytes[0x40] ^= std::byte{0x5a};  // left unsealed
+    return container.target().write(child->paddr, child->bytes);
+  }
+  if (kind == "snapshot-equal-xids") {
+    std::uint64_t first_key = 0;
+    return change_snapshot_records(container, [&](Node& node, const Node::Slot& s, std::uint32_t, std::size_t position) {
+      if (position == 0) first_key = load_le<std::uint64_t>(node.bytes, s.key);
+      if (position != 1) return false;
+      store_le<std::uint64_t>(node.bytes, s.key, first_key);
+      return true;
+    });
+  }
+  if (kind == "snapshot-short-record") {
+    return change_snapshot_records(container, [](Node& node, const Node::Slot&, std::uint32_t index, std::size_t position) {
+      if (position != 1) return false;
+      // The value's length in the table of contents: 40 bytes, short of 50.
+      store_le<std::uint16_t>(node.bytes, 56 + load_le<std::uint16_t>(node.bytes, 0x28) + 8 * index + 6, 40);
+      return true;
+    });
+  }
+  // The superblock address of every snapshot record.
+  std::uint64_t address = 0;
+  if (kind == "snapshot-sblock-free") {
+    address = container.target().size() / kBlockSize - 1;
+  } else if (kind == "snapshot-sblock-foreign") {
+    auto other = container.volume_superblock(1);
+    if (!other) return std::unexpected(other.error());
+    address = other->first;
+  } else if (kind != "snapshot-sblock-zero") {
+    return std::unexpected(fmt::format("unknown mutation \"{}\"", kind));
+  }
+  return change_snapshot_records(container, [&](Node& node, const Node::Slot& s, std::uint32_t, std::size_t) {
+    store_le<std::uint64_t>(node.bytes, s.value + 8, address);
+    return true;
+  });
+}
+
 }  // namespace
 
 std::expected<void, std::string> mutate_image(const std::string& kind, const std::string& in, const std::string& out) {
-  static const char* const kKinds[] = {
-      "checkpoint-checksum", "block-size",       "btree-cycle", "shared-subtree",   "address-past-end",
-      "truncated",           "huge-count",       "huge-size",   "old-checkpoint",   "newest-omap",
-      "omap-node",           "volume-omap-node", "fs-leaf",     "volume-superblock", "foreign-node",
-      "bad-key-offset",      "moved-extent"};
+  static const char* const kKinds[] = {"checkpoint-checksum",   "block-size",          "btree-cycle",
+                                       "shared-subtree",        "address-past-end",    "truncated",
+                                       "huge-count",            "huge-size",           "no-snapshot-tree",
+                                       "snapshot-child-checksum", "snapshot-tree-cycle", "snapshot-equal-xids",
+                                       "snapshot-short-record", "snapshot-sblock-zero", "snapshot-sblock-free",
+                                       "snapshot-sblock-foreign", "old-checkpoint", "newest-omap", "omap-node",
+      "volume-omap-node", "fs-leaf", "volume-superblock", "foreign-node", "bad-key-offset", "moved-extent"};
   if (std::find_if(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; }) == std::end(kKinds))
     return std::unexpected(fmt::format("unknown mutation \"{}\"", kind));
   auto target = Target::copy(in, out);
@@ -325,6 +445,7 @@ std::expected<void, std::string> mutate_image(const std::string& kind, const std
   if (kind == "foreign-node") return foreign_node(container);
   if (kind == "bad-key-offset") return bad_key_offset(container);
   if (kind == "moved-extent") return moved_extent(container);
+  if (kind.starts_with("snapshot-") || kind == "no-snapshot-tree") return damage_snapshots(container, kind);
   if (kind == "truncated") return target->truncate(target->size() * 6 / 10 / kBlockSize * kBlockSize);
   if (kind == "address-past-end") {
     const std::uint64_t past_end = target->size() / kBlockSize + 1000;

@@ -19,6 +19,14 @@ namespace vandrel::fixture {
 //   huge-count           the root node of volume 0's file-system tree claims
 //                        0xFFFFFFFF entries
 //   huge-size            the first file with data claims a size of 2^62 bytes
+//   no-snapshot-tree     volume 0's superblock names no snapshot metadata tree
+//   snapshot-child-checksum  a child of the snapshot tree's root fails its checksum
+//   snapshot-tree-cycle  the snapshot tree root's last child is the root itself
+//   snapshot-equal-xids  the second snapshot record takes the first one's transaction
+//   snapshot-short-record    the second snapshot record's value is 40 bytes long
+//   snapshot-sblock-zero, snapshot-sblock-free, snapshot-sblock-foreign
+//                        every snapshot record's superblock address becomes 0, a
+//                        free (zero) block, or volume 1's live superblock
 //   old-checkpoint       an older superblock copy than the newest fails its
 //                        checksum (block 0 when the ring holds one checkpoint)
 //   newest-omap          the newest checkpoint names an object map of its own

@@ -182,6 +182,26 @@ std::string fixed_key(std::size_t length, unsigned step) {
   return key;
 }
 
+// Names that a user can make and a path text can get wrong: surrounding
+// blanks, a trailing carriage return (every volume converted from the older
+// Mac format has such a folder), tabs, a backslash beside a real "a/b", and
+// one accented name in both Unicode forms.
+std::vector<EntrySpec> names_entries() {
+  std::vector<EntrySpec> entries;
+  entries.push_back(dir("/.HFS+ Private Directory Data\r"));
+  entries.push_back(file("/.HFS+ Private Directory Data\r/iNode12", Content::text("hidden link target\n")));
+  entries.push_back(file("/notes ", Content::text("trailing blank\n")));
+  entries.push_back(file("/ leading", Content::text("leading blank\n")));
+  entries.push_back(dir("/\ttabbed\t"));
+  entries.push_back(file("/\ttabbed\t/inner.txt", Content::text("inside a tabbed folder\n")));
+  entries.push_back(file("/a\\b", Content::text("one name with a backslash\n")));
+  entries.push_back(dir("/a"));
+  entries.push_back(file("/a/b", Content::text("b inside a\n")));
+  entries.push_back(file("/caf\xc3\xa9", Content::text("composed\n")));
+  entries.push_back(file("/cafe\xcc\x81 decomposed", Content::text("decomposed\n")));
+  return entries;
+}
+
 ContainerSpec single(std::string name, std::vector<EntrySpec> entries, std::uint64_t seed) {
   ContainerSpec spec;
   spec.seed = seed;
@@ -242,6 +262,13 @@ std::expected<ContainerSpec, std::string> profile_spec(const std::string& name) 
     return single("Big", std::move(entries), 5);
   }
   if (name == "compressed") return single("Compressed", compressed_entries(6), 6);
+  if (name == "names") {
+    ContainerSpec spec;
+    spec.seed = 9;
+    spec.volumes.push_back(volume("Names", 0, false, names_entries()));
+    spec.volumes.push_back(volume("NamesSensitive", 0, true, names_entries()));
+    return spec;
+  }
   if (name == "sealed") {
     ContainerSpec spec;
     spec.seed = 7;
@@ -273,7 +300,7 @@ std::expected<ContainerSpec, std::string> profile_spec(const std::string& name) 
     return spec;
   }
   return std::unexpected(fmt::format(
-      "unknown profile \"{}\" (basic, deep, multi, large, bigfile, compressed, sealed, encrypted)", name));
+      "unknown profile \"{}\" (basic, deep, multi, large, bigfile, compressed, sealed, encrypted, names)", name));
 }
 
 }  // namespace vandrel::fixture

@@ -87,6 +87,7 @@ std::string kind_text(EntryKind kind) {
 }  // namespace
 
 std::expected<VolumeRecords, std::string> make_volume_records(Image& image, const VolumeSpec& spec,
+                                                              const std::vector<EntrySpec>& entries,
                                                               std::uint32_t index, std::uint64_t base_time) {
   const bool case_insensitive = !spec.case_sensitive;
 
@@ -101,7 +102,7 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
   std::set<std::pair<std::size_t, std::string>> names_in_dir;
   std::uint64_t next_id = kFirstUserId;
 
-  for (const auto& entry : spec.entries) {
+  for (const auto& entry : entries) {
     if (entry.path.size() < 2 || entry.path[0] != '/' || entry.path.back() == '/')
       return std::unexpected(fmt::format("bad entry path \"{}\"", entry.path));
     // The target is kept inline in an attribute, so it must fit one.
@@ -259,6 +260,9 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
           auto form = make_decmpfs(data, entry.compression);
           if (!form) return std::unexpected(fmt::format("{}: {}", entry.path, form.error()));
           inode.bsd_flags |= kBsdCompressed;
+          // As macOS does: the inode keeps the uncompressed size, which walks
+          // that read no attribute go by.
+          inode.uncompressed_size = size;
           if (!form->fork) inode.internal_flags |= kInodeNoResourceFork;
           compressed_xattrs.push_back({"com.apple.decmpfs", Content::text(std::move(form->decmpfs)), false});
           if (form->fork) compressed_xattrs.push_back({"com.apple.ResourceFork", Content::text(*form->fork), true});

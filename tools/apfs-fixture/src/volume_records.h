@@ -28,8 +28,11 @@ struct VolumeRecords {
   ManifestVolume manifest;
 };
 
-// Data blocks are allocated from `image` as streams are laid out.
+// The records of `entries` (the volume's own, or a snapshot's) in a volume
+// made as `spec` says. Data blocks are allocated from `image` as streams are
+// laid out; `entries` must outlive the image, which reads file data from them.
 [[nodiscard]] std::expected<VolumeRecords, std::string> make_volume_records(Image& image, const VolumeSpec& spec,
+                                                                            const std::vector<EntrySpec>& entries,
                                                                             std::uint32_t index,
                                                                             std::uint64_t base_time);
 

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 
 #include "vandrel/core/volume/session.h"
 #include "vandrel/core/volume/volume.h"
+#include "vandrel/testing/digest.h"
 #include "vandrel/testing/fixtures.h"
 
 namespace {
@@ -22,17 +22,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using vandrel::host::Buffer;
 using vandrel::testing::run_command;
+using vandrel::testing::sha256_hex;
 using vandrel::testing::TempDir;
 namespace core = vandrel::core;
-
-std::string sha256_hex(vandrel::host::Bytes bytes) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) text += fmt::format("{:02x}", static_cast<unsigned>(digest[i]));
-  return text;
-}
 
 json read_json(const fs::path& path) {
   std::ifstream in(path);

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "vandrel/host/bytes.h"
+#include "vandrel/testing/digest.h"
 #include "vandrel/testing/fixtures.h"
 
 namespace {
@@ -23,22 +24,11 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using vandrel::testing::have_tool;
 using vandrel::testing::run_command;
+using vandrel::testing::sha256_hex;
 using vandrel::testing::TempDir;
 
 constexpr std::uint64_t kBlock = 4096;
 constexpr std::uint64_t kSector = 512;
-
-std::string sha256_hex(std::string_view bytes) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) text += fmt::format("{:02x}", static_cast<unsigned>(digest[i]));
-  return text;
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -173,7 +163,7 @@ json oracle_xattrs(const Written& written, std::uint64_t apsb, std::uint64_t ino
     icat.push_back(fmt::format("{}-{}", inode, type_id));
     const auto value = run_command(icat);
     EXPECT_EQ(value.exit_code, 0) << name;
-    xattrs[name] = json{{"size", value.out.size()}, {"sha256", sha256_hex(value.out)}};
+    xattrs[name] = json{{"size", value.out.size()}, {"sha256", sha256_hex(vandrel::host::as_bytes(value.out))}};
   }
   return xattrs;
 }
@@ -185,15 +175,34 @@ std::map<std::string, json> by_name(const json& object) {
   return sorted;
 }
 
+// A path as each oracle prints control characters: fls as "^", fsapfsinfo
+// as "\xNN".
+std::string as_fls_shows(std::string path) {
+  for (char& c : path)
+    if (static_cast<unsigned char>(c) < 0x20) c = '^';
+  return path;
+}
+
+std::string as_fsapfsinfo_shows(const std::string& path) {
+  std::string shown;
+  for (const char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20)
+      shown += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+    else
+      shown += c;
+  }
+  return shown;
+}
+
 std::multiset<std::pair<std::string, std::uint64_t>> manifest_entries(const json& volume) {
   std::multiset<std::pair<std::string, std::uint64_t>> entries;
-  for (const auto& entry : volume["entries"]) entries.emplace(entry["path"], entry["inode"]);
+  for (const auto& entry : volume["entries"]) entries.emplace(as_fls_shows(entry["path"]), entry["inode"]);
   return entries;
 }
 
 std::set<std::string> manifest_paths(const json& volume) {
   std::set<std::string> paths;
-  for (const auto& entry : volume["entries"]) paths.insert(entry["path"]);
+  for (const auto& entry : volume["entries"]) paths.insert(as_fsapfsinfo_shows(entry["path"]));
   return paths;
 }
 
@@ -222,7 +231,7 @@ void check_with_oracles(const Written& written) {
                                            std::to_string(entry["inode"].get<std::uint64_t>())});
           EXPECT_EQ(result.exit_code, 0) << entry["path"];
           EXPECT_EQ(result.out.size(), entry["size"].get<std::uint64_t>()) << entry["path"];
-          EXPECT_EQ(sha256_hex(result.out), entry["sha256"]) << entry["path"];
+          EXPECT_EQ(sha256_hex(vandrel::host::as_bytes(result.out)), entry["sha256"]) << entry["path"];
         }
       }
     }
@@ -276,7 +285,7 @@ TEST_P(ProfileTest, IndependentReadersSeeTheManifest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest,
-                         ::testing::Combine(::testing::Values("basic", "deep", "multi"),
+                         ::testing::Combine(::testing::Values("basic", "deep", "multi", "names"),
                                             ::testing::Values("raw", "gpt", "mbr")),
                          [](const auto& param_info) {
                            return std::get<0>(param_info.param) + "_" + std::get<1>(param_info.param);

@@ -29,6 +29,12 @@ ApfsError ApfsError::io(int error_number) {
   return error;
 }
 
+ApfsError ApfsError::io(int error_number, std::string text) {
+  ApfsError error = io(error_number);
+  error.text = std::move(text);
+  return error;
+}
+
 ApfsError ApfsError::invalid_structure(std::string text) {
   return make_text(ApfsErrorKind::invalid_structure, std::move(text));
 }
@@ -69,7 +75,7 @@ std::string ApfsError::message() const {
     case ApfsErrorKind::block:
       return block_error.message();
     case ApfsErrorKind::io:
-      return fmt::format("I/O error: {}", host::os_error_text(os_errno));
+      return fmt::format("I/O error: {}", text.empty() ? host::os_error_text(os_errno) : text);
     case ApfsErrorKind::invalid_structure:
       return fmt::format("Invalid APFS structure: {}", text);
     case ApfsErrorKind::checksum_mismatch:
@@ -104,7 +110,7 @@ std::string ApfsError::diagnostic() const {
     case ApfsErrorKind::block:
       return fmt::format("Block({})", block_error.diagnostic());
     case ApfsErrorKind::io:
-      return fmt::format("Io({})", host::os_error_text(os_errno));
+      return fmt::format("Io({})", text.empty() ? host::os_error_text(os_errno) : text);
     case ApfsErrorKind::invalid_structure:
       return fmt::format("InvalidStructure({:?})", text);
     case ApfsErrorKind::checksum_mismatch:

@@ -1,28 +1,13 @@
 #include "vandrel/core/base/unicode.h"
 
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 
 namespace vandrel::core {
-namespace {
-
-// The code point ending just before `end`, and where it starts; invalid bytes
-// count as one non-space character.
-bool white_space_at(std::string_view text, std::size_t at, std::size_t& length) {
-  UChar32 c = 0;
-  std::int32_t offset = static_cast<std::int32_t>(at);
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), offset, static_cast<std::int32_t>(text.size()), c);
-  length = static_cast<std::size_t>(offset) - at;
-  return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
-
-}  // namespace
-
 std::string unicode_lower(std::string_view text) {
   // Most names are ASCII, whose lower case needs no tables; listings lower
   // every name they sort.
@@ -39,16 +24,23 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = 0;
-  std::size_t length = 0;
-  while (start < text.size() && white_space_at(text, start, length)) start += length;
-  // Trailing side: find the last character that is not white space.
-  std::size_t end = start;
-  for (std::size_t at = start; at < text.size(); at += length) {
-    if (!white_space_at(text, at, length)) end = at + length;
+std::u32string decomposed_code_points(std::string_view text, bool fold_case) {
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  if (fold_case) unicode.foldCase(U_FOLD_CASE_DEFAULT);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) return {};
+  const icu::UnicodeString decomposed = nfd->normalize(unicode, status);
+  if (U_FAILURE(status)) return {};
+  std::u32string out;
+  out.reserve(static_cast<std::size_t>(decomposed.length()));
+  for (std::int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    i += U16_LENGTH(c);
+    out.push_back(static_cast<char32_t>(c));
   }
-  return text.substr(start, end - start);
+  return out;
 }
 
 bool names_match_ignoring_case(std::string_view a, std::string_view b) {

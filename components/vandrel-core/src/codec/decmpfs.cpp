@@ -15,12 +15,8 @@ namespace {
 
 static_assert(kDecmpfsSizeCap == kDecompressedSizeCap, "a file's declared size and its decoders share one cap");
 
-bool uses_resource_fork(std::uint32_t type) {
-  return type == kDecmpfsZlibFork || type == kDecmpfsLzvnFork || type == kDecmpfsLzfseFork;
-}
-
 bool is_known_type(std::uint32_t type) {
-  return uses_resource_fork(type) || type == kDecmpfsZlibInline || type == kDecmpfsLzvnInline ||
+  return decmpfs_uses_resource_fork(type) || type == kDecmpfsZlibInline || type == kDecmpfsLzvnInline ||
          type == kDecmpfsRawInline || type == kDecmpfsLzfseInline;
 }
 
@@ -125,7 +121,7 @@ ApfsResult<host::Buffer> read_decmpfs_range(host::Bytes decmpfs, const ResourceF
   const std::uint64_t size = header.uncompressed_size;  // at most the cap: fits memory sizes
   const std::uint64_t end = std::min(size, host::saturating_add(offset, length));
 
-  if (!uses_resource_fork(header.compression_type)) {
+  if (!decmpfs_uses_resource_fork(header.compression_type)) {
     host::Buffer whole = VANDREL_TRY(
         decode_inline(header.compression_type, decmpfs.subspan(kDecmpfsHeaderSize), static_cast<std::size_t>(size)));
     if (offset >= end) return host::Buffer{};

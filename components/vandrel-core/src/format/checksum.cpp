@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "vandrel/core/format/object_header.h"
+
 namespace vandrel::core {
 namespace {
 
-constexpr std::size_t kObjectHeaderSize = 32;
 constexpr std::uint64_t kModulus = 0xffffffff;
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vandrel/core/base/text.h"
+#include "vandrel/core/base/unicode.h"
 
 namespace vandrel::core {
 namespace {
@@ -17,7 +18,43 @@ constexpr std::uint16_t kTypeMask = 0xf;
 // low four bits.
 constexpr int kModeTypeShift = 12;
 
+constexpr unsigned kHashShift = 10;
+constexpr std::uint32_t kHashMask = 0x3fffff;
+constexpr std::uint32_t kCrc32cPolynomial = 0x82f63b78;  // reflected
+
+std::uint32_t crc32c_update(std::uint32_t crc, std::uint8_t byte) {
+  crc ^= byte;
+  for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ kCrc32cPolynomial : crc >> 1;
+  return crc;
+}
+
 }  // namespace
+
+std::uint32_t dir_name_hash(std::string_view name, bool case_insensitive) {
+  std::uint32_t crc = 0xffffffff;
+  for (const char32_t c : decomposed_code_points(name, case_insensitive)) {
+    for (unsigned shift = 0; shift < 32; shift += 8)
+      crc = crc32c_update(crc, static_cast<std::uint8_t>(static_cast<std::uint32_t>(c) >> shift));
+  }
+  return crc & kHashMask;
+}
+
+KeyOrder dir_key_order(host::Bytes key, std::uint64_t parent, bool hashed, std::uint32_t hash,
+                       std::string_view name) {
+  const KeyOrder order = order_of(key, parent, RecordType::dir_record);
+  if (order != KeyOrder::match) return order;
+  if (hashed) {
+    if (key.size() < kHashedNameOffset) return KeyOrder::before;
+    const std::uint32_t key_hash = load_le<std::uint32_t>(key, 8) >> kHashShift;
+    if (key_hash != hash) return key_hash < hash ? KeyOrder::before : KeyOrder::after;
+    return KeyOrder::match;
+  }
+  if (key.size() < kPlainNameOffset) return KeyOrder::before;
+  const std::string stored = read_c_string(key.subspan(kPlainNameOffset), key.size() - kPlainNameOffset);
+  const int compared = std::string_view(stored).compare(name);
+  if (compared != 0) return compared < 0 ? KeyOrder::before : KeyOrder::after;
+  return KeyOrder::match;
+}
 
 ApfsResult<DirRecord> DirRecord::parse(host::Bytes key, host::Bytes value, bool hashed_hint) {
   if (value.size() < kValueMinSize) return corrupt("j_drec_val_t shorter than 18 bytes");

@@ -13,7 +13,6 @@ constexpr std::size_t kXfieldDescriptors = 0x60;
 constexpr std::size_t kXfieldDescriptorSize = 4;
 constexpr std::uint8_t kXfieldName = 4;
 constexpr std::uint8_t kXfieldDataStream = 8;
-constexpr std::size_t kDataStreamMinSize = 24;
 
 // Reads the name and data-stream fields. Every bound is checked against the
 // value's length; all sums stay below 2^20, so none can wrap.
@@ -32,16 +31,21 @@ void read_extended_fields(host::Bytes value, InodeRecord& record) {
     const host::Bytes data = value.subspan(position, size);
     if (type == kXfieldName) {
       record.name = read_c_string(data, size);
-    } else if (type == kXfieldDataStream && size >= kDataStreamMinSize) {
-      record.dstream = DataStream{.size = load_le<std::uint64_t>(data, 0),
-                                  .alloced_size = load_le<std::uint64_t>(data, 8),
-                                  .default_crypto_id = load_le<std::uint64_t>(data, 16)};
+    } else if (type == kXfieldDataStream) {
+      if (auto stream = decode_data_stream(data)) record.dstream = *stream;
     }
     position += (size + 7) / 8 * 8;
   }
 }
 
 }  // namespace
+
+std::optional<DataStream> decode_data_stream(host::Bytes bytes) {
+  if (bytes.size() < kDataStreamMinSize) return std::nullopt;
+  return DataStream{.size = load_le<std::uint64_t>(bytes, 0x00),
+                    .alloced_size = load_le<std::uint64_t>(bytes, 0x08),
+                    .default_crypto_id = load_le<std::uint64_t>(bytes, 0x10)};
+}
 
 ApfsResult<InodeRecord> InodeRecord::parse(std::uint64_t inode, host::Bytes value) {
   if (value.size() < kMinSize)

@@ -6,6 +6,7 @@
 
 #include "vandrel/core/format/btree.h"
 #include "vandrel/core/format/checksum.h"
+#include "vandrel/core/format/nx_superblock.h"
 #include "vandrel/host/checked.h"
 #include "vandrel/host/try.h"
 
@@ -14,9 +15,6 @@ namespace {
 
 constexpr std::size_t kOmapKeySize = 16;
 constexpr std::size_t kOmapValueSize = 16;
-// The largest block size a container may have; nothing bigger is ever read
-// as one block.
-constexpr std::uint64_t kMaxBlockSize = 65536;
 
 struct OmapKey {
   std::uint64_t oid;

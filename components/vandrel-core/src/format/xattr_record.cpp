@@ -11,7 +11,7 @@ using host::load_le;
 
 constexpr std::size_t kNameOffset = 10;
 constexpr std::size_t kDataOffset = 4;
-constexpr std::size_t kStreamSize = 32;
+constexpr std::size_t kStreamOidSize = 8;
 
 }  // namespace
 
@@ -24,11 +24,9 @@ ApfsResult<XattrRecord> XattrRecord::parse(host::Bytes key, host::Bytes value) {
   XattrRecord record{.name = read_c_string(key.subspan(kNameOffset), name_end - kNameOffset),
                      .flags = flags,
                      .data = host::Buffer{}};
-  if ((flags & kFlagDataStream) != 0 && data.size() >= kStreamSize) {
-    record.data = XattrStream{.oid = load_le<std::uint64_t>(data, 0),
-                              .dstream = DataStream{.size = load_le<std::uint64_t>(data, 8),
-                                                    .alloced_size = load_le<std::uint64_t>(data, 16),
-                                                    .default_crypto_id = load_le<std::uint64_t>(data, 24)}};
+  const auto stream = data.size() >= kStreamOidSize ? decode_data_stream(data.subspan(kStreamOidSize)) : std::nullopt;
+  if ((flags & kFlagDataStream) != 0 && stream) {
+    record.data = XattrStream{.oid = load_le<std::uint64_t>(data, 0), .dstream = *stream};
   } else {
     record.data = host::Buffer(data.begin(), data.end());
   }

@@ -2,16 +2,14 @@
 
 #include <vector>
 
-#include "vandrel/core/base/unicode.h"
+#include "vandrel/host/utf8.h"
 
 namespace vandrel::core {
 
-std::string normalize_apfs_path(std::string_view text) {
-  std::string path(trim_white_space(text));
-  for (char& c : path)
-    if (c == '\\') c = '/';
+namespace {
+
+std::string join_parts(std::string_view view) {
   std::vector<std::string_view> parts;
-  const std::string_view view(path);
   std::size_t start = 0;
   while (start <= view.size()) {
     const std::size_t slash = std::min(view.find('/', start), view.size());
@@ -31,6 +29,17 @@ std::string normalize_apfs_path(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string normalize_apfs_path(std::string_view text) {
+  std::string path(host::trim_white_space(text));
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return join_parts(path);
+}
+
+std::string literal_apfs_path(std::string_view text) { return join_parts(text); }
 
 bool is_usable_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&

@@ -4,20 +4,21 @@
 
 #include <algorithm>
 
-#include "vandrel/core/base/text.h"
 #include "vandrel/core/base/unicode.h"
+#include "vandrel/core/codec/decmpfs.h"
+#include "vandrel/host/utf8.h"
 
 namespace vandrel::core {
 
 std::string_view compression_label(std::uint32_t type) {
   switch (type) {
-    case 3: return "Zlib (inline)";
-    case 4: return "Zlib (ResourceFork)";
-    case 7: return "LZVN (inline)";
-    case 8: return "LZVN (ResourceFork)";
-    case 9: return "Raw (inline)";
-    case 11: return "LZFSE (inline)";
-    case 12: return "LZFSE (ResourceFork)";
+    case kDecmpfsZlibInline: return "Zlib (inline)";
+    case kDecmpfsZlibFork: return "Zlib (ResourceFork)";
+    case kDecmpfsLzvnInline: return "LZVN (inline)";
+    case kDecmpfsLzvnFork: return "LZVN (ResourceFork)";
+    case kDecmpfsRawInline: return "Raw (inline)";
+    case kDecmpfsLzfseInline: return "LZFSE (inline)";
+    case kDecmpfsLzfseFork: return "LZFSE (ResourceFork)";
     default: return "APFS Compressed";
   }
 }
@@ -45,8 +46,8 @@ void sort_listing(std::vector<FileEntry>& entries) {
 }
 
 std::optional<std::string> xattr_preview_utf8(std::string_view value) {
-  const std::string_view head = value.substr(0, 96);
-  if (utf8_lossy(host::as_bytes(head)) != head) return std::nullopt;
+  const std::string_view head = value.substr(0, kXattrPreviewBytes);
+  if (host::to_valid_utf8(head) != head) return std::nullopt;
   for (std::size_t i = 0; i < head.size(); ++i) {
     const auto byte = static_cast<unsigned char>(head[i]);
     if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f) return std::nullopt;
@@ -58,7 +59,7 @@ std::optional<std::string> xattr_preview_utf8(std::string_view value) {
 
 std::string xattr_preview_hex(std::string_view value) {
   std::string hex;
-  for (const char c : value.substr(0, 32)) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  for (const char c : value.substr(0, kXattrPreviewHexBytes)) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
   return hex;
 }
 

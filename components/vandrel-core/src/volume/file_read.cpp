@@ -14,14 +14,7 @@
 namespace vandrel::core {
 namespace {
 
-constexpr std::string_view kDecmpfsName = "com.apple.decmpfs";
-constexpr std::string_view kResourceForkName = "com.apple.ResourceFork";
-
 bool has_compressed_flag(const InodeRecord& inode) { return (inode.bsd_flags & InodeRecord::kBsdCompressed) != 0; }
-
-bool is_fork_kind(std::uint32_t type) {
-  return type == kDecmpfsZlibFork || type == kDecmpfsLzvnFork || type == kDecmpfsLzfseFork;
-}
 
 const XattrRecord* find_xattr(const std::vector<XattrRecord>& xattrs, std::string_view name) {
   const auto found = std::find_if(xattrs.begin(), xattrs.end(), [&](const XattrRecord& x) { return x.name == name; });
@@ -38,7 +31,7 @@ const XattrRecord* find_xattr(const std::vector<XattrRecord>& xattrs, std::strin
   const std::vector<ExtentInfo> extents = VANDREL_TRY(volume.read_stream_extents(stream.oid, stream.dstream));
   host::Buffer head = VANDREL_TRY(volume.read_extents_range(extents, 0, kDecmpfsHeaderSize, stream.dstream.size));
   const auto header = find_decmpfs_header(head);
-  if (!header || header_only || is_fork_kind(header->compression_type)) return head;
+  if (!header || header_only || decmpfs_uses_resource_fork(header->compression_type)) return head;
   return volume.read_extents_range(extents, 0, stream.dstream.size, stream.dstream.size);
 }
 
@@ -57,6 +50,11 @@ struct CompressedFile {
   [[nodiscard]] const ResourceForkReader* fork() const { return has_fork ? &fork_reader : nullptr; }
 };
 
+// The size a whole read goes by, like effective_file_size, except that
+// attributes that cannot be read are an error: a fallback size would read
+// the file as empty, or as the wrong length.
+[[nodiscard]] ApfsResult<std::uint64_t> size_to_read(const ApfsVolume& volume, const InodeRecord& inode);
+
 // The extents of an uncompressed file's data stream. An inode without one
 // has no allocated bytes to account for.
 [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> inode_extents(const ApfsVolume& volume, const InodeRecord& inode) {
@@ -70,13 +68,13 @@ struct CompressedFile {
                                                                           const InodeRecord& inode) {
   if (!has_compressed_flag(inode)) return nullptr;
   const std::vector<XattrRecord> xattrs = VANDREL_TRY(volume.read_xattr_records(inode.inode));
-  const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsName);
+  const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsXattrName);
   if (decmpfs == nullptr) return nullptr;
   auto file = std::make_unique<CompressedFile>();
   file->decmpfs = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, false));
   const auto header = find_decmpfs_header(file->decmpfs);
   if (header) file->header = *header;
-  if (const XattrRecord* fork = find_xattr(xattrs, kResourceForkName)) {
+  if (const XattrRecord* fork = find_xattr(xattrs, kResourceForkXattrName)) {
     file->has_fork = true;
     if (const auto* embedded = std::get_if<host::Buffer>(&fork->data)) {
       file->fork_bytes = *embedded;
@@ -104,16 +102,19 @@ struct CompressedFile {
 
 }  // namespace
 
-ApfsResult<std::uint64_t> ApfsVolume::effective_file_size(const InodeRecord& inode) const {
-  // An attribute list or decmpfs value that cannot be read is an error: a
-  // fallback size would read the file as empty, or as the wrong length.
-  if (has_compressed_flag(inode)) {
-    const std::vector<XattrRecord> xattrs = VANDREL_TRY(read_xattr_records(inode.inode));
-    if (const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsName)) {
-      const host::Buffer value = VANDREL_TRY(read_decmpfs_value(*this, *decmpfs, true));
-      if (const auto header = find_decmpfs_header(value)) return header->uncompressed_size;
-    }
-  }
+std::optional<DecmpfsHeader> ApfsVolume::compression_header(const InodeRecord& inode) const {
+  if (!has_compressed_flag(inode)) return std::nullopt;
+  const auto xattrs = read_xattr_records(inode.inode);
+  if (!xattrs) return std::nullopt;
+  const XattrRecord* decmpfs = find_xattr(*xattrs, kDecmpfsXattrName);
+  if (decmpfs == nullptr) return std::nullopt;
+  const auto value = read_decmpfs_value(*this, *decmpfs, true);
+  if (!value) return std::nullopt;
+  return core::find_decmpfs_header(*value);
+}
+
+std::uint64_t ApfsVolume::effective_file_size(const InodeRecord& inode) const {
+  if (const auto header = compression_header(inode)) return header->uncompressed_size;
   return base_file_size(inode);
 }
 
@@ -140,7 +141,7 @@ ApfsResult<void> ApfsVolume::stream_inode(const InodeRecord& inode, const DataSi
   const std::unique_ptr<CompressedFile> compressed = VANDREL_TRY(open_compressed(*this, inode));
   if (compressed) {
     const std::uint64_t size = compressed->header.uncompressed_size;
-    if (!is_fork_kind(compressed->header.compression_type) || size == 0) {
+    if (!decmpfs_uses_resource_fork(compressed->header.compression_type) || size == 0) {
       // The inline kinds decode their one payload whole (it lies in memory
       // already); this also reports a damaged header or an empty fork's table.
       const host::Buffer whole =
@@ -176,12 +177,27 @@ ApfsResult<host::Buffer> ApfsVolume::read_file_range(std::string_view path, std:
   return read_inode_range(inode, offset, length);
 }
 
+namespace {
+
+ApfsResult<std::uint64_t> size_to_read(const ApfsVolume& volume, const InodeRecord& inode) {
+  if (has_compressed_flag(inode)) {
+    const std::vector<XattrRecord> xattrs = VANDREL_TRY(volume.read_xattr_records(inode.inode));
+    if (const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsXattrName)) {
+      const host::Buffer value = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, true));
+      if (const auto header = find_decmpfs_header(value)) return header->uncompressed_size;
+    }
+  }
+  return ApfsVolume::base_file_size(inode);
+}
+
+}  // namespace
+
 ApfsResult<host::Buffer> ApfsVolume::read_file_all(std::string_view path) const {
   const auto [inode, resolved] = VANDREL_TRY(resolve_path(path));
   if (file_kind_from_mode(inode.mode) != FileKind::file) return std::unexpected(ApfsError::not_a_file(resolved));
   // Both roads refuse a size past their cap (the range-read limit, the decmpfs
   // cap) before they allocate, so a damaged size field never sizes a buffer.
-  const std::uint64_t size = VANDREL_TRY(effective_file_size(inode));
+  const std::uint64_t size = VANDREL_TRY(size_to_read(*this, inode));
   return read_inode_range(inode, 0, size);
 }
 

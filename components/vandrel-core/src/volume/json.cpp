@@ -137,4 +137,14 @@ ordered_json json_of(const FileStat& stat) {
                       {"extents", array_of(stat.extents)}};
 }
 
+ordered_json json_of(const ExportReport& report) {
+  return ordered_json{{"filesExported", report.files_exported},
+                      {"dirsCreated", report.dirs_created},
+                      {"symlinksExported", report.symlinks_exported},
+                      {"bytesWritten", report.bytes_written},
+                      {"sha256", optional_json(report.sha256)},
+                      {"destination", report.destination},
+                      {"warnings", report.warnings}};
+}
+
 }  // namespace vandrel::core

@@ -3,16 +3,15 @@
 #include "vandrel/core/volume/apfs_path.h"
 #include "vandrel/core/base/text.h"
 #include "vandrel/core/base/time_text.h"
+#include "vandrel/core/codec/decmpfs.h"
 #include "vandrel/core/volume/volume.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::core {
 namespace {
 
-constexpr std::string_view kSymlinkXattr = "com.apple.fs.symlink";
-constexpr std::string_view kDecmpfsXattr = "com.apple.decmpfs";
-constexpr std::uint32_t kDecmpfsMagic = 0x636d7066;
-constexpr std::size_t kDecmpfsHeaderSize = 16;
+// A symbolic link's target is a path; nothing longer is ever read of it.
+constexpr std::uint64_t kMaxSymlinkTargetBytes = 4096;
 
 std::string_view chars_of(const host::Buffer& bytes) { return host::as_chars(bytes); }
 
@@ -55,16 +54,19 @@ FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string nam
   std::optional<std::string> label;
   std::optional<std::string> target;
   for (const XattrRecord& xattr : xattrs) {
-    if (kind == FileKind::symlink && xattr.name == kSymlinkXattr) {
-      auto value = resolve_xattr_bytes(xattr);
+    // Only the bytes needed are read: a stream's recorded size comes from
+    // disk and must not make every listed entry read (or zero-fill) it.
+    if (kind == FileKind::symlink && xattr.name == kSymlinkXattrName) {
+      auto value = read_xattr_head(xattr, kMaxSymlinkTargetBytes);
       if (!value) continue;
       target = read_c_string(*value, value->size());
-    } else if (xattr.name == kDecmpfsXattr) {
-      auto value = resolve_xattr_bytes(xattr);
-      if (!value || value->size() < kDecmpfsHeaderSize || host::load_le<std::uint32_t>(*value, 0) != kDecmpfsMagic)
-        continue;
-      label = std::string(compression_label(host::load_le<std::uint32_t>(*value, 4)));
-      if (const auto uncompressed = host::load_le<std::uint64_t>(*value, 8); uncompressed != 0) size = uncompressed;
+    } else if (xattr.name == kDecmpfsXattrName) {
+      auto value = read_xattr_head(xattr, kDecmpfsHeaderSize);
+      if (!value) continue;
+      const auto header = find_decmpfs_header(*value);
+      if (!header) continue;
+      label = std::string(compression_label(header->compression_type));
+      if (header->uncompressed_size != 0) size = header->uncompressed_size;
     }
   }
   return FileEntry{.inode = inode.inode,
@@ -100,9 +102,9 @@ ApfsResult<FileStat> ApfsVolume::stat(std::string_view path) const {
   // attribute or extent list is never shown as a shorter one.
   const std::vector<XattrRecord> xattrs = VANDREL_TRY(read_xattr_records(inode.inode));
   for (const XattrRecord& xattr : xattrs) {
-    const host::Buffer bytes = VANDREL_TRY(resolve_xattr_bytes(xattr));
+    const host::Buffer bytes = VANDREL_TRY(read_xattr_head(xattr, kXattrPreviewBytes));
     result.xattrs.push_back(XattrInfo{.name = xattr.name,
-                                      .size_bytes = bytes.size(),
+                                      .size_bytes = xattr.value_size(),
                                       .is_inline = xattr.is_embedded(),
                                       .preview_utf8 = xattr_preview_utf8(chars_of(bytes)),
                                       .preview_hex = xattr_preview_hex(chars_of(bytes))});
@@ -123,36 +125,21 @@ ApfsResult<std::vector<FileEntry>> ApfsVolume::list_directory(const InodeRecord&
                                                               std::string_view path) const {
   if (file_kind_from_mode(directory.mode) != FileKind::directory)
     return std::unexpected(ApfsError::not_a_directory(std::string(path)));
-  const std::vector<DirRecord> records = VANDREL_TRY(read_dir_records(directory.inode));
-  // Children's inodes are read in id order, where they sit side by side in the
-  // tree, rather than in the records' hashed order; the entries still keep
-  // the records' order before sorting, so ties sort as they would otherwise.
-  std::vector<std::size_t> by_id;
-  by_id.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!records[i].embedded_nul && is_usable_name(records[i].name)) by_id.push_back(i);
-  }
-  std::stable_sort(by_id.begin(), by_id.end(),
-                   [&](std::size_t a, std::size_t b) { return records[a].file_id < records[b].file_id; });
-  std::vector<std::optional<InodeRecord>> children(records.size());
-  for (const std::size_t i : by_id) {
-    auto child = read_inode(records[i].file_id);
-    if (child) children[i] = *std::move(child);
-  }
+  const std::vector<DirChild> children = VANDREL_TRY(read_children(directory.inode));
   std::vector<FileEntry> entries;
-  entries.reserve(by_id.size());
-  for (const std::size_t i : by_id) {
-    std::string child_path = join_apfs_path(path, records[i].name);
+  entries.reserve(children.size());
+  for (const DirChild& child : children) {
+    const std::string& name = child.record.name;
+    std::string child_path = join_apfs_path(path, name);
     // Symbolic links and compressed files take their target or size from
     // their attributes; when those cannot be read, the entry cannot be shown
     // as it is either.
-    const bool needs_xattrs =
-        children[i] && (file_kind_from_mode(children[i]->mode) == FileKind::symlink ||
-                        (children[i]->bsd_flags & InodeRecord::kBsdCompressed) != 0);
-    if (children[i] && !(needs_xattrs && !read_xattr_records(children[i]->inode))) {
-      entries.push_back(build_file_entry(*children[i], records[i].name, std::move(child_path), false));
+    const bool needs_xattrs = child.inode && (file_kind_from_mode(child.inode->mode) == FileKind::symlink ||
+                                              (child.inode->bsd_flags & InodeRecord::kBsdCompressed) != 0);
+    if (child.inode && !(needs_xattrs && !read_xattr_records(child.inode->inode))) {
+      entries.push_back(build_file_entry(*child.inode, name, std::move(child_path), false));
     } else {
-      entries.push_back(unreadable_entry(records[i], std::move(child_path)));
+      entries.push_back(unreadable_entry(child.record, std::move(child_path)));
     }
   }
   sort_listing(entries);

@@ -33,4 +33,19 @@ ApfsResult<std::shared_ptr<ApfsVolume>> ApfsVolume::open(block::SharedReader rea
   return view;
 }
 
+std::shared_ptr<ApfsVolume> ApfsVolume::snapshot_view(SnapshotMark mark,
+                                                      std::optional<ApfsSuperblock> superblock) const {
+  std::shared_ptr<ApfsVolume> view(new ApfsVolume());
+  view->key_ = key_;
+  view->superblock_ = superblock ? *std::move(superblock) : superblock_;
+  view->root_tree_oid_ = view->superblock_.root_tree_oid;
+  view->xid_ = mark.xid;
+  view->snapshot_ = std::move(mark);
+  view->reader_ = reader_;
+  view->container_omap_ = container_omap_;
+  view->omap_ = omap_;
+  view->block_size_ = block_size_;
+  return view;
+}
+
 }  // namespace vandrel::core

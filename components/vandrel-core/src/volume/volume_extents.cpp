@@ -113,10 +113,16 @@ ApfsResult<host::Buffer> ApfsVolume::read_extents_range(const std::vector<Extent
 }
 
 ApfsResult<host::Buffer> ApfsVolume::resolve_xattr_bytes(const XattrRecord& xattr) const {
-  if (const auto* embedded = std::get_if<host::Buffer>(&xattr.data)) return *embedded;
+  return read_xattr_head(xattr, xattr.value_size());
+}
+
+ApfsResult<host::Buffer> ApfsVolume::read_xattr_head(const XattrRecord& xattr, std::uint64_t length) const {
+  if (const auto* embedded = std::get_if<host::Buffer>(&xattr.data))
+    return host::Buffer(embedded->begin(), embedded->begin() + static_cast<std::ptrdiff_t>(
+                                                                   std::min<std::uint64_t>(length, embedded->size())));
   const auto& stream = std::get<XattrStream>(xattr.data);
   const std::vector<ExtentInfo> extents = VANDREL_TRY(read_stream_extents(stream.oid, stream.dstream));
-  return read_extents_range(extents, 0, stream.dstream.size, stream.dstream.size);
+  return read_extents_range(extents, 0, length, stream.dstream.size);
 }
 
 std::uint64_t ApfsVolume::base_file_size(const InodeRecord& inode) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "vandrel/core/volume/apfs_path.h"
-#include "vandrel/core/base/unicode.h"
 #include "vandrel/host/checked.h"
 #include "vandrel/host/try.h"
 
@@ -14,26 +13,35 @@ constexpr std::uint64_t kRootDirectoryId = 2;
 
 }  // namespace
 
+// Names are stored as their owners typed them, surrounding blanks, backslashes and
+// control characters included, and listings hand out paths built from those
+// names. So a path is first looked up as it stands; only when that finds
+// nothing is it read as a user's typing (trimmed, a backslash as a separator), so both
+// the listed paths and the forgiving forms resolve.
 ApfsResult<std::pair<InodeRecord, std::string>> ApfsVolume::resolve_path(std::string_view path) const {
   if (is_locked()) return std::unexpected(ApfsError::volume_locked());
+  const std::string literal = literal_apfs_path(path);
   const std::string normalized = normalize_apfs_path(path);
+  if (literal != normalized && literal != "/") {
+    auto found = resolve_components(literal);
+    if (found || found.error().kind != ApfsErrorKind::path_not_found) return found;
+  }
+  return resolve_components(normalized);
+}
+
+ApfsResult<std::pair<InodeRecord, std::string>> ApfsVolume::resolve_components(const std::string& normalized) const {
   if (normalized == "/") {
     InodeRecord root = VANDREL_TRY(read_inode(kRootDirectoryId));
     return std::pair{std::move(root), std::string("/")};
   }
-  const bool ignore_case = superblock_.is_case_insensitive();
   std::uint64_t current = kRootDirectoryId;
   std::string resolved;
   std::size_t start = 1;
   while (start <= normalized.size()) {
     const std::size_t slash = std::min(normalized.find('/', start), normalized.size());
     const std::string_view component = std::string_view(normalized).substr(start, slash - start);
-    const std::vector<DirRecord> records = VANDREL_TRY(read_dir_records(current));
-    const auto match = std::find_if(records.begin(), records.end(), [&](const DirRecord& record) {
-      if (record.embedded_nul || !is_usable_name(record.name)) return false;
-      return ignore_case ? names_match_ignoring_case(record.name, component) : record.name == component;
-    });
-    if (match == records.end()) return std::unexpected(ApfsError::path_not_found(normalized));
+    const std::optional<DirRecord> match = VANDREL_TRY(find_dir_record(current, component));
+    if (!match) return std::unexpected(ApfsError::path_not_found(normalized));
     current = match->file_id;
     resolved += '/';
     resolved += match->name;

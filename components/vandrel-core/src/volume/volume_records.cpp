@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vandrel/core/base/unicode.h"
+#include "vandrel/core/volume/apfs_path.h"
 #include "vandrel/host/checked.h"
 #include "vandrel/host/try.h"
 
@@ -51,6 +53,31 @@ ApfsResult<std::vector<DirRecord>> ApfsVolume::read_dir_records(std::uint64_t oi
   // from listings and path lookups alike.
   for (const RawRecord& record : records) out.push_back(VANDREL_TRY(DirRecord::parse(record.key, record.value, hashed)));
   return out;
+}
+
+ApfsResult<std::optional<DirRecord>> ApfsVolume::find_dir_record(std::uint64_t parent,
+                                                                std::string_view component) const {
+  const bool ignore_case = superblock_.is_case_insensitive();
+  const auto names = [&](const DirRecord& record) {
+    if (record.embedded_nul || !is_usable_name(record.name)) return false;
+    return ignore_case ? names_match_ignoring_case(record.name, component) : record.name == component;
+  };
+  const bool hashed = uses_hashed_dir_keys(superblock_.incompatible_features);
+  const std::uint32_t hash = hashed ? dir_name_hash(component, ignore_case) : 0;
+  const BTreeNode root = VANDREL_TRY(load_fs_node(root_tree_oid_));
+  const std::vector<RawRecord> near = VANDREL_TRY(scan_key_range(
+      root, [this](std::uint64_t child) { return load_fs_node(child); },
+      [&](host::Bytes key) { return dir_key_order(key, parent, hashed, hash, component); }));
+  for (const RawRecord& record : near) {
+    auto parsed = DirRecord::parse(record.key, record.value, hashed);
+    if (parsed && names(*parsed)) return std::optional<DirRecord>(*std::move(parsed));
+  }
+  // Lower case is not case folding, and a damaged key can sit out of order:
+  // what the seek misses, the whole folder still answers.
+  const std::vector<DirRecord> records = VANDREL_TRY(read_dir_records(parent));
+  const auto match = std::find_if(records.begin(), records.end(), names);
+  if (match == records.end()) return std::optional<DirRecord>();
+  return std::optional<DirRecord>(*match);
 }
 
 ApfsResult<std::vector<XattrRecord>> ApfsVolume::read_xattr_records(std::uint64_t oid) const {

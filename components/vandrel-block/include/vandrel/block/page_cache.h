@@ -1,13 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "vandrel/block/block_reader.h"
+#include "vandrel/block/lru_cache.h"
 
 namespace vandrel::block {
 
@@ -16,9 +14,9 @@ namespace vandrel::block {
 // straight to the wrapped reader so bulk data neither pays for copies nor
 // flushes the metadata out.
 //
-// One mutex guards the page table and is never held while the wrapped reader
-// is read. Two threads missing the same page both read it; the first insertion
-// wins and the other uses its own copy once.
+// The page table's mutex is never held while the wrapped reader is read. Two
+// threads missing the same page both read it; the first insertion wins and the
+// other uses its own copy once.
 class CachedBlockReader final : public BlockReader {
  public:
   static constexpr std::uint64_t kPageSize = 4096;
@@ -37,20 +35,11 @@ class CachedBlockReader final : public BlockReader {
 
  private:
   using Page = std::shared_ptr<const std::vector<std::byte>>;
-  struct Slot {
-    Page page;
-    std::list<std::uint64_t>::iterator position;
-  };
 
-  explicit CachedBlockReader(SharedReader inner) : inner_(std::move(inner)) {}
-
-  [[nodiscard]] Page find(std::uint64_t index) const;
-  [[nodiscard]] Page insert(std::uint64_t index, Page page) const;
+  explicit CachedBlockReader(SharedReader inner) : inner_(std::move(inner)), pages_(kMaxPages) {}
 
   SharedReader inner_;
-  mutable std::mutex mutex_;
-  mutable std::list<std::uint64_t> order_;  // front: least recently used
-  mutable std::unordered_map<std::uint64_t, Slot> pages_;
+  mutable LruCache<std::uint64_t, Page> pages_;
 };
 
 }  // namespace vandrel::block

@@ -3,14 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "vandrel/block/block_reader.h"
 #include "vandrel/block/file_reader.h"
+#include "vandrel/block/lru_cache.h"
 
 namespace vandrel::block {
 
@@ -52,13 +50,9 @@ class SparsebundleReader final : public BlockReader {
  private:
   // nullptr records a hole: no band file of that name.
   using Band = std::shared_ptr<const FileBlockReader>;
-  struct Slot {
-    Band band;
-    std::list<std::uint64_t>::iterator position;
-  };
 
   SparsebundleReader(std::filesystem::path bands_dir, std::uint64_t band_size, std::uint64_t size)
-      : bands_dir_(std::move(bands_dir)), band_size_(band_size), size_(size) {}
+      : bands_dir_(std::move(bands_dir)), band_size_(band_size), size_(size), bands_(kMaxOpenBands) {}
 
   [[nodiscard]] BlockResult<Band> band(std::uint64_t index) const;
   [[nodiscard]] BlockResult<Band> open_band(std::uint64_t index) const;
@@ -66,9 +60,7 @@ class SparsebundleReader final : public BlockReader {
   std::filesystem::path bands_dir_;
   std::uint64_t band_size_;
   std::uint64_t size_;
-  mutable std::mutex mutex_;
-  mutable std::list<std::uint64_t> order_;  // front: least recently used
-  mutable std::unordered_map<std::uint64_t, Slot> bands_;
+  mutable LruCache<std::uint64_t, Band> bands_;
 };
 
 }  // namespace vandrel::block

@@ -2,13 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "vandrel/block/block_reader.h"
+#include "vandrel/block/lru_cache.h"
 
 namespace vandrel::block {
 
@@ -48,8 +46,8 @@ struct MishChunk {
 // length (shorter output reads with zeros after it); a stored chunk copies at
 // most its input length (the rest of its sectors read as zeros).
 //
-// Safe for concurrent reads: one mutex guards the decoded-chunk cache and is
-// never held while the image is read or a chunk is decompressed.
+// Safe for concurrent reads: the decoded-chunk cache's mutex is never held
+// while the image is read or a chunk is decompressed.
 class UdifDmgReader final : public BlockReader {
  public:
   static constexpr std::uint64_t kMaxPlistLength = 64 << 20;
@@ -77,10 +75,6 @@ class UdifDmgReader final : public BlockReader {
  private:
   using Decoded = std::shared_ptr<const std::vector<std::byte>>;
   struct BufferPool;
-  struct Slot {
-    Decoded bytes;
-    std::list<std::size_t>::iterator position;
-  };
 
   UdifDmgReader(SharedReader image, std::vector<MishChunk> chunks, std::uint64_t size);
 
@@ -88,15 +82,11 @@ class UdifDmgReader final : public BlockReader {
   [[nodiscard]] BlockResult<void> decode_chunk(const MishChunk& chunk, std::vector<std::byte>& output) const;
   [[nodiscard]] BlockResult<void> copy_stored(const MishChunk& chunk, std::uint64_t start,
                                               std::span<std::byte> out) const;
-  void offer_to_cache(std::size_t key, const Decoded& bytes) const;
 
   SharedReader image_;
   std::vector<MishChunk> chunks_;
   std::uint64_t size_;
-  mutable std::mutex mutex_;
-  mutable std::list<std::size_t> order_;  // front: least recently used
-  mutable std::unordered_map<std::size_t, Slot> decoded_;
-  mutable std::uint64_t total_bytes_ = 0;
+  mutable LruCache<std::size_t, Decoded> decoded_;
   // Buffers of decoded chunks that nobody holds any more come back here for
   // the next decode, so reading chunk after chunk does not allocate (and
   // fault in) fresh memory each time. Shared with every buffer's deleter,

@@ -18,4 +18,9 @@ void append_utf8(std::string& out, char32_t code_point);
 // UTF-16 code units as UTF-8, each unpaired surrogate becoming U+FFFD.
 [[nodiscard]] std::string utf16_to_utf8(std::span<const char16_t> units);
 
+// The text without leading and trailing characters of the Unicode White_Space
+// property (ICU's table). Invalid bytes count as characters that are not
+// white space, so they are kept.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
 }  // namespace vandrel::host

@@ -33,7 +33,7 @@ struct ApfsError {
   ApfsErrorKind kind = ApfsErrorKind::invalid_structure;
   block::BlockError block_error;  // block
   int os_errno = 0;               // io
-  std::string text;               // invalid_structure, *_not_found texts, not_a_*, unsafe_path
+  std::string text;               // invalid_structure, *_not_found texts, not_a_*, unsafe_path, io (optional)
   std::uint64_t block = 0;        // checksum_mismatch
   std::uint64_t expected = 0;     // checksum_mismatch: computed over the block
   std::uint64_t actual = 0;       // checksum_mismatch: stored in the block
@@ -47,6 +47,9 @@ struct ApfsError {
   ApfsError(block::BlockError error);  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] static ApfsError io(int error_number);
+  // A host error with its own description (a refused host path, say) in place
+  // of the operating system's text.
+  [[nodiscard]] static ApfsError io(int error_number, std::string text);
   [[nodiscard]] static ApfsError invalid_structure(std::string text);
   [[nodiscard]] static ApfsError checksum_mismatch(std::uint64_t block, std::uint64_t expected, std::uint64_t actual);
   [[nodiscard]] static ApfsError object_not_found(std::uint64_t oid, std::uint64_t xid);

@@ -15,11 +15,8 @@ namespace vandrel::core {
   return host::load_le<std::uint64_t>(bytes, position);
 }
 
-// Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
-[[nodiscard]] std::string utf8_lossy(host::Bytes bytes);
-
 // The bytes up to the first zero byte or `max_length`, whichever comes first,
-// as lossy UTF-8.
+// with each invalid UTF-8 sequence replaced by U+FFFD.
 [[nodiscard]] std::string read_c_string(host::Bytes bytes, std::size_t max_length);
 
 // The ten-character permission text: a type character from the kind ('d',

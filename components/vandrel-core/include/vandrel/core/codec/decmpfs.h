@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "vandrel/core/base/error.h"
 #include "vandrel/host/bytes.h"
@@ -13,6 +14,8 @@ namespace vandrel::core {
 // A compressed file keeps a 16-byte header, and for the inline kinds its
 // compressed payload, in the "com.apple.decmpfs" extended attribute; the
 // resource-fork kinds keep their data in "com.apple.ResourceFork".
+inline constexpr std::string_view kDecmpfsXattrName = "com.apple.decmpfs";
+inline constexpr std::string_view kResourceForkXattrName = "com.apple.ResourceFork";
 inline constexpr std::uint32_t kDecmpfsMagic = 0x636d7066;  // "fpmc"
 inline constexpr std::size_t kDecmpfsHeaderSize = 16;
 inline constexpr std::uint64_t kDecmpfsSizeCap = 268'435'456;
@@ -30,6 +33,11 @@ inline constexpr std::uint32_t kDecmpfsLzvnFork = 8;
 inline constexpr std::uint32_t kDecmpfsRawInline = 9;
 inline constexpr std::uint32_t kDecmpfsLzfseInline = 11;
 inline constexpr std::uint32_t kDecmpfsLzfseFork = 12;
+
+// Whether a compression type keeps its compressed data in the resource fork.
+[[nodiscard]] constexpr bool decmpfs_uses_resource_fork(std::uint32_t type) {
+  return type == kDecmpfsZlibFork || type == kDecmpfsLzvnFork || type == kDecmpfsLzfseFork;
+}
 
 struct DecmpfsHeader {
   std::uint32_t compression_type = 0;

@@ -72,6 +72,21 @@ struct WalkState {
   std::uint64_t budget = kMaxWalkNodes;
 };
 
+// Where a key stands against the records a walk wants. Trees are sorted, so
+// the keys a range calls a match sit side by side.
+enum class KeyOrder : std::uint8_t { before, match, after };
+using KeyRange = std::function<KeyOrder(host::Bytes key)>;
+
+// Where a file-system tree key stands against the records of one object id
+// and type; keys too short to carry an id sort first.
+[[nodiscard]] KeyOrder order_of(host::Bytes key, std::uint64_t oid, RecordType type);
+
+// Every record whose key `range` calls a match, in key order, visiting only
+// the nodes whose keys can hold one: a seek rather than a scan of a whole
+// object's records. Carries the same checks and budget as scan_records.
+[[nodiscard]] ApfsResult<std::vector<RawRecord>> scan_key_range(const BTreeNode& root, const NodeLoader& loader,
+                                                                const KeyRange& range);
+
 // Appends every record of object id `oid` and type `type` below `node`, in key
 // order, to `out`. `info` is the tree information of the tree's root, `depth`
 // the node's depth (0 for the root). The first error ends the walk.

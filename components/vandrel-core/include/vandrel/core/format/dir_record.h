@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "vandrel/core/base/error.h"
+#include "vandrel/core/format/btree.h"
 #include "vandrel/core/format/file_kind.h"
 #include "vandrel/host/bytes.h"
 
@@ -36,5 +38,17 @@ struct DirRecord {
   // cut at the key's end.
   [[nodiscard]] static ApfsResult<DirRecord> parse(host::Bytes key, host::Bytes value, bool hashed_hint);
 };
+
+// The 22-bit name hash of a hashed directory key: CRC-32C over the name's
+// code points (each as four little-endian bytes) after canonical
+// decomposition, and case folding on case-insensitive volumes.
+[[nodiscard]] std::uint32_t dir_name_hash(std::string_view name, bool case_insensitive);
+
+// Where a key stands against the directory records of `parent` that could
+// carry `name`: hashed keys by their name hash (`hash`, from dir_name_hash),
+// plain keys by their name bytes. Lets a lookup seek to a name instead of
+// reading a whole folder.
+[[nodiscard]] KeyOrder dir_key_order(host::Bytes key, std::uint64_t parent, bool hashed, std::uint32_t hash,
+                                     std::string_view name);
 
 }  // namespace vandrel::core

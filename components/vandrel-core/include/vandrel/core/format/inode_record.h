@@ -17,6 +17,11 @@ struct DataStream {
   std::uint64_t default_crypto_id = 0;
 };
 
+// The size, allocated size and default crypto id at the start of a stored
+// data stream; nothing when fewer than kDataStreamMinSize bytes are given.
+inline constexpr std::size_t kDataStreamMinSize = 24;
+[[nodiscard]] std::optional<DataStream> decode_data_stream(host::Bytes bytes);
+
 // An inode record (type 3) with its name and data-stream extended fields.
 struct InodeRecord {
   static constexpr std::size_t kMinSize = 92;

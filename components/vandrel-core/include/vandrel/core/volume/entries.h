@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,10 +61,13 @@ struct FileStat {
 // bytes; equal entries keep their order.
 void sort_listing(std::vector<FileEntry>& entries);
 
-// The preview of an attribute value: its first 96 bytes as text when they are
-// valid UTF-8 without control characters other than TAB and LF.
+// The preview of an attribute value: its first kXattrPreviewBytes bytes as
+// text when they are valid UTF-8 without control characters other than TAB
+// and LF.
+inline constexpr std::size_t kXattrPreviewBytes = 96;
+inline constexpr std::size_t kXattrPreviewHexBytes = 32;
 [[nodiscard]] std::optional<std::string> xattr_preview_utf8(std::string_view value);
-// Its first 32 bytes as lower-case hexadecimal.
+// Its first kXattrPreviewHexBytes bytes as lower-case hexadecimal.
 [[nodiscard]] std::string xattr_preview_hex(std::string_view value);
 
 }  // namespace vandrel::core

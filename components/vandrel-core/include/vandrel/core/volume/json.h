@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vandrel/block/partition_map.h"
+#include "vandrel/core/features/export.h"
 #include "vandrel/core/volume/container.h"
 #include "vandrel/core/volume/entries.h"
 #include "vandrel/core/volume/session.h"
@@ -21,5 +22,6 @@ namespace vandrel::core {
 [[nodiscard]] nlohmann::ordered_json json_of(const XattrInfo& xattr);
 [[nodiscard]] nlohmann::ordered_json json_of(const ExtentInfo& extent);
 [[nodiscard]] nlohmann::ordered_json json_of(const FileStat& stat);
+[[nodiscard]] nlohmann::ordered_json json_of(const ExportReport& report);
 
 }  // namespace vandrel::core

@@ -25,6 +25,8 @@
 
 namespace vandrel::core {
 
+struct DecmpfsHeader;
+
 // A short-lived view of one volume at one transaction: reads its file-system
 // tree through the volume object map, decrypting nodes with the key it was
 // given. Used by one thread at a time; it never writes.
@@ -49,10 +51,40 @@ class ApfsVolume {
   [[nodiscard]] const ApfsSuperblock& superblock() const { return superblock_; }
   [[nodiscard]] std::uint64_t xid() const { return xid_; }
   [[nodiscard]] const Omap& omap() const { return *omap_; }
+  [[nodiscard]] const block::SharedReader& reader() const { return reader_; }
+  [[nodiscard]] std::uint64_t block_size() const { return block_size_; }
+
+  // The snapshot a view reads, absent on a live view.
+  struct SnapshotMark {
+    std::string name;
+    std::uint64_t xid = 0;
+  };
+  [[nodiscard]] const std::optional<SnapshotMark>& snapshot() const { return snapshot_; }
+  // A view of the same volume at `mark.xid`: it shares the reader and both
+  // object maps, copies the key, and reads the tree rooted in `superblock`
+  // (this view's own superblock when none is given). This view is unchanged.
+  [[nodiscard]] std::shared_ptr<ApfsVolume> snapshot_view(SnapshotMark mark,
+                                                          std::optional<ApfsSuperblock> superblock) const;
 
   [[nodiscard]] ApfsResult<BTreeNode> load_fs_node(std::uint64_t oid) const;
+  // A node of a physically addressed tree of this volume: the block read, its
+  // checksum, and on a volume with a key the decryption retry.
+  [[nodiscard]] ApfsResult<BTreeNode> read_fs_node(std::uint64_t paddr) const;
   [[nodiscard]] ApfsResult<InodeRecord> read_inode(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<std::vector<DirRecord>> read_dir_records(std::uint64_t oid) const;
+  // The first record of directory `parent`, in tree order, whose name a path
+  // component names (byte-equal, or on case-insensitive volumes equal by ASCII
+  // case or by lower case); nothing when none does. Seeks to the name's key
+  // and reads the whole folder only when the seek finds nothing.
+  [[nodiscard]] ApfsResult<std::optional<DirRecord>> find_dir_record(std::uint64_t parent,
+                                                                     std::string_view component) const;
+  // A directory's records whose names can stand as a path part, in the
+  // records' order, each with its inode (absent when it does not read).
+  struct DirChild {
+    DirRecord record;
+    std::optional<InodeRecord> inode;
+  };
+  [[nodiscard]] ApfsResult<std::vector<DirChild>> read_children(std::uint64_t directory_oid) const;
   [[nodiscard]] ApfsResult<std::vector<XattrRecord>> read_xattr_records(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_file_extents(std::uint64_t stream_id) const;
   // The extents of a data stream that its reads use: an error when they
@@ -66,6 +98,9 @@ class ApfsVolume {
                                                             std::uint64_t offset, std::uint64_t length,
                                                             std::uint64_t file_size) const;
   [[nodiscard]] ApfsResult<host::Buffer> resolve_xattr_bytes(const XattrRecord& xattr) const;
+  // At most the first `length` bytes of an attribute's value: only those are
+  // read (and allocated), whatever size its stream claims.
+  [[nodiscard]] ApfsResult<host::Buffer> read_xattr_head(const XattrRecord& xattr, std::uint64_t length) const;
   [[nodiscard]] static std::uint64_t base_file_size(const InodeRecord& inode);
 
   // File data. Reads return at most `length` bytes, cut at the file's end,
@@ -78,8 +113,10 @@ class ApfsVolume {
                                                           std::uint64_t length) const;
   // The size reads go by: a compressed inode's decmpfs header size (even 0)
   // when its first decmpfs attribute is valid, else the base size.
-  // An error when the attributes it needs cannot be read.
-  [[nodiscard]] ApfsResult<std::uint64_t> effective_file_size(const InodeRecord& inode) const;
+  [[nodiscard]] std::uint64_t effective_file_size(const InodeRecord& inode) const;
+  // The header of a compressed inode's first "com.apple.decmpfs" attribute,
+  // or nothing when the inode is not compressed or the header is unreadable.
+  [[nodiscard]] std::optional<DecmpfsHeader> compression_header(const InodeRecord& inode) const;
   // Hands the whole content to `sink` in consecutive pieces of at most
   // `piece` bytes, so a large file never sits in memory; a sink that returns
   // false stops the read with Cancelled.
@@ -102,15 +139,18 @@ class ApfsVolume {
  private:
   ApfsVolume() = default;
 
+  // Walks the parts of an absolute path whose empty, "." and ".." parts are
+  // already resolved; a missing part is PathNotFound naming `path`.
+  [[nodiscard]] ApfsResult<std::pair<InodeRecord, std::string>> resolve_components(const std::string& path) const;
   [[nodiscard]] ApfsResult<std::vector<RawRecord>> read_records(std::uint64_t oid, RecordType type) const;
   [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_sealed_extents(std::uint64_t stream_id) const;
-  [[nodiscard]] ApfsResult<BTreeNode> read_fs_node(std::uint64_t paddr) const;
   [[nodiscard]] bool extent_is_encrypted(const ExtentInfo& extent) const;
   [[nodiscard]] ApfsResult<void> read_piece(const ExtentInfo& extent, std::uint64_t piece_start,
                                             host::MutableBytes out) const;
 
   std::optional<VolumeCryptoKey> key_;
   ApfsSuperblock superblock_;
+  std::optional<SnapshotMark> snapshot_;
   block::SharedReader reader_;
   std::shared_ptr<Omap> container_omap_;
   std::shared_ptr<Omap> omap_;

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# One lookup and one listing in folders of 1,000 to 160,000 entries: `vprobe
+# stat` of the folder's last file against `ifind -n` (The Sleuth Kit's name
+# lookup), and `vprobe ls` of the folder against `fls`, on the same images in
+# the same run. A lookup should stay flat as the folder grows.
+# usage: bench/lookup_bench.sh BUILD_DIR [SIZES...]   (needs ifind, fls, pstat, GNU time)
+set -euo pipefail
+build=${1:-build}
+shift || true
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 40000 160000)
+vprobe=$build/tools/probe/vprobe
+fixture=$build/tools/apfs-fixture/apfs-fixture
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+measure() {  # COMMAND... -> "SECONDS PEAK_KB"
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1 || echo "failed: $*" >&2
+  cat "$work/time"
+}
+
+printf "%8s | %22s %22s | %22s %22s\n" entries "vprobe stat" "ifind -n" "vprobe ls" "fls"
+for n in "${sizes[@]}"; do
+  python3 - "$n" > "$work/wide.json" <<'PY'
+import json, sys
+n = int(sys.argv[1])
+entries = [{"path": "/wide", "kind": "directory"}]
+entries += [{"path": f"/wide/f{i:07d}.txt", "kind": "file", "text": f"{i}\n"} for i in range(n)]
+print(json.dumps({"seed": 1, "volumes": [{"name": "Wide", "entries": entries}]}))
+PY
+  "$fixture" write "$work/wide.json" "$work/wide.img" > /dev/null
+  cat "$work/wide.img" > /dev/null
+  apsb=$(pstat "$work/wide.img" | awk '/APSB Block Number/ && !done {print $5; done = 1}')
+  last=$(printf "f%07d.txt" $((n - 1)))
+  read -r ours_stat ours_stat_kb < <(measure "$vprobe" stat "$work/wide.img" 0 "/wide/$last")
+  read -r tsk_stat tsk_stat_kb < <(measure ifind -P apfs -B "$apsb" -n "/wide/$last" "$work/wide.img")
+  read -r ours_ls ours_ls_kb < <(measure "$vprobe" ls "$work/wide.img" 0 /wide)
+  wide=$(ifind -P apfs -B "$apsb" -n /wide "$work/wide.img")
+  read -r tsk_ls tsk_ls_kb < <(measure fls -P apfs -B "$apsb" "$work/wide.img" "$wide")
+  printf "%8d | %9ss %8.1f MiB %9ss %8.1f MiB | %9ss %8.1f MiB %9ss %8.1f MiB\n" "$n" \
+    "$ours_stat" "$(echo "$ours_stat_kb/1024" | bc -l)" "$tsk_stat" "$(echo "$tsk_stat_kb/1024" | bc -l)" \
+    "$ours_ls" "$(echo "$ours_ls_kb/1024" | bc -l)" "$tsk_ls" "$(echo "$tsk_ls_kb/1024" | bc -l)"
+  rm -f "$work/wide.img" "$work/wide.img.manifest.json"
+done

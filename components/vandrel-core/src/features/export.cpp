@@ -1,0 +1,148 @@
+// Export of a file or a folder tree of a volume view into a host folder.
+#include "vandrel/core/features/export.h"
+
+#include <fmt/format.h>
+
+#include "export_internal.h"
+#include "vandrel/core/base/text.h"
+#include "vandrel/core/format/file_kind.h"
+#include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/host/try.h"
+#include "vandrel/host/utf8.h"
+
+namespace vandrel::core {
+namespace {
+
+constexpr std::string_view kSymlinkXattr = "com.apple.fs.symlink";
+
+std::string shown(const std::filesystem::path& path) { return host::to_valid_utf8(path.native()); }
+
+// A symbolic link or an escape refused on the host side means the destination
+// holds something planted; the export stops rather than carry on around it.
+bool is_refused_destination(const ApfsError& error) {
+  return error.kind == ApfsErrorKind::io && (error.os_errno == ELOOP || error.os_errno == EXDEV);
+}
+
+std::string last_component(std::string_view normalized) {
+  const std::size_t slash = normalized.rfind('/');
+  return std::string(slash == std::string_view::npos ? normalized : normalized.substr(slash + 1));
+}
+
+// The target text of a symbolic link, empty when it cannot be read.
+std::string symlink_target(const ApfsVolume& volume, const InodeRecord& inode) {
+  const auto xattrs = volume.read_xattr_records(inode.inode);
+  if (!xattrs) return {};
+  for (const XattrRecord& xattr : *xattrs) {
+    if (xattr.name != kSymlinkXattr) continue;
+    const auto value = volume.resolve_xattr_bytes(xattr);
+    return value ? read_c_string(*value, value->size()) : std::string();
+  }
+  return {};
+}
+
+ApfsResult<host::HostDir> make_folder(const host::HostDir& parent, std::string_view name) {
+  auto made = parent.make_dirs(name);
+  if (!made) return std::unexpected(host_failure(made.error()));
+  return std::move(*made);
+}
+
+}  // namespace
+
+ApfsResult<std::string> sanitize_filename(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos)
+    return std::unexpected(ApfsError::unsafe_path(std::string(name)));
+  return std::string(name);
+}
+
+ApfsResult<void> export_dir_recursive(const ApfsVolume& volume, const InodeRecord& folder,
+                                      const host::HostDir& host_folder, bool verify, const CancelFlag* cancel,
+                                      ExportReport& report, std::uint32_t depth) {
+  if (depth > kMaxExportDepth) {
+    report.warnings.push_back(fmt::format("Maximum directory recursion depth ({}) reached", kMaxExportDepth));
+    return {};
+  }
+  const std::vector<DirRecord> records = VANDREL_TRY(volume.read_dir_records(folder.inode));
+  for (const DirRecord& record : records) {
+    if (is_cancelled(cancel)) return std::unexpected(ApfsError::cancelled());
+    // A stored name with a zero byte inside was cut there on reading; the
+    // zero is put back so the refusal shows what the volume holds.
+    const std::string stored = record.embedded_nul ? record.name + '\0' : record.name;
+    auto name = sanitize_filename(stored);
+    if (!name) {
+      report.warnings.push_back(name.error().message());
+      continue;
+    }
+    auto child = volume.read_inode(record.file_id);
+    if (!child) {
+      report.warnings.push_back(fmt::format("Could not read inode {} ({})", record.file_id, *name));
+      continue;
+    }
+    switch (file_kind_from_mode(child->mode)) {
+      case FileKind::directory: {
+        const host::HostDir sub = VANDREL_TRY(make_folder(host_folder, *name));
+        ++report.dirs_created;
+        VANDREL_TRY_VOID(export_dir_recursive(volume, *child, sub, verify, cancel, report, depth + 1));
+        break;
+      }
+      case FileKind::file: {
+        auto exported = export_single_file(volume, *child, host_folder, *name, verify, cancel);
+        if (!exported) {
+          if (exported.error().kind == ApfsErrorKind::cancelled || is_refused_destination(exported.error()))
+            return std::unexpected(exported.error());
+          report.warnings.push_back(fmt::format("{}: {}", *name, exported.error().message()));
+          break;
+        }
+        ++report.files_exported;
+        report.bytes_written += exported->bytes_written;
+        break;
+      }
+      case FileKind::symlink:
+        ++report.symlinks_exported;
+        report.warnings.push_back(fmt::format("Symlink '{}' -> '{}' skipped for cross-platform safety", *name,
+                                              symlink_target(volume, *child)));
+        break;
+      case FileKind::other:
+        break;
+    }
+  }
+  return {};
+}
+
+ApfsResult<ExportReport> export_path(const ApfsVolume& volume, std::string_view path,
+                                     const std::filesystem::path& destination, bool verify, const CancelFlag* cancel) {
+  const auto [inode, resolved] = VANDREL_TRY(volume.resolve_path(path));
+  const std::string normalized = normalize_apfs_path(path);
+  auto root = host::HostDir::create(destination);
+  if (!root) return std::unexpected(host_failure(root.error()));
+  ExportReport report;
+  report.destination = shown(destination);
+  switch (file_kind_from_mode(inode.mode)) {
+    case FileKind::directory: {
+      const std::string name =
+          VANDREL_TRY(sanitize_filename(normalized == "/" ? volume.superblock().name : last_component(normalized)));
+      const host::HostDir folder = VANDREL_TRY(make_folder(*root, name));
+      report.dirs_created = 1;
+      report.destination = shown(destination / name);
+      VANDREL_TRY_VOID(export_dir_recursive(volume, inode, folder, verify, cancel, report, 0));
+      return report;
+    }
+    case FileKind::file: {
+      const std::string name = VANDREL_TRY(sanitize_filename(last_component(normalized)));
+      ExportedFile exported = VANDREL_TRY(export_single_file(volume, inode, *root, name, verify, cancel));
+      report.files_exported = 1;
+      report.bytes_written = exported.bytes_written;
+      report.sha256 = std::move(exported.sha256);
+      report.destination = shown(destination / name);
+      return report;
+    }
+    case FileKind::symlink:
+      report.warnings.push_back(fmt::format("Skipped standalone symlink: {}", normalized));
+      return report;
+    case FileKind::other:
+      report.warnings.push_back(fmt::format("Skipped special device/socket entry: {}", normalized));
+      return report;
+  }
+  return report;
+}
+
+}  // namespace vandrel::core

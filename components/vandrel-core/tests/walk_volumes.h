@@ -1,0 +1,106 @@
+#pragma once
+// Volumes the search and space-analysis tests walk, each written once per
+// test program by the fixture writer.
+
+#include <fmt/format.h>
+
+#include <map>
+#include <vector>
+
+#include "written_volume.h"
+
+namespace vandrel::core::test {
+
+// Names that exercise the matching rules, with distinct sizes (but one tie:
+// "Straße.md" and "archive.tar.gz", 40 bytes each). On this case-sensitive
+// volume the records come in byte order of the names.
+inline nlohmann::json varied_description() {
+  const auto text = [](std::size_t size) { return std::string(size, 'v'); };
+  return one_volume(nlohmann::json::array({
+      entry("/Docs", "directory"),
+      entry("/Docs/Report.TXT", "file", text(10)),
+      entry("/Docs/notes.txt", "file", text(20)),
+      entry("/Docs/x.txt.bak", "file", text(30)),
+      entry("/Docs/archive.tar.gz", "file", text(40)),
+      entry("/Docs/.bashrc", "file", text(50)),
+      entry("/Docs/a.", "file", text(60)),
+      entry("/Docs/README", "file", text(70)),
+      entry("/Docs/txt", "file", text(80)),
+      entry("/Docs/Straße.md", "file", text(40)),
+      entry("/Docs/ÉCOLE.Txt", "file", text(100)),
+      entry("/Docs/Photo.JPÉG", "file", text(5)),
+      entry("/Docs/Sub", "directory"),
+      entry("/Docs/Sub/deep.TXT", "file", text(110)),
+      entry("/Docs/Sub/" + std::string(40, 'a') + "!", "file", text(1)),
+      entry("/link.txt", "symlink", "Docs/notes.txt"),
+      entry("/top.bin", "file", text(200)),
+  }));
+}
+
+// /big holds 12,000 files f00000 … f11999 and /top.bin (100 bytes) lies
+// beside it. Walks meet the files of /big in the order of its records (name
+// hashes); given that order, the first 10,000 met hold 1 to 50 bytes and the
+// last 2,000 are the largest, 500 bytes each.
+inline nlohmann::json crowded_description(const std::vector<std::string>& met_order = {}) {
+  nlohmann::json entries = nlohmann::json::array({entry("/big", "directory")});
+  std::map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < met_order.size(); ++i) position[met_order[i]] = i;
+  for (int i = 0; i < 12'000; ++i) {
+    const std::string name = fmt::format("f{:05}", i);
+    const auto at = position.find(name);
+    const std::size_t size = at == position.end() ? 1 : at->second >= 10'000 ? 500 : 1 + at->second % 50;
+    entries.push_back(entry("/big/" + name, "file", std::string(size, 'c')));
+  }
+  entries.push_back(entry("/top.bin", "file", std::string(100, 't')));
+  return one_volume(std::move(entries));
+}
+
+// A chain of 66 folders /c1/c2/…/c66, each holding one file f<level>.
+inline nlohmann::json chain_description() {
+  nlohmann::json entries = nlohmann::json::array();
+  std::string path;
+  for (int level = 1; level <= 66; ++level) {
+    path += fmt::format("/c{}", level);
+    entries.push_back(entry(path, "directory"));
+    entries.push_back(entry(fmt::format("{}/f{}", path, level), "file", "x"));
+  }
+  return one_volume(std::move(entries));
+}
+
+// The three volumes, written once into a folder that lives as long as the
+// test program.
+struct WalkVolumes {
+  testing::TempDir dir;
+  std::shared_ptr<ApfsVolume> varied;
+  std::shared_ptr<ApfsVolume> crowded;
+  std::shared_ptr<ApfsVolume> chain;
+  std::shared_ptr<ApfsVolume> empty;
+
+  static WalkVolumes& get() {
+    static WalkVolumes volumes;
+    return volumes;
+  }
+
+ private:
+  WalkVolumes() {
+    const auto open = [this](const std::string& name, const nlohmann::json& description) {
+      const auto image = write_fixture_image(dir, name, description);
+      return image ? open_image_volume(*image) : nullptr;
+    };
+    varied = open("varied", varied_description());
+    // A first copy tells the order in which /big's records come.
+    if (const auto draft = open("crowded-draft", crowded_description())) {
+      const auto big = draft->resolve_path("/big");
+      const auto records = big ? draft->read_dir_records(big->first.inode) : std::unexpected(big.error());
+      EXPECT_TRUE(records);
+      std::vector<std::string> order;
+      if (records)
+        for (const DirRecord& record : *records) order.push_back(record.name);
+      crowded = open("crowded", crowded_description(order));
+    }
+    chain = open("chain", chain_description());
+    empty = open("empty", one_volume(nlohmann::json::array()));
+  }
+};
+
+}  // namespace vandrel::core::test

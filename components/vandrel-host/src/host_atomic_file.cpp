@@ -1,0 +1,149 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "host_dir_internal.h"
+#include "vandrel/host/checked.h"
+#include "vandrel/host/host_dir.h"
+#include "vandrel/host/try.h"
+
+namespace vandrel::host {
+
+using internal::refusal;
+
+namespace {
+
+// One write call moves at most this much, below the kernel's own cap.
+constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
+
+HostResult<void> fsync_fully(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(os_failure(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+HostResult<AtomicFile> HostDir::create_atomic(std::string_view rel) const {
+  internal::ParentAndName where;
+  UniqueFd parent = VANDREL_TRY(internal::open_parent(fd_.get(), rel, Links::kRefuse, where));
+  for (int attempt = 0; attempt < internal::kNameAttempts; ++attempt) {
+    std::string temp = VANDREL_TRY(internal::random_name(".vandrel-", ".tmp"));
+    const int fd =
+        ::openat(parent.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(os_failure(errno));
+    }
+    UniqueFd file(fd);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+      const int error_number = errno;
+      ::unlinkat(parent.get(), temp.c_str(), 0);
+      return std::unexpected(os_failure(error_number));
+    }
+    return AtomicFile(std::move(parent), std::move(file), std::move(temp), std::move(where.name), status.st_dev,
+                      status.st_ino);
+  }
+  return std::unexpected(os_failure(EEXIST));
+}
+
+HostResult<void> HostDir::write_file_atomic(std::string_view rel, Bytes bytes, mode_t mode, Replace replace) const {
+  AtomicFile file = VANDREL_TRY(create_atomic(rel));
+  VANDREL_TRY_VOID(file.write(bytes));
+  return file.commit(mode, replace);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : parent_(std::move(other.parent_)),
+      file_(std::move(other.file_)),
+      temp_name_(std::move(other.temp_name_)),
+      target_name_(std::move(other.target_name_)),
+      dev_(other.dev_),
+      ino_(other.ino_),
+      size_(other.size_),
+      pending_(std::exchange(other.pending_, false)) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    parent_ = std::move(other.parent_);
+    file_ = std::move(other.file_);
+    temp_name_ = std::move(other.temp_name_);
+    target_name_ = std::move(other.target_name_);
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+    size_ = other.size_;
+    pending_ = std::exchange(other.pending_, false);
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+HostResult<void> AtomicFile::write(Bytes bytes) {
+  if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
+  while (!bytes.empty()) {
+    const auto offset = narrow<off_t>(size_);
+    if (!offset) return std::unexpected(os_failure(EFBIG));
+    const std::size_t chunk = std::min(bytes.size(), kMaxWrite);
+    const ssize_t wrote = ::pwrite(file_.get(), bytes.data(), chunk, *offset);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_failure(errno));
+    }
+    if (wrote == 0) return std::unexpected(refusal(EIO, "failed to write whole buffer"));
+    bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+    size_ += static_cast<std::uint64_t>(wrote);
+  }
+  return {};
+}
+
+HostResult<void> AtomicFile::skip(std::uint64_t length) {
+  if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
+  const auto end = checked_add(size_, length);
+  const auto end_offset = end ? narrow<off_t>(*end) : std::nullopt;
+  if (!end_offset) return std::unexpected(os_failure(EFBIG));
+  // The size is set now, not at commit, so a file system that cannot hold a
+  // file this long says so before anything more is read for it.
+  if (::ftruncate(file_.get(), *end_offset) != 0) return std::unexpected(os_failure(errno));
+  size_ = *end;
+  return {};
+}
+
+HostResult<void> AtomicFile::commit(mode_t mode, Replace replace) {
+  if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
+  const auto finish = [&]() -> HostResult<void> {
+    // A skipped tail exists only once the size is set.
+    const auto size = narrow<off_t>(size_);
+    if (!size) return std::unexpected(os_failure(EFBIG));
+    if (::ftruncate(file_.get(), *size) != 0) return std::unexpected(os_failure(errno));
+    VANDREL_TRY_VOID(fsync_fully(file_.get()));
+    if (::fchmod(file_.get(), mode) != 0) return std::unexpected(os_failure(errno));
+    VANDREL_TRY_VOID(internal::rename_at(parent_.get(), temp_name_, parent_.get(), target_name_, replace));
+    pending_ = false;
+    file_.reset();
+    return internal::sync_dir_fd(parent_.get());
+  };
+  auto done = finish();
+  if (!done) discard();
+  return done;
+}
+
+void AtomicFile::discard() {
+  if (!pending_) return;
+  pending_ = false;
+  file_.reset();
+  // Only our own temporary is removed: whatever took its name since is left.
+  struct stat status {};
+  if (::fstatat(parent_.get(), temp_name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_dev == dev_ &&
+      status.st_ino == ino_)
+    ::unlinkat(parent_.get(), temp_name_.c_str(), 0);
+}
+
+}  // namespace vandrel::host

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# vprobe export against independent oracles: every file of the exported tree
+# of the apfs-fixture profiles equals its manifest's SHA-256 (and icat where
+# The Sleuth Kit reads it); a single file's reported sha256 equals sha256sum of
+# the bytes written; exporting again replaces; holes stay holes; names that
+# cannot stand on the host are refused; a size claiming 2^62 bytes fails
+# cleanly; SIGINT cancels between chunks. No temporary is ever left behind.
+set -uo pipefail
+vprobe=$1
+fixture=$(dirname "$vprobe")/../apfs-fixture/apfs-fixture
+[ -x "$fixture" ] || { echo "skip: apfs-fixture is not built"; exit 77; }
+command -v python3 >/dev/null || { echo "skip: python3 is not installed"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+no_temporaries() {  # FOLDER
+  local left
+  left=$(find "$1" -name '.vandrel-*' 2>/dev/null)
+  [ -z "$left" ] || fail "temporaries left in $1: $left"
+}
+field() { python3 -c 'import json,sys; v=json.loads(sys.stdin.read())[sys.argv[1]]; print("" if v is None else v)' "$1"; }
+files() {  # MANIFEST -> SHA256<TAB>INODE<TAB>PATH of the first volume's regular files
+  python3 -c '
+import json, sys
+for e in json.load(open(sys.argv[1]))["volumes"][0]["entries"]:
+    if e["kind"] == "file": print("\t".join([e["sha256"], str(e["inode"]), e["path"]]))' "$1"
+}
+
+# Whole volumes, file by file.
+for profile in basic compressed sealed; do
+  image=$work/$profile.img
+  "$fixture" profile $profile "$image" >/dev/null || { fail "profile $profile not written"; continue; }
+  name=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["volumes"][0]["name"])' "$image.manifest.json")
+  out=$work/out-$profile
+  report=$("$vprobe" export "$image" 0 / "$out") || { fail "$profile: export failed"; continue; }
+  [ "$(field destination <<<"$report")" = "$out/$name" ] || fail "$profile: destination $(field destination <<<"$report")"
+  apsb=""
+  if [ $profile = basic ] && command -v icat >/dev/null && command -v pstat >/dev/null; then
+    apsb=$(pstat "$image" 2>/dev/null | awk '/APSB Block Number/ && !done {print $5; done = 1}')
+  fi
+  exported=0
+  while IFS=$'\t' read -r sha inode path; do
+    got=$(sha256sum "$out/$name$path" 2>/dev/null | cut -d' ' -f1)
+    [ "$got" = "$sha" ] || fail "$profile $path: exported bytes differ from the manifest"
+    if [ -n "$apsb" ]; then
+      theirs=$(icat -B "$apsb" -P apfs "$image" "$inode" 2>/dev/null | sha256sum | cut -d' ' -f1)
+      [ "$theirs" = "$got" ] || fail "$profile $path: icat disagrees with the export"
+    fi
+    exported=$((exported + 1))
+  done < <(files "$image.manifest.json")
+  [ "$(field filesExported <<<"$report")" = $exported ] || fail "$profile: filesExported $(field filesExported <<<"$report"), manifest $exported"
+  no_temporaries "$out"
+done
+
+# One file with its digest; a second export replaces what is there.
+image=$work/basic.img
+single=$work/single
+report=$("$vprobe" export "$image" 0 /Documents/report.bin "$single" --sha256) || fail "single export failed"
+digest=$(field sha256 <<<"$report")
+[ "$digest" = "$(sha256sum "$single/report.bin" | cut -d' ' -f1)" ] || fail "sha256 differs from sha256sum"
+[ "$(field destination <<<"$report")" = "$single/report.bin" ] || fail "single destination"
+echo junk >"$single/report.bin"
+"$vprobe" export "$image" 0 /Documents/report.bin "$single" >/dev/null || fail "second export failed"
+[ "$digest" = "$(sha256sum "$single/report.bin" | cut -d' ' -f1)" ] || fail "a second export did not replace the file"
+
+# Holes, names and a temporary's would-be name.
+cat >"$work/names.json" <<'JSON'
+{"seed":3,"volumes":[
+ {"name":"Names","entries":[
+  {"path":"/report","text":"r"}, {"path":"/report.part","text":"rp"},
+  {"path":"/back\\slash","text":"b"},
+  {"path":"/sparse","segments":[{"random":4096},{"hole":1073741824},{"random":4096},{"hole":8192}]}]},
+ {"name":"a/b","entries":[{"path":"/f","text":"f"}]}]}
+JSON
+"$fixture" write "$work/names.json" "$work/names.img" >/dev/null || fail "names image not written"
+out=$work/names
+report=$("$vprobe" export "$work/names.img" 0 / "$out") || fail "names export failed"
+[ "$(cat "$out/Names/report")" = r ] && [ "$(cat "$out/Names/report.part")" = rp ] || fail "report and report.part"
+grep -qF 'Unsafe output path rejected (path traversal protection): back\\slash' <<<"$report" || fail "no warning for back\\slash"
+[ ! -e "$out/Names/back\\slash" ] || fail "back\\slash written"
+sparse_sha=$(python3 -c 'import json,sys; print([e["sha256"] for e in json.load(open(sys.argv[1]))["volumes"][0]["entries"] if e["path"] == "/sparse"][0])' "$work/names.img.manifest.json")
+[ "$(sha256sum "$out/Names/sparse" | cut -d' ' -f1)" = "$sparse_sha" ] || fail "sparse content"
+[ "$(stat -c %s "$out/Names/sparse")" = $((1073741824 + 8192 + 8192)) ] || fail "sparse size"
+[ "$(stat -c %b "$out/Names/sparse")" -lt 2048 ] || fail "sparse file's holes were written out"
+if err=$("$vprobe" export "$work/names.img" 1 / "$work/ab" 2>&1); then fail "volume a/b exported"; else
+  [ "$err" = "Unsafe output path rejected (path traversal protection): a/b" ] || fail "a/b: $err"
+fi
+no_temporaries "$out"
+
+# Folders deeper than 64 levels below the exported one are created empty,
+# with one warning.
+python3 -c '
+import json
+entries = [{"path": "/d" * n, "kind": "directory"} for n in range(1, 67)]
+entries.append({"path": "/d" * 66 + "/f", "text": "deep"})
+print(json.dumps({"seed": 4, "volumes": [{"name": "Deep", "entries": entries}]}))' >"$work/deep.json"
+"$fixture" write "$work/deep.json" "$work/deep.img" >/dev/null || fail "deep image not written"
+report=$("$vprobe" export "$work/deep.img" 0 / "$work/deep") || fail "deep export failed"
+[ "$(python3 -c 'import json,sys; print(json.load(sys.stdin)["warnings"])' <<<"$report")" = \
+  "['Maximum directory recursion depth (64) reached']" ] || fail "deep warnings: $report"
+[ "$(field dirsCreated <<<"$report")" = 66 ] || fail "deep dirsCreated $(field dirsCreated <<<"$report")"
+last=$work/deep/Deep$(printf '/d%.0s' $(seq 1 65))
+[ -d "$last" ] && [ -z "$(ls -A "$last")" ] || fail "the 65th folder is not there and empty"
+
+# A size field claiming 2^62 bytes: refused by the host (ext4 and most others)
+# or written as one hole, never read or filled with zeros.
+"$fixture" mutate huge-size "$image" "$work/huge.img" >/dev/null || fail "huge-size image not written"
+report=$("$vprobe" export "$work/huge.img" 0 / "$work/huge") || fail "huge export failed"
+no_temporaries "$work/huge"
+
+# SIGINT while a 2^62-byte hole is hashed (on a tmpfs, which holds such a
+# size) ends the export as cancelled and removes its temporary.
+if [ -d /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then
+  shm=$(mktemp -d /dev/shm/vandrel-export-XXXXXX)
+  huge_path=$(python3 -c 'import json,sys; print([e["path"] for e in json.load(open(sys.argv[1]))["volumes"][0]["entries"] if e["kind"] == "file" and e["size"] > 0][0])' "$image.manifest.json")
+  "$vprobe" export "$work/huge.img" 0 "$huge_path" "$shm" --sha256 >"$work/cancel.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 600); do
+    [ -n "$(find "$shm" -name '.vandrel-*' 2>/dev/null)" ] && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -INT $pid 2>/dev/null
+  wait $pid
+  rc=$?
+  [ $rc = 1 ] && grep -qx "Operation cancelled by user" "$work/cancel.out" || fail "cancel: status $rc, $(cat "$work/cancel.out")"
+  [ -z "$(ls -A "$shm")" ] || fail "cancel left $(ls -A "$shm")"
+  rm -rf "$shm"
+fi
+
+exit $status
