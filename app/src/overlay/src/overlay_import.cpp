@@ -65,7 +65,7 @@ class Importer {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (host::to_valid_utf8(name) != name) return std::unexpected(std::string("Invalid source filename"));
-      VANDREL_OVERLAY_TRY_VOID(validate_entry_name(name));
+      VANDREL_TRY_VOID(validate_entry_name(name));
       // Only folders and regular files are opened: opening a pipe or a
       // device could block or act on it.
       struct stat target {};
@@ -73,7 +73,7 @@ class Importer {
       if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) continue;
       const int child = ::openat(::dirfd(dir.get()), name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (child < 0) return std::unexpected(os_text(errno));
-      VANDREL_OVERLAY_TRY_VOID(import(host::UniqueFd(child), rel + "/" + name, depth + 1));
+      VANDREL_TRY_VOID(import(host::UniqueFd(child), rel + "/" + name, depth + 1));
     }
     return {};
   }
@@ -83,7 +83,7 @@ class Importer {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(os_text(errno));
     const std::string temp = fmt::format("{}/{}", temp_dir_, items_.size());
-    VANDREL_OVERLAY_TRY_VOID(internal::write_via_sibling(
+    VANDREL_TRY_VOID(internal::write_via_sibling(
         staging_, temp, [&](int to) { return internal::copy_fd(fd.get(), to); }, 0600, host::Replace::kNo));
     items_.push_back({rel, false, temp});
     return {};
@@ -123,7 +123,7 @@ OverlayResult<ImportBatch> SafeOverlay::prepare_import(std::string_view destinat
   if (::stat(host_path.c_str(), &status) != 0) return std::unexpected(os_text(errno));
   const auto name = last_component(host_path);
   if (!name) return std::unexpected(std::string("Invalid source filename"));
-  VANDREL_OVERLAY_TRY_VOID(validate_entry_name(*name));
+  VANDREL_TRY_VOID(validate_entry_name(*name));
 
   ImportBatch batch;
   batch.destination = std::string(destination);
@@ -138,7 +138,7 @@ OverlayResult<ImportBatch> SafeOverlay::prepare_import(std::string_view destinat
   if (!temp) return std::unexpected(temp.error().message);
   batch.temp_dir = *temp;
   Importer importer(*batch.staging_, batch.temp_dir, batch.items);
-  VANDREL_OVERLAY_TRY_VOID(importer.import(std::move(opened), *name, 0));
+  VANDREL_TRY_VOID(importer.import(std::move(opened), *name, 0));
   return batch;
 }
 

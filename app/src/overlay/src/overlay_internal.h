@@ -8,23 +8,7 @@
 #include <string_view>
 
 #include "vandrel/host/host_dir.h"
-
-// Propagates the error of a std::expected<void, std::string>.
-#define VANDREL_OVERLAY_TRY_VOID(expr)                         \
-  do {                                                         \
-    auto&& vandrel_try_ = (expr);                              \
-    if (!vandrel_try_)                                         \
-      return std::unexpected(std::move(vandrel_try_).error()); \
-  } while (false)
-
-// Yields the value of a std::expected<T, std::string> or returns its error.
-#define VANDREL_TRY(expr)                                      \
-  __extension__({                                              \
-    auto&& vandrel_try_ = (expr);                              \
-    if (!vandrel_try_)                                         \
-      return std::unexpected(std::move(vandrel_try_).error()); \
-    *std::move(vandrel_try_);                                  \
-  })
+#include "vandrel/host/try.h"
 
 namespace vandrel::app::internal {
 

@@ -82,7 +82,7 @@ std::expected<void, std::string> copy_fd(int from, int to) {
       return std::unexpected(host::os_failure(errno).message);
     }
     if (got == 0) return {};
-    VANDREL_OVERLAY_TRY_VOID(write_all(to, host::Bytes(piece.data(), static_cast<std::size_t>(got))));
+    VANDREL_TRY_VOID(write_all(to, host::Bytes(piece.data(), static_cast<std::size_t>(got))));
   }
 }
 
@@ -96,7 +96,7 @@ std::expected<void, std::string> write_via_sibling(
   auto opened = dir.open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!opened) return std::unexpected(opened.error().message);
   auto written = [&]() -> std::expected<void, std::string> {
-    VANDREL_OVERLAY_TRY_VOID(fill(opened->get()));
+    VANDREL_TRY_VOID(fill(opened->get()));
     if (::fchmod(opened->get(), mode) != 0) return std::unexpected(host::os_failure(errno).message);
     opened->reset();
     if (auto renamed = dir.rename(temp, rel, replace); !renamed) return std::unexpected(renamed.error().message);
@@ -231,14 +231,14 @@ OverlayResult<std::uint64_t> SafeOverlay::apply_to_host_dir(const std::filesyste
       if (!reader)
         return std::unexpected(fmt::format("Staged file {} reads its bytes from the volume, which is not open",
                                            host::to_valid_utf8(key)));
-      VANDREL_OVERLAY_TRY_VOID(internal::write_via_sibling(
+      VANDREL_TRY_VOID(internal::write_via_sibling(
           *dest, rel, [&](int fd) { return reader(*origin, fd); }, 0600, host::Replace::kRegularFile));
       ++count;
       continue;
     }
     auto status = staging_.stat(rel);
     if (!status) return std::unexpected(status.error().message);
-    VANDREL_OVERLAY_TRY_VOID(internal::copy_host_file(staging_, rel, *dest, rel, status->st_mode & 07777));
+    VANDREL_TRY_VOID(internal::copy_host_file(staging_, rel, *dest, rel, status->st_mode & 07777));
     ++count;
   }
   return count;

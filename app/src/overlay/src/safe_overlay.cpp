@@ -88,7 +88,7 @@ OverlayResult<std::unique_ptr<SafeOverlay>> SafeOverlay::create_in(const std::fi
     return std::unexpected(init_error(made.error().message));
   auto base = root->open_dir(base_name, host::Links::kRefuse);
   if (!base) return std::unexpected(init_error(base.error().message));
-  VANDREL_OVERLAY_TRY_VOID(check_private(*base, true));
+  VANDREL_TRY_VOID(check_private(*base, true));
 
   // A fresh folder for every overlay: an overlay replacing another one of the
   // same container never shares (or deletes) its folder.
@@ -199,7 +199,7 @@ OverlayResult<std::string> SafeOverlay::create_dir_key(const std::string& key) {
 }
 
 OverlayResult<std::string> SafeOverlay::create_dir(std::string_view parent, std::string_view name) {
-  VANDREL_OVERLAY_TRY_VOID(validate_entry_name(name));
+  VANDREL_TRY_VOID(validate_entry_name(name));
   if (parent.find('\0') != std::string_view::npos)
     return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(parent)));
   return create_dir_key(join_apfs(key_for(parent), name));
@@ -210,7 +210,7 @@ OverlayResult<void> SafeOverlay::write_key(const std::string& key, host::Bytes b
   const std::string parent = internal::key_parent(key);
   if (parent != "/")
     if (auto made = staging_.make_dirs(parent.substr(1), 0700); !made) return std::unexpected(made.error().message);
-  VANDREL_OVERLAY_TRY_VOID(internal::write_via_sibling(
+  VANDREL_TRY_VOID(internal::write_via_sibling(
       staging_, rel, [&](int fd) { return internal::write_all(fd, bytes); }, 0600, host::Replace::kRegularFile));
   deleted_.erase(key);
   files_[key] = StagedFile{staging_path_ / rel, std::string(action), std::nullopt, std::nullopt};
@@ -221,7 +221,7 @@ OverlayResult<std::string> SafeOverlay::write_file(std::string_view path, host::
   if (path.find('\0') != std::string_view::npos)
     return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(path)));
   std::string key = key_for(path);
-  VANDREL_OVERLAY_TRY_VOID(write_key(key, bytes, action));
+  VANDREL_TRY_VOID(write_key(key, bytes, action));
   return key;
 }
 
@@ -239,7 +239,7 @@ OverlayResult<void> SafeOverlay::copy_staged(const std::string& from_key, const 
   const std::string parent = internal::key_parent(to_key);
   if (parent != "/")
     if (auto made = staging_.make_dirs(parent.substr(1), 0700); !made) return std::unexpected(made.error().message);
-  VANDREL_OVERLAY_TRY_VOID(internal::copy_host_file(staging_, from, staging_, to, 0600));
+  VANDREL_TRY_VOID(internal::copy_host_file(staging_, from, staging_, to, 0600));
   deleted_.erase(to_key);
   files_[to_key] = StagedFile{staging_path_ / to, std::string(action), std::nullopt, std::nullopt};
   return {};
@@ -276,7 +276,7 @@ OverlayResult<void> SafeOverlay::delete_entry(std::string_view path) {
 OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std::string_view new_name,
                                                      const std::optional<host::Buffer>& bytes, bool is_folder,
                                                      const VolumeSubtree* subtree) {
-  VANDREL_OVERLAY_TRY_VOID(validate_entry_name(new_name));
+  VANDREL_TRY_VOID(validate_entry_name(new_name));
   if (path.find('\0') != std::string_view::npos)
     return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(path)));
   const std::string source = key_for(path);
@@ -300,10 +300,10 @@ OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std:
     files_.erase(found);
     files_[target] = StagedFile{origin ? std::filesystem::path() : staging_path_ / to, "renamed", source, origin};
   } else if (is_folder || is_created_folder(source)) {
-    VANDREL_OVERLAY_TRY_VOID(stage_subtree(source, target, "renamed", true, subtree));
+    VANDREL_TRY_VOID(stage_subtree(source, target, "renamed", true, subtree));
   } else {
     if (!bytes) return std::unexpected(std::string("Could not read file content for safe overlay rename."));
-    VANDREL_OVERLAY_TRY_VOID(write_key(target, *bytes, "renamed"));
+    VANDREL_TRY_VOID(write_key(target, *bytes, "renamed"));
     files_[target].renamed_from = source;
   }
   deleted_.insert(source);
@@ -352,7 +352,7 @@ OverlayResult<void> SafeOverlay::stage_subtree(const std::string& source, const 
   for (const std::string& key : dirs) VANDREL_TRY(create_dir_key(below(key.substr(prefix.size()))));
   for (const std::string& key : staged) {
     const std::string to = below(key.substr(prefix.size()));
-    VANDREL_OVERLAY_TRY_VOID(copy_staged(key, to, action));
+    VANDREL_TRY_VOID(copy_staged(key, to, action));
     if (renamed) files_[to].renamed_from = key;
   }
   return {};
@@ -401,13 +401,13 @@ OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_p
   if (!files_.contains(source) && (is_folder || is_created_folder(source))) {
     if (target == source || target.starts_with(source + "/"))
       return std::unexpected(std::string("Bir klasör kendi içine taşınamaz veya kopyalanamaz."));
-    VANDREL_OVERLAY_TRY_VOID(stage_subtree(source, target, move ? "moved" : "added", false, subtree));
+    VANDREL_TRY_VOID(stage_subtree(source, target, move ? "moved" : "added", false, subtree));
   } else {
     const std::string_view action = move ? "moved" : "added";
     if (files_.contains(source)) {
-      VANDREL_OVERLAY_TRY_VOID(copy_staged(source, target, action));
+      VANDREL_TRY_VOID(copy_staged(source, target, action));
     } else if (bytes) {
-      VANDREL_OVERLAY_TRY_VOID(write_key(target, *bytes, action));
+      VANDREL_TRY_VOID(write_key(target, *bytes, action));
     } else {
       return std::unexpected(std::string("Dosya içeriği güvenli taslak katmanına kopyalanamadı."));
     }
