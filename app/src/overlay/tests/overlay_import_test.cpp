@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "overlay_test_support.h"
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,18 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-host::Buffer bytes_of(std::string_view text) {
-  host::Buffer out(text.size());
-  std::transform(text.begin(), text.end(), out.begin(), [](char c) { return static_cast<std::byte>(c); });
-  return out;
-}
-
-std::unique_ptr<SafeOverlay> make_overlay(const TempDir& temp) {
-  auto overlay = SafeOverlay::create_in(temp.path(), "import");
-  EXPECT_TRUE(overlay) << overlay.error();
-  return std::move(*overlay);
-}
 
 std::vector<std::string> keys(const SafeOverlay& overlay) {
   std::vector<std::string> out;

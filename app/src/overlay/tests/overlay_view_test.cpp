@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "overlay_test_support.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,16 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-host::Buffer bytes_of(std::string_view text) {
-  host::Buffer out(text.size());
-  std::transform(text.begin(), text.end(), out.begin(), [](char c) { return static_cast<std::byte>(c); });
-  return out;
-}
-
-std::unique_ptr<SafeOverlay> make_overlay(const TempDir& temp) {
-  auto overlay = SafeOverlay::create_in(temp.path(), "view");
-  EXPECT_TRUE(overlay) << overlay.error();
-  return std::move(*overlay);
+std::shared_ptr<core::ApfsContainer> open_container(const fs::path& image) {
+  auto reader = block::open_source(image);
+  if (!reader) return nullptr;
+  auto container = core::ApfsContainer::open(*reader);
+  return container ? *container : nullptr;
 }
 
 // name, kind, label of each entry, in order.
@@ -42,11 +39,9 @@ std::vector<std::string> shown(const std::vector<core::FileEntry>& entries) {
 
 TEST(OverlayMerge, LaysStagedChangesOverRealListings) {
   VANDREL_FIXTURE_OR_SKIP(image, "apfs/dfvfs-apfs.raw");
-  auto reader = block::open_source(image);
-  ASSERT_TRUE(reader);
-  auto container = core::ApfsContainer::open(*reader);
+  const auto container = open_container(image);
   ASSERT_TRUE(container);
-  auto volume = (*container)->open_volume(0);
+  auto volume = container->open_volume(0);
   ASSERT_TRUE(volume);
   auto root = (*volume)->list_dir("/");
   auto folder = (*volume)->list_dir("/a_directory");
@@ -145,12 +140,6 @@ TEST(OverlaySummary, OrderAndJsonByteForByte) {
   EXPECT_EQ(for_m, (std::vector<std::string>{"mkdir", "deleted"}));
 }
 
-unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
-
 TEST(OverlayApply, WritesTheTreeAndNothingOutside) {
   TempDir temp;
   auto overlay = make_overlay(temp);
@@ -204,11 +193,9 @@ namespace {
 
 TEST(OverlaySubtree, FoldersCarryTheirContentsIntoListingsAndApply) {
   VANDREL_FIXTURE_OR_SKIP(image, "apfs/dfvfs-apfs.raw");
-  auto reader = block::open_source(image);
-  ASSERT_TRUE(reader);
-  auto container = core::ApfsContainer::open(*reader);
+  const auto container = open_container(image);
   ASSERT_TRUE(container);
-  auto volume = (*container)->open_volume(0);
+  auto volume = container->open_volume(0);
   ASSERT_TRUE(volume);
   const auto subtree = collect_volume_subtree(**volume, 0, "/a_directory");
   ASSERT_TRUE(subtree) << subtree.error();
@@ -240,7 +227,7 @@ TEST(OverlaySubtree, FoldersCarryTheirContentsIntoListingsAndApply) {
 
   TempDir out;
   ASSERT_FALSE(overlay->apply_to_host_dir(out / "no-reader"));
-  const auto count = overlay->apply_to_host_dir(out / "dest", container_file_reader(*container));
+  const auto count = overlay->apply_to_host_dir(out / "dest", container_file_reader(container));
   ASSERT_TRUE(count) << count.error();
   for (const char* folder : {"moved here", "moved here copy"}) {
     for (const core::FileEntry& entry : *listed) {

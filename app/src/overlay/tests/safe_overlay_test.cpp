@@ -1,6 +1,8 @@
 #include "vandrel/app/overlay/safe_overlay.h"
 
 #include <gtest/gtest.h>
+
+#include "overlay_test_support.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,23 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-host::Buffer bytes_of(std::string_view text) {
-  host::Buffer out(text.size());
-  std::transform(text.begin(), text.end(), out.begin(), [](char c) { return static_cast<std::byte>(c); });
-  return out;
-}
-
 std::string text_of(const fs::path& path) {
   const auto bytes = testing::read_file(path);
   std::string out(bytes.size(), '\0');
   std::transform(bytes.begin(), bytes.end(), out.begin(), [](std::byte b) { return static_cast<char>(b); });
   return out;
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
 }
 
 // Every entry below `root`: "d" for a folder, the text for a file.
@@ -46,12 +36,6 @@ std::map<std::string, std::string> host_tree(const fs::path& root) {
     out[rel] = entry.is_directory() ? "d" : text_of(entry.path());
   }
   return out;
-}
-
-std::unique_ptr<SafeOverlay> make_overlay(const TempDir& temp) {
-  auto overlay = SafeOverlay::create_in(temp.path(), "B3C1-9f00-uuid");
-  EXPECT_TRUE(overlay) << overlay.error();
-  return std::move(*overlay);
 }
 
 template <class Set>
@@ -92,8 +76,8 @@ TEST(SafeOverlayStaging, FolderIsPrivateFreshAndRemoved) {
   TempDir temp;
   fs::path first_dir;
   {
-    auto first = make_overlay(temp);
-    auto second = make_overlay(temp);
+    auto first = make_overlay(temp, "B3C1-9f00-uuid");
+    auto second = make_overlay(temp, "B3C1-9f00-uuid");
     first_dir = first->staging_dir();
     const std::string name = first_dir.filename().string();
     EXPECT_TRUE(name.starts_with(fmt::format("B3C1_9f00_uuid-{}-", ::getpid()))) << name;
@@ -151,7 +135,7 @@ TEST(SafeOverlayStaging, RefusesBaseFolderMadeByAnotherUser) {
 // leaves and the staging tree on the host.
 TEST(SafeOverlayOperations, TablesAndHostTreeAfterEachStep) {
   TempDir temp;
-  auto overlay = make_overlay(temp);
+  auto overlay = make_overlay(temp, "B3C1-9f00-uuid");
   SafeOverlay& o = *overlay;
   const auto none = std::optional<host::Buffer>();
   struct Step {
