@@ -7,25 +7,7 @@
 
 namespace vandrel::app {
 
-namespace {
-
-bool has_blank_part(std::string_view literal) {
-  std::size_t start = 1;
-  while (start < literal.size()) {
-    const std::size_t slash = std::min(literal.find('/', start), literal.size());
-    if (host::trim_white_space(literal.substr(start, slash - start)).empty()) return true;
-    start = slash + 1;
-  }
-  return false;
-}
-
-}  // namespace
-
-std::string canonical_apfs_path(std::string_view path) {
-  std::string literal = core::literal_apfs_path(path);
-  if (has_blank_part(literal)) return core::normalize_apfs_path(path);
-  return literal;
-}
+std::string canonical_apfs_path(std::string_view path) { return core::literal_apfs_path(path); }
 
 std::string parent_apfs(std::string_view path) {
   const std::string canonical = canonical_apfs_path(path);

@@ -122,25 +122,11 @@ void SafeOverlay::clear() {
     if (auto removed = staging_.remove_tree(entry.name); !removed) continue;
 }
 
-bool SafeOverlay::is_known(const std::string& key) const {
-  if (files_.contains(key) || created_dirs_.contains(key) || deleted_.contains(key)) return true;
-  const std::string prefix = key == "/" ? key : key + "/";
-  const auto below = [&](const std::string& stored) { return stored.starts_with(prefix); };
-  for (const auto& [stored, file] : files_)
-    if (below(stored)) return true;
-  for (const std::string& stored : created_dirs_)
-    if (below(stored)) return true;
-  for (const std::string& stored : deleted_)
-    if (below(stored)) return true;
-  return false;
-}
-
-std::string SafeOverlay::key_for(std::string_view path) const {
-  std::string literal = canonical_apfs_path(path);
-  std::string normalized = core::normalize_apfs_path(path);
-  if (literal == normalized || is_known(literal) || !is_known(normalized)) return literal;
-  return normalized;
-}
+// Paths are taken as they stand, the form listings hand out. Trimming or
+// reading a backslash as a separator could turn a listed name into another
+// entry's path (a delete of "/dir/ " deleting "/dir"), so the overlay never
+// rewrites a name.
+std::string SafeOverlay::key_for(std::string_view path) const { return canonical_apfs_path(path); }
 
 OverlayResult<std::string> SafeOverlay::relative_for(const std::string& key) const {
   if (key == "/") return std::unexpected(std::string("Invalid overlay target path"));

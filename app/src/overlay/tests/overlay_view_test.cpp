@@ -95,9 +95,16 @@ TEST(OverlayMerge, NamesWithBlanksAndBackslashesAreOneEntry) {
   EXPECT_FALSE(overlay->staged_file_path("/dir/odd"));
   EXPECT_EQ(shown(overlay->merge_dir_entries("/dir/", {listed, plain})),
             (std::vector<std::string>{"/dir/ odd\\name  - Overlay (modified) 1", "/dir/odd - - 0"}));
-  // A typed form finds the stored entry when only that one can be meant.
-  ASSERT_TRUE(overlay->write_file("/t/a b", bytes_of("y"), "modified"));
-  EXPECT_TRUE(overlay->staged_file_path("\\t\\a b"));
+  // A stored name of blanks only is staged and found as it stands.
+  core::FileEntry blank = listed;
+  blank.name = " ";
+  blank.path = "/dir/ ";
+  ASSERT_TRUE(overlay->transfer_entry("/dir/ odd\\name ", "/dir", "duplicate", std::nullopt, false));
+  ASSERT_TRUE(overlay->delete_entry(blank.path));
+  EXPECT_TRUE(overlay->is_deleted("/dir/ "));
+  EXPECT_FALSE(overlay->is_deleted("/dir"));
+  ASSERT_TRUE(overlay->write_file("/dir/ ", bytes_of("b"), "modified"));
+  EXPECT_EQ(overlay->staged_file_path("/dir/ "), overlay->staging_dir() / "dir" / " ");
 }
 
 TEST(OverlaySummary, OrderAndJsonByteForByte) {

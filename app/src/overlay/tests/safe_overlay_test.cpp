@@ -63,7 +63,7 @@ TEST(OverlayPaths, HelpersFollowTheNameRules) {
   EXPECT_EQ(canonical_apfs_path("a//b/"), "/a/b");
   EXPECT_EQ(canonical_apfs_path("/a/ x "), "/a/ x ");   // a listed name with blanks stays
   EXPECT_EQ(canonical_apfs_path("/a\\b"), "/a\\b");     // so does a stored backslash
-  EXPECT_EQ(canonical_apfs_path(" /a/b"), "/a/b");      // a blank-only part is typing
+  EXPECT_EQ(canonical_apfs_path("/dir/ "), "/dir/ ");   // and a name of blanks only
   EXPECT_TRUE(validate_entry_name(" x "));
   for (const std::string_view bad : std::vector<std::string_view>{"", "   ", ".", "..", " .. ", "a/b", "a\\b", std::string_view("a\0b", 3)}) {
     const auto refused = validate_entry_name(bad);

@@ -9,11 +9,10 @@ namespace vandrel::app {
 // Path helpers of the staged writes (the overlay and the writes on mounted
 // volumes share them).
 //
-// Volume paths are taken as listings hand them out: split at "/" only, so a
-// name with surrounding blanks, a backslash or a control character stays the
-// name it is (`core::literal_apfs_path`). A path with a part made only of
-// blanks is not something a listing hands out; it is read as a user's typing
-// and normalised (`core::normalize_apfs_path`).
+// Volume paths are taken as listings hand them out: split at "/" only, empty
+// and "." parts dropped and ".." taking the previous part away, so a name
+// with surrounding blanks, a backslash or a control character stays the name
+// it is (`core::literal_apfs_path`).
 
 // The canonical form of a volume path as described above; never empty,
 // always absolute.

@@ -98,10 +98,10 @@ class ImportBatch;
 // user, and every staged file is made 0600, since decrypted content of
 // encrypted volumes lands there.
 //
-// Keys are volume paths in the canonical form of `canonical_apfs_path`, the
-// form listings hand out; a lookup that misses in that form tries the
-// normalised one, so typed paths still find their entries, but two stored
-// names are never merged.
+// Keys are volume paths in the one form of `canonical_apfs_path`, the form
+// listings hand out, and every lookup uses it: a name with surrounding
+// blanks, a backslash or a control character is one entry everywhere, and
+// two stored names are never merged.
 //
 // Not thread-safe: the caller guards every call with one mutex, except
 // `prepare_import`, which reads host files and copies their bytes without
@@ -177,7 +177,6 @@ class SafeOverlay {
 
   // The stored key a path stands for (see the class comment).
   [[nodiscard]] std::string key_for(std::string_view path) const;
-  [[nodiscard]] bool is_known(const std::string& key) const;
   [[nodiscard]] bool is_deleted_key(const std::string& key) const;
   [[nodiscard]] bool is_created_folder(const std::string& key) const;
   [[nodiscard]] bool is_taken(const std::string& key, const std::string& source) const;
