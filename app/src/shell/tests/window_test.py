@@ -13,62 +13,14 @@ process. Exits 77 (skipped) where Xvfb or WebKitWebDriver is missing.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
+
+from webdriver_session import CALL, open_window, start_driver
 
 SKIP = 77
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Driver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def request(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=120) as reply:
-                return json.loads(reply.read() or b"null")["value"]
-        except urllib.error.HTTPError as error:
-            raise AssertionError(f"{method} {path}: {error.read().decode(errors='replace')}") from None
-
-    def s(self, method, path="", body=None):
-        return self.request(method, f"/session/{self.session}{path}", body)
-
-    def run(self, script, *args):
-        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def run_async(self, script, *args):
-        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
-
-    def wait_for(self, script, what, limit=60):
-        # Waits for an event, not for a duration: the limit only ends a hung run.
-        end = time.monotonic() + limit
-        while time.monotonic() < end:
-            if self.run(script):
-                return
-            time.sleep(0.1)
-        raise AssertionError(f"never happened: {what}")
-
-
-CALL = """
-const [message, done] = arguments;
-window.webkit.messageHandlers.vandrel.postMessage(message).then(
-    (value) => done({ok: value}), (error) => done({err: String(error && error.message || error)}));
-"""
 
 
 failures = []
@@ -106,21 +58,9 @@ def main():
 
     # The driver hands its environment to the application it starts.
     os.environ["VANDREL_TEST_DIALOG_ANSWERS"] = json.dumps(["/tmp/chosen.img", ["/tmp/a", "/tmp/b"], None])
-    port = free_port()
-    log_to = open(os.environ.get("VANDREL_WINDOW_LOG", os.devnull), "w")
-    server = subprocess.Popen([driver_exe, f"--port={port}"], stdout=log_to, stderr=log_to)
-    driver = Driver(port)
+    server, driver = start_driver(driver_exe, os.environ.get("VANDREL_WINDOW_LOG", os.devnull))
     try:
-        for _ in range(600):
-            try:
-                driver.request("GET", "/status")
-                break
-            except (urllib.error.URLError, ConnectionError):
-                time.sleep(0.05)
-        created = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "browserName": "Vandrel",
-            "webkitgtk:browserOptions": {"binary": wrapper, "args": ["--automation", "--unknown-argument"]}}}})
-        driver.session = created["sessionId"]
+        open_window(driver, wrapper, ["--automation", "--unknown-argument"])
         driver.s("POST", "/url", {"url": "vandrel://localhost/index.html"})
         driver.wait_for("return document.querySelector('#root') && document.querySelector('#root').children.length > 0",
                         "the page rendered its root")
