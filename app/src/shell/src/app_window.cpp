@@ -37,19 +37,6 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view) {
-  return WEBKIT_WEB_VIEW(view);
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, kWindowTitle);
-  webkit_application_info_set_version(info, 1, 3, 1);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), view);
-}
-
 }  // namespace
 
 bool may_navigate(WebKitPolicyDecisionType type, const char* uri) {
@@ -78,10 +65,7 @@ AppWindow create_app_window(std::span<const EmbeddedAsset> assets, std::shared_p
                                           content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
                                           nullptr));
   g_object_unref(content);
-  if (options.automation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), app.view);
-  }
+  if (options.automation && options.allow_automation) options.allow_automation(context, app.view);
 
   app.bridge = std::make_unique<Bridge>(std::move(dispatcher), std::move(options.scripted_dialogs));
   app.bridge->attach(app.view, webkit_web_view_get_user_content_manager(app.view));

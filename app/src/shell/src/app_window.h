@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,11 @@ inline constexpr const char* kAppVersion = "1.3.1";
 
 // What the test build adds; the application leaves all of it unset.
 struct WindowOptions {
-  bool automation = false;  // let WebKitWebDriver drive the view
+  // Lets WebKitWebDriver drive the view: `automation` makes the view one that
+  // automation may control, with a throwaway data store; `allow_automation`
+  // opens the context to a driver. The application sets neither.
+  bool automation = false;
+  std::function<void(WebKitWebContext*, WebKitWebView*)> allow_automation;
   ScriptedDialogAnswer scripted_dialogs;
   std::string extra_user_script;  // injected at document start
 };
