@@ -24,6 +24,10 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
+    setupFiles: ["tests/setup.ts"],
+    // Screen tests draw real components in jsdom, which is slow on a busy machine; this only
+    // bounds a hung test, it measures nothing.
+    testTimeout: 60_000,
     env: { TZ: "UTC" },
   },
 });

@@ -14,6 +14,8 @@ packages=(
   # oracles and tools the tests drive
   sleuthkit libfsapfs-utils apfsprogs qemu-utils 7zip fdisk gdisk util-linux libcrypto++-utils
   gzip xxd jq python3
+  # WebDAV clients and peers the drive tests and benchmark use
+  curl rclone cadaver fuse3 chromium wrk nginx-light
 )
 
 missing=()

@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
-import { App } from "./App";
+import { AppShell } from "./frame/AppShell";
 import { startI18n } from "./i18n/i18n";
 import "./styles/app.css";
 
@@ -11,7 +11,7 @@ if (container) {
   createRoot(container).render(
     <StrictMode>
       <I18nextProvider i18n={translator}>
-        <App />
+        <AppShell />
       </I18nextProvider>
     </StrictMode>,
   );

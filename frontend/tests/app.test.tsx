@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { render, screen } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
-import { App } from "../src/App";
+import { AppShell as App } from "../src/frame/AppShell";
 import { createTranslator } from "../src/i18n/i18n";
 
 describe("the application frame", () => {
@@ -16,7 +16,7 @@ describe("the application frame", () => {
         </I18nextProvider>,
       );
       expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(title);
-      expect(screen.getByRole("button", { name: button })).toBeTruthy();
+      expect(screen.getAllByRole("button", { name: button }).length).toBeGreaterThan(0);
       unmount();
     }
     expect(document.documentElement.dataset.theme).toBe("deep-sea-dark");

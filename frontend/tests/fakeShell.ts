@@ -1,5 +1,5 @@
 import { BackendApi } from "../src/backend/api";
-import type { ShellBridge } from "../src/backend/shell";
+import type { ShellBridge, ShellEvent } from "../src/backend/shell";
 import type {
   ContainerSummary,
   FileEntry,
@@ -29,15 +29,23 @@ export function fakeShell(table: Record<string, Answer> = {}) {
     const entry = table[command];
     return typeof entry === "function" ? (entry as (a: Record<string, unknown>) => unknown)(args) : entry;
   };
+  const listeners = new Map<ShellEvent, Set<(payload: unknown) => void>>();
   const bridge: ShellBridge = {
     invoke: answer,
     openDialog: (options) => answer("shell:open_dialog", { ...options }),
     saveDialog: (options) => answer("shell:save_dialog", { ...options }),
-    listen: () => () => {},
+    listen: (event, handler) => {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(handler);
+      return () => listeners.get(event)!.delete(handler);
+    },
   };
+  // Delivers a window event of the shell to the page.
+  const emit = (event: ShellEvent, payload: unknown = null) => listeners.get(event)?.forEach((handler) => handler(payload));
+  const listening = (event: ShellEvent) => listeners.get(event)?.size ?? 0;
   const commands = () => calls.map((call) => call.command);
   const argsOf = (command: string) => calls.filter((call) => call.command === command).map((call) => call.args);
-  return { bridge, table, calls, commands, argsOf, api: new BackendApi(bridge) };
+  return { bridge, table, calls, commands, argsOf, emit, listening, api: new BackendApi(bridge) };
 }
 
 export function memoryStorage(initial: Record<string, string> = {}): KeyValueStorage & { data: Record<string, string> } {

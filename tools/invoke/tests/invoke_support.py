@@ -51,5 +51,5 @@ def call(cmd, **args):
 
 def expect(answer, want, what):
     if answer != want:
-        print(f"{what}: expected {want!r}, got {answer!r}", file=sys.stderr)
+        print(f"{what}: expected {want!r:.600}, got {answer!r:.600}", file=sys.stderr)
         sys.exit(1)

@@ -90,17 +90,19 @@ struct CompressedFile {
 
 }  // namespace
 
+std::optional<DecmpfsHeader> ApfsVolume::compression_header(const InodeRecord& inode) const {
+  if (!has_compressed_flag(inode)) return std::nullopt;
+  const auto xattrs = read_xattr_records(inode.inode);
+  if (!xattrs) return std::nullopt;
+  const XattrRecord* decmpfs = find_xattr(*xattrs, kDecmpfsXattrName);
+  if (decmpfs == nullptr) return std::nullopt;
+  const auto value = read_decmpfs_value(*this, *decmpfs, true);
+  if (!value) return std::nullopt;
+  return core::find_decmpfs_header(*value);
+}
+
 std::uint64_t ApfsVolume::effective_file_size(const InodeRecord& inode) const {
-  if (has_compressed_flag(inode)) {
-    auto xattrs = read_xattr_records(inode.inode);
-    if (xattrs) {
-      if (const XattrRecord* decmpfs = find_xattr(*xattrs, kDecmpfsXattrName)) {
-        if (auto value = read_decmpfs_value(*this, *decmpfs, true)) {
-          if (const auto header = find_decmpfs_header(*value)) return header->uncompressed_size;
-        }
-      }
-    }
-  }
+  if (const auto header = compression_header(inode)) return header->uncompressed_size;
   return base_file_size(inode);
 }
 

@@ -25,6 +25,8 @@
 
 namespace vandrel::core {
 
+struct DecmpfsHeader;
+
 // A short-lived view of one volume at one transaction: reads its file-system
 // tree through the volume object map, decrypting nodes with the key it was
 // given. Used by one thread at a time; it never writes.
@@ -106,6 +108,9 @@ class ApfsVolume {
   // The size reads go by: a compressed inode's decmpfs header size (even 0)
   // when its first decmpfs attribute is valid, else the base size.
   [[nodiscard]] std::uint64_t effective_file_size(const InodeRecord& inode) const;
+  // The header of a compressed inode's first "com.apple.decmpfs" attribute,
+  // or nothing when the inode is not compressed or the header is unreadable.
+  [[nodiscard]] std::optional<DecmpfsHeader> compression_header(const InodeRecord& inode) const;
   // Hands the whole content to `sink` in consecutive pieces of at most
   // `piece` bytes, so a large file never sits in memory; a sink that returns
   // false stops the read with Cancelled.

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "vandrel/mount/connection_set.h"
+#include "vandrel/mount/webdav_source.h"
+
+namespace vandrel::mount {
+
+// The most time a client has to send its whole request head.
+inline constexpr std::chrono::seconds kRequestHeadDeadline{10};
+// The most bytes of a file read per step of a GET body.
+inline constexpr std::uint64_t kReadStep = 262'144;
+
+using CredentialDigest = std::array<std::byte, 32>;
+
+// One admitted connection, handed from the accept loop to its thread.
+struct ConnectionContext {
+  ConnectionSlot slot;  // first member: released last, after the source copy
+  WebDavSource source;
+  bool require_auth = false;
+  CredentialDigest credential_digest{};
+  std::uint16_t port = 0;  // the drive's own, for the Origin check
+};
+
+// Reads one request, checks Host, Origin and the credential, answers it from
+// the source read-only, and closes the connection. Write errors end the
+// handling silently; the slot is released however it ends.
+void handle_connection(ConnectionContext context);
+
+}  // namespace vandrel::mount

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vandrel/core/volume/container.h"
+#include "vandrel/core/volume/entries.h"
+#include "vandrel/host/bytes.h"
+#include "vandrel/mount/inline_cache.h"
+
+namespace vandrel::host {
+class HostDir;
+}
+
+namespace vandrel::mount {
+
+template <typename T>
+using MountResult = std::expected<T, std::string>;
+
+// What a drive serves: one volume of an opened container (optionally at a
+// snapshot), or one host folder. Copies share the container and the drive's
+// cache of decoded inline-compressed files; nothing else is shared.
+struct WebDavSource {
+  struct Apfs {
+    std::shared_ptr<core::ApfsContainer> container;
+    std::uint64_t volume_index = 0;
+    std::optional<std::string> snapshot_name;
+    std::shared_ptr<InlineContentCache> cache;  // may be null: no caching
+  };
+  struct HostDir {
+    std::filesystem::path root;  // canonical; for messages only
+    std::string label;
+    // The folder, held open: every lookup is resolved beneath it.
+    std::shared_ptr<const host::HostDir> anchor;
+  };
+  std::variant<Apfs, HostDir> kind;
+};
+
+// The three questions a request asks. Every call opens a fresh volume view
+// (or makes its own host calls), so a live volume or folder is always shown
+// as it is now. Errors are texts that never reach a client.
+[[nodiscard]] MountResult<core::FileEntry> source_stat(const WebDavSource& source, std::string_view path);
+[[nodiscard]] MountResult<std::vector<core::FileEntry>> source_list_dir(const WebDavSource& source,
+                                                                        std::string_view path);
+// At most `length` bytes from `offset`; fewer at the end of the file.
+[[nodiscard]] MountResult<host::Buffer> source_read_range(const WebDavSource& source, std::string_view path,
+                                                          std::uint64_t offset, std::uint64_t length);
+
+// A fresh view of the source's volume, at its snapshot when it names one.
+[[nodiscard]] MountResult<std::shared_ptr<core::ApfsVolume>> open_source_view(const WebDavSource::Apfs& source);
+
+// A source over the host folder `folder`, held open from now on.
+[[nodiscard]] MountResult<WebDavSource> open_host_source(const std::filesystem::path& canonical_folder,
+                                                         std::string label);
+
+// Host folders. A path leading outside the folder (through "..", a link or
+// anything else) is the error "Path escapes mounted APFS root".
+[[nodiscard]] MountResult<core::FileEntry> host_stat_entry(const WebDavSource::HostDir& folder,
+                                                           std::string_view label, std::string_view path);
+[[nodiscard]] MountResult<std::vector<core::FileEntry>> host_list_dir(const WebDavSource::HostDir& folder,
+                                                                      std::string_view path);
+[[nodiscard]] MountResult<host::Buffer> host_read_range(const WebDavSource::HostDir& folder, std::string_view path,
+                                                        std::uint64_t offset, std::uint64_t length);
+
+}  // namespace vandrel::mount
