@@ -13,7 +13,7 @@ packages=(
   clang-19 libclang-rt-19-dev
   # oracles and tools the tests drive
   sleuthkit libfsapfs-utils apfsprogs qemu-utils 7zip fdisk gdisk util-linux libcrypto++-utils
-  gzip xxd jq python3
+  gzip xxd jq python3 python3-cryptography-vectors
   # WebDAV clients and peers the drive tests and benchmark use
   curl rclone cadaver fuse3 chromium wrk nginx-light
 )

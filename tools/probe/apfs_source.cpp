@@ -1,5 +1,6 @@
 #include "apfs_source.h"
 
+#include "passphrase.h"
 #include "probe.h"
 #include "vandrel/core/features/snapshots.h"
 
@@ -12,6 +13,7 @@ std::expected<OpenedVolume, std::string> open_probe_volume(const std::string& so
   if (!parse_u64(volume_index, index)) return std::unexpected("VOLUME must be a volume index");
   auto session = core::ApfsSession::open(source);
   if (!session) return std::unexpected(session.error().message());
+  if (auto unlocked = unlock_if_asked(*(*session)->container(), index); !unlocked) return std::unexpected(unlocked.error());
   auto volume = (*session)->container()->open_volume(index);
   if (!volume) return std::unexpected(volume.error().message());
   auto view = view_at(*std::move(volume), snapshot);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "apfs_source.h"
+#include "passphrase.h"
 #include "probe.h"
 #include "vandrel/core/format/file_kind.h"
 #include "vandrel/core/volume/session.h"
@@ -61,6 +62,7 @@ int cat_command(std::span<const std::string> args) {
   const auto& container = (*session)->container();
   if (*key && index < container->volumes().size())
     container->store_volume_key(container->volumes()[index].superblock.uuid, **std::move(key));
+  if (auto unlocked = unlock_if_asked(*container, index); !unlocked) return fail(unlocked.error());
   auto live = container->open_volume(index);
   if (!live) return fail(live.error().message());
   const auto volume = view_at(*std::move(live), parsed->snapshot);
@@ -82,7 +84,9 @@ int cat_command(std::span<const std::string> args) {
 
 }  // namespace
 
-VANDREL_PROBE_COMMAND("cat", "cat SOURCE VOLUME PATH [--snapshot NAME]  (key of an encrypted volume: VANDREL_PROBE_VOLUME_KEY=hex)",
+VANDREL_PROBE_COMMAND("cat",
+                      "cat SOURCE VOLUME PATH [--snapshot NAME] [--passphrase-file FILE]  (or the volume key as hex "
+                      "in VANDREL_PROBE_VOLUME_KEY)",
                       cat_command);
 
 }  // namespace vandrel::probe

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "passphrase.h"
 #include "probe.h"
 
 namespace vandrel::probe {
@@ -26,6 +27,7 @@ std::map<std::string, Command, std::less<>>& registry() {
 int usage() {
   std::fputs("usage: vprobe COMMAND ARGS...\n", stderr);
   for (const auto& [name, command] : registry()) std::fprintf(stderr, "  vprobe %s\n", command.usage.c_str());
+  std::fputs("volume commands (ls, stat, walk, cat) unlock an encrypted volume with --passphrase-file FILE\n", stderr);
   return 2;
 }
 
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const auto found = registry().find(std::string_view(argv[1]));
   if (found == registry().end()) return usage();
-  const std::vector<std::string> args(argv + 2, argv + argc);
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (!take_passphrase_option(args)) return fail("--passphrase-file needs a FILE");
   return found->second.fn(args);
 }

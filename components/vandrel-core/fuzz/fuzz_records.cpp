@@ -1,9 +1,12 @@
 // libFuzzer target: B-tree node parsing, entry tables, the record walk over a
-// tree made of the input's blocks, and every record decoder.
+// tree made of the input's blocks, every record decoder, and keybags with
+// their DER blobs.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "vandrel/core/crypto/der.h"
+#include "vandrel/core/crypto/keybag.h"
 #include "vandrel/core/format/apfs_superblock.h"
 #include "vandrel/core/format/btree.h"
 #include "vandrel/core/format/btree_node.h"
@@ -58,7 +61,7 @@ void walk_tree(host::Bytes data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const host::Bytes bytes(reinterpret_cast<const std::byte*>(data), size);
   if (size == 0) return 0;
-  const std::uint8_t selector = data[0] % 3;
+  const std::uint8_t selector = data[0] % 4;
   const host::Bytes rest = bytes.subspan(1);
   switch (selector) {
     case 0: {
@@ -69,6 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1:
       walk_tree(rest);
       break;
+    case 2: {
+      // A keybag as read from disk, and its entries' wrapped-key blobs.
+      const Uuid uuid{};
+      const auto entries = decrypt_and_parse_keybag(uuid, 7, 4096, host::Buffer(rest.begin(), rest.end()));
+      (void)parse_der_tlv_bounded(rest);
+      (void)parse_kek_der(rest);
+      (void)parse_vek_der(rest);
+      if (entries) {
+        for (const KeybagEntry& entry : *entries) {
+          (void)parse_kek_der(entry.key_data);
+          (void)parse_vek_der(entry.key_data);
+        }
+      }
+      break;
+    }
     default: {
       const std::size_t split = rest.empty() ? 0 : std::to_integer<std::size_t>(rest[0]) % rest.size();
       const host::Bytes key = rest.first(split);

@@ -7,7 +7,10 @@
 #include <random>
 #include <sstream>
 
+#include <thread>
+
 #include "codec_vectors.h"
+#include "crypto/xts_internal.h"
 
 namespace vandrel::core {
 namespace {
@@ -78,8 +81,17 @@ TEST(XtsDecrypt, MatchesOpenSslOnRandomData) {
     const auto ciphers = XtsCiphers::create(c.key_size == 32 ? XtsKind::aes128 : XtsKind::aes256,
                                             std::span(key_bytes).first(half), std::span(key_bytes).subspan(half));
     ASSERT_TRUE(ciphers);
+    // The same through OpenSSL's AES block functions, the path of CPUs
+    // without AES instructions.
+    const auto portable = crypto_internal::XtsState::create_portable(
+        c.key_size == 32 ? XtsKind::aes128 : XtsKind::aes256, std::span(key_bytes).first(half),
+        std::span(key_bytes).subspan(half));
+    ASSERT_TRUE(portable);
+    auto portable_buffer = buffer;
     ASSERT_TRUE(xts_decrypt_with_ciphers(*ciphers, c.first_unit, c.unit_size, buffer));
     EXPECT_EQ(buffer, plain);
+    ASSERT_TRUE(xts_decrypt_with_ciphers(*portable, c.first_unit, c.unit_size, portable_buffer));
+    EXPECT_EQ(portable_buffer, plain);
     if (c.unit_size == kXtsDataUnitSize) {
       auto again = reference_ciphertext(key_bytes, c.first_unit, c.unit_size, plain);
       ASSERT_TRUE(key->decrypt_units(c.first_unit, again));
@@ -212,6 +224,30 @@ TEST(VolumeCryptoKey, BuildsFromBytesAndWipesThem) {
       EXPECT_EQ(buffer, plain);
     }
   }
+}
+
+TEST(VolumeCryptoKey, ManyThreadsDecryptThroughCopiesOfOneKey) {
+  std::mt19937_64 random(17);
+  auto raw = random_bytes(64, random);
+  const auto original = raw;
+  const auto key = VolumeCryptoKey::from_bytes(raw);
+  ASSERT_TRUE(key);
+  const auto plain = random_bytes(512 * 64, random);
+  const auto cipher = reference_ciphertext(original, 1000, 512, plain);
+  std::vector<int> good(8, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < good.size(); ++t) {
+    // Half the threads share the key itself, half hold their own copies.
+    threads.emplace_back([&, t, copy = *key] {
+      const VolumeCryptoKey& use = t % 2 == 0 ? *key : copy;
+      for (int round = 0; round < 50; ++round) {
+        auto buffer = cipher;
+        if (use.decrypt_units(1000, buffer) && buffer == plain) ++good[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good, std::vector<int>(8, 50));
 }
 
 TEST(VolumeCryptoKey, OtherLengthsFailAndAreWiped) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "btree.h"
+#include "keybag.h"
 #include "object.h"
 #include "omap.h"
 #include "spaceman.h"
@@ -45,7 +46,8 @@ void write_free_queue(Image& image, std::uint64_t paddr, std::uint64_t oid, std:
 
 void write_nx_superblock(host::MutableBytes block, const ContainerSpec& spec, const Areas& areas,
                          const SpacemanLayout& space, std::uint64_t omap_paddr, std::uint32_t checkpoint,
-                         std::uint32_t max_volumes, std::uint64_t next_oid, std::uint64_t data_xid) {
+                         std::uint32_t max_volumes, std::uint64_t next_oid, std::uint64_t data_xid,
+                         const KeylockerRange& keylocker) {
   const std::uint64_t xid = data_xid - 1 + checkpoint;
   put_object_header(block, 1, xid, kObjEphemeral | kTypeNxSuperblock, 0);
   host::store_le<std::uint32_t>(block, 0x20, 0x4253584e);  // "NXSB"
@@ -73,6 +75,8 @@ void write_nx_superblock(host::MutableBytes block, const ContainerSpec& spec, co
   host::store_le<std::uint32_t>(block, 0xb4, max_volumes);
   for (std::size_t i = 0; i < spec.volumes.size(); ++i)
     host::store_le<std::uint64_t>(block, 0xb8 + 8 * i, kFirstVolumeOid + i);
+  host::store_le<std::uint64_t>(block, 0x510, keylocker.start);
+  host::store_le<std::uint64_t>(block, 0x518, keylocker.count);
   // Ephemeral info: minimum block count 8, at most 4 structures per volume, version 1.
   host::store_le<std::uint64_t>(block, 0x520, (8ULL << 32) | (4ULL << 16) | 1);
   seal_object(block);
@@ -122,6 +126,8 @@ std::expected<BuiltContainer, std::string> build_container(const ContainerSpec& 
     built.manifest.volumes.push_back(std::move(volume->manifest));
   }
   const BuiltOmap omap = build_omap(image, std::move(volume_mappings), data_xid, kOmapManuallyManaged, 0);
+  const auto keylocker = build_keybags(image, spec, make_uuid(spec.seed * 1000));
+  if (!keylocker) return std::unexpected(keylocker.error());
 
   // A container has one volume slot per 512 MiB (rounded up); one holding
   // several volumes is made large enough, with the rest left free.
@@ -168,11 +174,11 @@ std::expected<BuiltContainer, std::string> build_container(const ContainerSpec& 
     }
     seal_object(map);
     write_nx_superblock(image.block(map_paddr + 1), spec, areas, *space, omap.paddr, checkpoint, max_volumes,
-                        next_virtual_oid, data_xid);
+                        next_virtual_oid, data_xid, *keylocker);
   }
   // Block 0 holds a copy of the newest superblock.
   write_nx_superblock(image.block(0), spec, areas, *space, omap.paddr, spec.checkpoints, max_volumes,
-                      next_virtual_oid, data_xid);
+                      next_virtual_oid, data_xid, *keylocker);
   return built;
 }
 

@@ -153,6 +153,11 @@ std::expected<ContainerSpec, std::string> parse(const json& root) {
     if (key_hex.size() % 2 != 0) return std::unexpected(std::string("a key is hex text"));
     for (std::size_t i = 0; i < key_hex.size(); i += 2)
       volume.key.push_back(static_cast<char>(std::stoul(key_hex.substr(i, 2), nullptr, 16)));
+    volume.passphrase = volume_json.value("passphrase", std::string());
+    volume.salt = volume_json.value("salt", std::string());
+    volume.iterations = volume_json.value("iterations", volume.iterations);
+    if (!volume.passphrase.empty() && (volume.iterations == 0 || volume.key.empty()))
+      return std::unexpected(std::string("a passphrase needs a key and a non-zero iteration count"));
     auto entries = parse_entries(volume_json.value("entries", json::array()), seed);
     if (!entries) return std::unexpected(entries.error());
     volume.entries = std::move(*entries);

@@ -18,6 +18,8 @@ namespace vandrel::fixture {
 //     "name": "Data", "role": 64, "caseSensitive": false,
 //     "key": "00112233...", "oneKey": false,   optional AES-XTS key (32 or 64 bytes in hex)
 //     "sealed": false,                          file extents in a file-extent tree
+//     "passphrase": "pw", "salt": "text", "iterations": 1000,   optional; the key is also kept in
+//                                               keybags, wrapped under PBKDF2 of the passphrase
 //     "entries": [                parents before children
 //       {"path": "/docs", "kind": "directory", "mode": "0755"},
 //       {"path": "/docs/a.txt", "kind": "file", "text": "hello", "uid": 501, "gid": 20,

@@ -30,14 +30,17 @@ constexpr const char* kUsage =
     "  apfs-fixture profile NAME OUT [--wrap gpt|mbr|udif|sparsebundle]\n"
     "      NAME: basic, deep, multi, large (200,000 entries), bigfile (one 1 GiB file),\n"
     "            compressed (every decmpfs kind, sparse files), sealed (file-extent tree),\n"
-    "            encrypted (two volumes; their keys are in the manifest)\n"
+    "            encrypted (two volumes; their keys are in the manifest),\n"
+    "            passphrase (keybags; the passphrases are in the manifest)\n"
     "  apfs-fixture write DESCRIPTION.json OUT [--wrap gpt|mbr|udif|sparsebundle]\n"
     "      DESCRIPTION.json: {\"seed\":1,\"volumes\":[{\"name\":\"V\",\"entries\":[{\"path\":\"/a\",\"kind\":\"file\",\"text\":\"hi\"}]}]}\n"
     "  apfs-fixture mutate KIND IN OUT\n"
     "      KIND: checkpoint-checksum, block-size, btree-cycle, shared-subtree, address-past-end,\n"
     "            truncated, huge-count, huge-size, no-snapshot-tree, snapshot-child-checksum,\n"
     "            snapshot-tree-cycle, snapshot-equal-xids, snapshot-short-record, snapshot-sblock-zero,\n"
-    "            snapshot-sblock-free, snapshot-sblock-foreign\n";
+    "            snapshot-sblock-free, snapshot-sblock-foreign, old-checkpoint, newest-omap, omap-node,\n"
+    "            volume-omap-node, fs-leaf, volume-superblock, foreign-node, bad-key-offset,\n"
+    "            moved-extent\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "apfs-fixture: %s\n", message.c_str());

@@ -37,6 +37,7 @@ std::string manifest_json(const Manifest& manifest) {
     item["caseSensitive"] = volume.case_sensitive;
     // Only encrypted volumes carry a key, so other manifests stay as they were.
     if (volume.key_hex) item["key"] = *volume.key_hex;
+    if (volume.passphrase) item["passphrase"] = *volume.passphrase;
     item["entries"] = entries_json(volume.entries);
     // Only volumes with snapshots list them, so other manifests stay as they were.
     if (!volume.snapshots.empty()) {

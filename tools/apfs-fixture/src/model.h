@@ -4,10 +4,10 @@
 // JSON descriptions both produce a ContainerSpec; the builders turn it into
 // blocks and the manifest describes it back.
 //
-// Compressed files, encrypted volumes given their key directly, sealed
-// volumes and snapshots are written; keybags are not yet. They fit as further
-// fields here: volume_records.cpp makes every per-entry record and volume.cpp
-// every per-volume tree, so each lands in one place.
+// Compressed files, encrypted volumes (given their key directly, or through
+// keybags and a passphrase), sealed volumes and snapshots are written:
+// volume_records.cpp makes every per-entry record, volume.cpp every
+// per-volume tree and keybag.cpp the keybags, so each lands in one place.
 
 #include <cstdint>
 #include <optional>
@@ -106,6 +106,13 @@ struct VolumeSpec {
   bool one_key = false;  // every extent encrypted with crypto id 0 (tweak: its block)
   bool sealed = false;   // file extents in a file-extent tree of their own
   std::vector<SnapshotSpec> snapshots;  // oldest first
+  // With a passphrase, `key` is also kept wrapped in keybags: the container
+  // keybag holds it under a key-encryption key, which the volume keybag holds
+  // wrapped under PBKDF2 of the passphrase with this salt (empty: one from
+  // the seed) and iteration count.
+  std::string passphrase;
+  std::string salt;
+  std::uint32_t iterations = 1000;
 };
 
 struct ContainerSpec {

@@ -299,8 +299,33 @@ std::expected<ContainerSpec, std::string> profile_spec(const std::string& name) 
     spec.volumes.push_back(std::move(one_key));
     return spec;
   }
+  if (name == "passphrase") {
+    // Volumes unlocked through keybags: AES-128-XTS and AES-256-XTS keys,
+    // beside a plain volume that needs none.
+    ContainerSpec spec;
+    spec.seed = 9;
+    std::vector<EntrySpec> entries = basic_entries(9);
+    entries.push_back(compressed("/lzfse-fork.txt", prose(90'000, 90), Compression::lzfse_fork));
+    VolumeSpec first = volume("Vault", 0, false, std::move(entries));
+    first.key = fixed_key(32, 11);
+    first.passphrase = "correct horse battery staple";
+    first.iterations = 2000;
+    spec.volumes.push_back(std::move(first));
+    std::vector<EntrySpec> few;
+    few.push_back(file("/secret.bin", Content::random(50'000, 91)));
+    VolumeSpec second = volume("Vault256", 0, true, std::move(few));
+    second.key = fixed_key(64, 17);
+    second.passphrase = "pässwörd";
+    second.salt = "fixed salt";
+    spec.volumes.push_back(std::move(second));
+    std::vector<EntrySpec> plain;
+    plain.push_back(file("/readme.txt", Content::text("not encrypted\n")));
+    spec.volumes.push_back(volume("Plain", 0, false, std::move(plain)));
+    return spec;
+  }
   return std::unexpected(fmt::format(
-      "unknown profile \"{}\" (basic, deep, multi, large, bigfile, compressed, sealed, encrypted, names)", name));
+      "unknown profile \"{}\" (basic, deep, multi, large, bigfile, compressed, sealed, encrypted, names, passphrase)",
+      name));
 }
 
 }  // namespace vandrel::fixture

@@ -12,6 +12,10 @@
 #include "volume_records.h"
 
 namespace vandrel::fixture {
+std::array<std::uint8_t, 16> volume_uuid(std::uint64_t seed, std::uint32_t index) {
+  return make_uuid(seed * 1000 + 100 + index);
+}
+
 namespace {
 
 constexpr std::uint32_t kFsTreeInfoFlags = kBtreeKvNonaligned;
@@ -27,10 +31,6 @@ constexpr std::uint8_t kRecordSnapMetadata = 1;
 constexpr std::uint8_t kRecordSnapName = 11;
 constexpr std::uint64_t kSnapNameOid = 0x0fffffffffffffffULL;
 constexpr std::uint32_t kSnapMetaDataless = 0x1;
-
-std::array<std::uint8_t, 16> volume_uuid(std::uint64_t seed, std::uint32_t index) {
-  return make_uuid(seed * 1000 + 100 + index);
-}
 
 // What differs between the live superblock and a snapshot's copy of it.
 struct SuperblockFields {

@@ -3,6 +3,7 @@
 // One volume: its file-system tree, extent-reference and snapshot trees, its
 // object map and its superblock, plus the manifest entries that describe it.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -30,6 +31,9 @@ struct BuiltVolume {
   std::uint32_t omap_height = 0;
   ManifestVolume manifest;
 };
+
+// The UUID of volume `index` of a container made from `seed`.
+[[nodiscard]] std::array<std::uint8_t, 16> volume_uuid(std::uint64_t seed, std::uint32_t index);
 
 // `spec` must outlive the image: file data is read from it while writing.
 [[nodiscard]] std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeSpec& spec,

@@ -162,6 +162,7 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
     for (const char c : spec.key) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
     out.manifest.key_hex = std::move(hex);
   }
+  if (!spec.passphrase.empty()) out.manifest.passphrase = spec.passphrase;
 
   if (!spec.key.empty() && spec.key.size() != 32 && spec.key.size() != 64)
     return std::unexpected(fmt::format("volume \"{}\": a key is 32 or 64 bytes", spec.name));

@@ -144,6 +144,34 @@ TEST(FixtureFileData, EncryptedVolumesNeedTheirKey) {
 }
 
 // Ready compressed streams made by other encoders, stored as decmpfs files.
+TEST(FixtureFileData, PassphraseVolumesUnlockThroughTheirKeybags) {
+  const TempDir dir;
+  const Opened opened = write_and_open(dir, {"profile", "passphrase", "passphrase"});
+  ASSERT_TRUE(opened.session);
+  const auto& container = opened.session->container();
+  EXPECT_TRUE(container->summary().has_keylocker);
+  for (const auto& manifest : opened.manifest["volumes"]) {
+    const std::size_t index = manifest["index"];
+    SCOPED_TRACE(index);
+    if (!manifest.contains("passphrase")) {
+      EXPECT_TRUE(container->unlock_volume(index, vandrel::host::as_bytes("anything")));
+      expect_files_match(*volume_of(opened, index), manifest["entries"]);
+      continue;
+    }
+    const std::string passphrase = manifest["passphrase"];
+    EXPECT_TRUE(volume_of(opened, index)->is_locked());
+    // A near miss, and the passphrase with a newline still on it, are wrong.
+    for (const std::string& wrong : {passphrase.substr(1), passphrase + "\n"}) {
+      EXPECT_EQ(container->unlock_volume(index, vandrel::host::as_bytes(wrong)).error(),
+                core::ApfsError::decryption_failed());
+    }
+    EXPECT_FALSE(container->summary().volumes[index].is_unlocked);
+    ASSERT_TRUE(container->unlock_volume(index, vandrel::host::as_bytes(passphrase)));
+    EXPECT_TRUE(container->summary().volumes[index].is_unlocked);
+    expect_files_match(*volume_of(opened, index), manifest["entries"]);
+  }
+}
+
 TEST(FixtureFileData, RealCompressedVectors) {
   const auto fixtures = vandrel::testing::fixtures_dir();
   if (!fixtures || !fs::exists(*fixtures / "compression" / "text_64k.lzfse"))

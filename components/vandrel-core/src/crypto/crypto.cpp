@@ -1,198 +1,265 @@
 #include "vandrel/core/crypto/crypto.h"
 
-#include <openssl/evp.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
-#include <bit>
-#include <cerrno>
 #include <cstring>
-#include <mutex>
 
+#include "crypto/xts_internal.h"
 #include "vandrel/host/secure_zeroize.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::core {
 namespace {
 
-constexpr std::size_t kAesBlock = 16;
-// Units are processed in batches of about this many bytes, so the tweak
-// whitening, the bulk AES call and the second whitening all hit the L1 cache.
-constexpr std::size_t kBatchBytes = 16 * 1024;
-constexpr std::size_t kMaxBatchUnits = kBatchBytes / kAesBlock;
+using crypto_internal::AesKey;
+using crypto_internal::kAesBlock;
 
-}  // namespace
+// Blocks whose tweaks the portable path keeps at once, on the stack.
+constexpr std::size_t kPortableBatch = 64;
 
-struct XtsCiphers::State {
-  EVP_CIPHER_CTX* data = nullptr;   // AES decryption under the data key (ECB)
-  EVP_CIPHER_CTX* tweak = nullptr;  // AES encryption under the tweak key (ECB)
-  // OpenSSL cipher contexts keep per-call state; one call at a time.
-  std::mutex lock;
-  // The tweak of every block of the batch in hand, applied before and after
-  // the bulk AES call.
-  alignas(64) std::array<std::byte, kBatchBytes> whitening{};
-
-  ~State() {
-    EVP_CIPHER_CTX_free(data);  // also clears the key schedules
-    EVP_CIPHER_CTX_free(tweak);
-  }
-};
-
-namespace {
-
-// The cipher library takes lengths as int: bulk calls are cut below that.
-constexpr std::size_t kMaxCipherCall = std::size_t{1} << 20;
-
-ApfsError cipher_failure() { return ApfsError::io(ENOMEM); }
-
-EVP_CIPHER_CTX* make_ecb(XtsKind kind, host::Bytes key, bool encrypt) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) return nullptr;
-  const EVP_CIPHER* cipher = kind == XtsKind::aes128 ? EVP_aes_128_ecb() : EVP_aes_256_ecb();
-  if (EVP_CipherInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr,
-                        encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
-    EVP_CIPHER_CTX_free(ctx);
-    return nullptr;
-  }
-  return ctx;
-}
-
-// AES in ECB mode over whole blocks, in place.
-[[nodiscard]] bool ecb_in_place(EVP_CIPHER_CTX* ctx, std::byte* data, std::size_t length) {
-  while (length != 0) {
-    const std::size_t part = std::min(length, kMaxCipherCall);
-    auto* bytes = reinterpret_cast<unsigned char*>(data);
-    int written = 0;
-    if (EVP_CipherUpdate(ctx, bytes, &written, bytes, static_cast<int>(part)) != 1 ||
-        static_cast<std::size_t>(written) != part)
-      return false;
-    data += part;
-    length -= part;
-  }
-  return true;
-}
-
-// Writes the tweaks T, T*a, T*a^2, ... of consecutive 16-byte blocks to
-// `tweaks` and XORs them into `data`, where T is the 16-byte encrypted unit
-// number and a the primitive element of GF(2^128): a one-bit left shift of
-// the little-endian value that folds the bit shifted out back in as 0x87.
-// `tweak` is advanced past the last block.
+// Writes the tweaks T, T*a, T*a^2, ... of consecutive blocks to `tweaks` and
+// XORs them into `data`, where a is the primitive element of GF(2^128): a
+// one-bit left shift of the little-endian value that folds the bit shifted
+// out back in as 0x87. `tweak` is advanced past the last block.
 void whiten_first(std::byte* data, std::byte* tweaks, std::size_t blocks, std::byte* tweak) {
-#if defined(__SSE2__)
-  // Kept in a vector register: the doubling is the loop's critical path.
-  const __m128i carry_mask = _mm_set_epi32(0x87, 1, 1, 1);
-  __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tweak));
+  std::uint64_t lo = host::load_le<std::uint64_t>(host::Bytes(tweak, kAesBlock), 0);
+  std::uint64_t hi = host::load_le<std::uint64_t>(host::Bytes(tweak, kAesBlock), 8);
   for (std::size_t b = 0; b < blocks; ++b, data += kAesBlock, tweaks += kAesBlock) {
-    auto* block = reinterpret_cast<__m128i*>(data);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(tweaks), t);
-    _mm_storeu_si128(block, _mm_xor_si128(_mm_loadu_si128(block), t));
-    // Each 32-bit lane shifts left by one; the bit leaving lane i enters lane
-    // i + 1, and the bit leaving the top lane becomes 0x87 in the lowest.
-    const __m128i carries = _mm_shuffle_epi32(_mm_and_si128(_mm_srai_epi32(t, 31), carry_mask), 0x93);
-    t = _mm_xor_si128(_mm_slli_epi32(t, 1), carries);
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(tweak), t);
-#else
-  std::uint64_t lo = host::load_le<std::uint64_t>(host::Bytes(tweak, 16), 0);
-  std::uint64_t hi = host::load_le<std::uint64_t>(host::Bytes(tweak, 16), 8);
-  for (std::size_t b = 0; b < blocks; ++b, data += kAesBlock, tweaks += kAesBlock) {
-    host::store_le<std::uint64_t>(host::MutableBytes(tweaks, 16), 0, lo);
-    host::store_le<std::uint64_t>(host::MutableBytes(tweaks, 16), 8, hi);
+    host::store_le<std::uint64_t>(host::MutableBytes(tweaks, kAesBlock), 0, lo);
+    host::store_le<std::uint64_t>(host::MutableBytes(tweaks, kAesBlock), 8, hi);
     for (std::size_t i = 0; i < kAesBlock; ++i) data[i] ^= tweaks[i];
     const std::uint64_t carry = 0 - (hi >> 63);
     hi = (hi << 1) | (lo >> 63);
     lo = (lo << 1) ^ (carry & 0x87);
   }
-  host::store_le<std::uint64_t>(host::MutableBytes(tweak, 16), 0, lo);
-  host::store_le<std::uint64_t>(host::MutableBytes(tweak, 16), 8, hi);
-#endif
+  host::store_le<std::uint64_t>(host::MutableBytes(tweak, kAesBlock), 0, lo);
+  host::store_le<std::uint64_t>(host::MutableBytes(tweak, kAesBlock), 8, hi);
 }
 
-// XORs the saved tweaks into the decrypted blocks.
 void whiten_again(std::byte* data, const std::byte* tweaks, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; i += 8) {
-    std::uint64_t a;
-    std::uint64_t b;
-    std::memcpy(&a, data + i, 8);
-    std::memcpy(&b, tweaks + i, 8);
-    a ^= b;
-    std::memcpy(data + i, &a, 8);
+  for (std::size_t i = 0; i < bytes; ++i) data[i] ^= tweaks[i];
+}
+
+// One data unit at a time: its tweak, then the blocks in batches of
+// whitening, AES through the key's own path, and whitening again.
+void decrypt_portable(const AesKey& data_key, const AesKey& tweak_key, std::uint64_t first_unit,
+                      std::size_t unit_size, host::MutableBytes buffer) {
+  alignas(16) std::array<std::byte, kPortableBatch * kAesBlock> tweaks;
+  alignas(16) std::array<std::byte, kAesBlock> tweak;
+  for (std::size_t at = 0, unit = 0; at < buffer.size(); at += unit_size, ++unit) {
+    host::store_le<std::uint64_t>(tweak, 0, first_unit + unit);  // wraps like the unit counter
+    host::store_le<std::uint64_t>(tweak, 8, 0);
+    tweak_key.encrypt(tweak.data(), tweak.data(), 1);
+    std::size_t blocks = std::min(unit_size, buffer.size() - at) / kAesBlock;
+    std::byte* p = buffer.data() + at;
+    while (blocks != 0) {
+      const std::size_t n = std::min(blocks, kPortableBatch);
+      whiten_first(p, tweaks.data(), n, tweak.data());
+      data_key.decrypt(p, p, n);
+      whiten_again(p, tweaks.data(), n * kAesBlock);
+      p += n * kAesBlock;
+      blocks -= n;
+    }
+  }
+  host::secure_zeroize(tweaks);
+  host::secure_zeroize(tweak);
+}
+
+#if defined(__x86_64__)
+#define VANDREL_AES_TARGET __attribute__((target("aes,sse4.1,pclmul")))
+
+// The tweak times a^K in GF(2^128), for 1 <= K <= 8: a K-bit left shift of
+// the 128-bit little-endian value, the K bits shifted out folded back in by a
+// carry-less multiplication with 0x87. Independent of the other powers, so
+// the eight tweaks of a group are made side by side rather than in a chain.
+template <int K>
+VANDREL_AES_TARGET inline __m128i times_alpha_power(__m128i t) {
+  const __m128i shifted = _mm_or_si128(_mm_slli_epi64(t, K), _mm_srli_epi64(_mm_slli_si128(t, 8), 64 - K));
+  const __m128i top = _mm_srli_epi64(_mm_srli_si128(t, 8), 64 - K);
+  return _mm_xor_si128(shifted, _mm_clmulepi64_si128(top, _mm_set_epi64x(0, 0x87), 0x00));
+}
+
+// All rounds of AES over eight blocks in registers, interleaved so that they
+// overlap in the AES units.
+template <int kRounds, bool kEncrypt>
+VANDREL_AES_TARGET inline void aes_eight(__m128i* x, const __m128i* keys) {
+  const __m128i first = _mm_load_si128(keys);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) x[i] = _mm_xor_si128(x[i], first);
+#pragma GCC unroll 14
+  for (int r = 1; r < kRounds; ++r) {
+    const __m128i round_key = _mm_load_si128(keys + r);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) x[i] = kEncrypt ? _mm_aesenc_si128(x[i], round_key) : _mm_aesdec_si128(x[i], round_key);
+  }
+  const __m128i last = _mm_load_si128(keys + kRounds);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) x[i] = kEncrypt ? _mm_aesenclast_si128(x[i], last) : _mm_aesdeclast_si128(x[i], last);
+}
+
+// Eight blocks from `p` decrypted in place with their tweaks.
+template <int kRounds>
+VANDREL_AES_TARGET inline void decrypt_eight(__m128i* p, const __m128i* tw, const __m128i* dk) {
+  __m128i x[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) x[i] = _mm_xor_si128(_mm_loadu_si128(p + i), tw[i]);
+  aes_eight<kRounds, false>(x, dk);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, _mm_xor_si128(x[i], tw[i]));
+}
+
+// GCC 12's AVX-512 headers start registers from an undefined value and then
+// warn about it under -Wmaybe-uninitialized.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define VANDREL_WIDE_AES_TARGET \
+  __attribute__((target("aes,sse4.1,pclmul,avx2,avx512f,avx512vl,avx512bw,vaes,vpclmulqdq")))
+
+bool cpu_has_wide_aes() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vaes") &&
+                          __builtin_cpu_supports("vpclmulqdq");
+  return has;
+}
+
+// Four tweaks side by side, each times a^4.
+VANDREL_WIDE_AES_TARGET inline __m512i times_alpha4_wide(__m512i t) {
+  const __m512i shifted = _mm512_or_si512(_mm512_slli_epi64(t, 4), _mm512_srli_epi64(_mm512_bslli_epi128(t, 8), 60));
+  const __m512i top = _mm512_srli_epi64(_mm512_bsrli_epi128(t, 8), 60);
+  return _mm512_xor_si512(shifted, _mm512_clmulepi64_epi128(top, _mm512_set1_epi64(0x87), 0x00));
+}
+
+// Whole groups of 32 blocks, four to a register. Returns the blocks done and
+// leaves `t` at the tweak of the next block.
+template <int kRounds>
+VANDREL_WIDE_AES_TARGET std::size_t decrypt_wide(std::byte* data, std::size_t blocks, __m128i& t, const __m128i* dk) {
+  if (blocks < 32) return 0;
+  __m512i keys[kRounds + 1];
+  for (int r = 0; r <= kRounds; ++r) keys[r] = _mm512_broadcast_i32x4(_mm_load_si128(dk + r));
+  __m512i tweaks = _mm512_inserti32x4(_mm512_castsi128_si512(t), times_alpha_power<1>(t), 1);
+  tweaks = _mm512_inserti32x4(tweaks, times_alpha_power<2>(t), 2);
+  tweaks = _mm512_inserti32x4(tweaks, times_alpha_power<3>(t), 3);
+  std::size_t done = 0;
+  for (; done + 32 <= blocks; done += 32) {
+    auto* p = reinterpret_cast<__m512i*>(data + done * kAesBlock);
+    __m512i tw[8];
+    __m512i x[8];
+    tw[0] = tweaks;
+#pragma GCC unroll 8
+    for (int i = 1; i < 8; ++i) tw[i] = times_alpha4_wide(tw[i - 1]);
+    tweaks = times_alpha4_wide(tw[7]);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) x[i] = _mm512_ternarylogic_epi64(_mm512_loadu_si512(p + i), tw[i], keys[0], 0x96);
+#pragma GCC unroll 14
+    for (int r = 1; r < kRounds; ++r) {
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i) x[i] = _mm512_aesdec_epi128(x[i], keys[r]);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+      _mm512_storeu_si512(p + i, _mm512_xor_si512(_mm512_aesdeclast_epi128(x[i], keys[kRounds]), tw[i]));
+  }
+  t = _mm512_castsi512_si128(tweaks);
+  return done;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// Unit tweaks eight at a time (their encryptions interleaved too), then the
+// whitening and the AES rounds in one pass over each unit's blocks.
+template <int kRounds>
+VANDREL_AES_TARGET void decrypt_fused(const AesKey& data_key, const AesKey& tweak_key, std::uint64_t first_unit,
+                                      std::size_t unit_size, std::byte* buffer, std::size_t length) {
+  const auto* dk = reinterpret_cast<const __m128i*>(data_key.decryption_round_keys());
+  const auto* tk = reinterpret_cast<const __m128i*>(tweak_key.encryption_round_keys());
+  const std::size_t units = length / unit_size + (length % unit_size != 0 ? 1 : 0);
+  const bool wide = cpu_has_wide_aes();
+  for (std::size_t base = 0; base < units; base += 8) {
+    __m128i unit_tweaks[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) unit_tweaks[i] = _mm_set_epi64x(0, static_cast<long long>(first_unit + base + i));
+    aes_eight<kRounds, true>(unit_tweaks, tk);
+
+    for (std::size_t u = base; u < std::min(units, base + 8); ++u) {
+      const std::size_t at = u * unit_size;
+      const std::size_t blocks = std::min(unit_size, length - at) / kAesBlock;
+      auto* p = reinterpret_cast<__m128i*>(buffer + at);
+      __m128i t = unit_tweaks[u - base];
+      std::size_t b = 0;
+      if (wide) {
+        b = kRounds == 10 ? decrypt_wide<10>(buffer + at, blocks, t, dk) : decrypt_wide<14>(buffer + at, blocks, t, dk);
+        p += b;
+      }
+      for (; b + 8 <= blocks; b += 8, p += 8) {
+        const __m128i tw[8] = {t,
+                               times_alpha_power<1>(t),
+                               times_alpha_power<2>(t),
+                               times_alpha_power<3>(t),
+                               times_alpha_power<4>(t),
+                               times_alpha_power<5>(t),
+                               times_alpha_power<6>(t),
+                               times_alpha_power<7>(t)};
+        t = times_alpha_power<8>(t);
+        decrypt_eight<kRounds>(p, tw, dk);
+      }
+      for (; b < blocks; ++b, ++p) {
+        __m128i x = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p), t), _mm_load_si128(dk));
+        for (int r = 1; r < kRounds; ++r) x = _mm_aesdec_si128(x, _mm_load_si128(dk + r));
+        _mm_storeu_si128(p, _mm_xor_si128(_mm_aesdeclast_si128(x, _mm_load_si128(dk + kRounds)), t));
+        t = times_alpha_power<1>(t);
+      }
+    }
   }
 }
+#endif
 
 }  // namespace
 
-XtsCiphers::XtsCiphers(XtsKind kind, std::unique_ptr<State> state) : kind_(kind), state_(std::move(state)) {}
-XtsCiphers::XtsCiphers(XtsCiphers&&) noexcept = default;
-XtsCiphers& XtsCiphers::operator=(XtsCiphers&&) noexcept = default;
-XtsCiphers::~XtsCiphers() = default;
+namespace crypto_internal {
+
+ApfsResult<XtsCiphers> XtsState::make(XtsKind kind, std::optional<AesKey> data, std::optional<AesKey> tweak) {
+  const int rounds = kind == XtsKind::aes128 ? 10 : 14;
+  if (!data || !tweak || data->rounds() != rounds || tweak->rounds() != rounds)
+    return std::unexpected(ApfsError::decryption_failed());
+  return XtsCiphers(kind, std::make_shared<const XtsState>(XtsState{*std::move(data), *std::move(tweak)}));
+}
+
+ApfsResult<XtsCiphers> XtsState::create_portable(XtsKind kind, host::Bytes data_key, host::Bytes tweak_key) {
+  return make(kind, AesKey::create_portable(data_key), AesKey::create_portable(tweak_key));
+}
+
+}  // namespace crypto_internal
+
+XtsCiphers::XtsCiphers(XtsKind kind, std::shared_ptr<const crypto_internal::XtsState> state)
+    : kind_(kind), state_(std::move(state)) {}
 
 ApfsResult<XtsCiphers> XtsCiphers::create(XtsKind kind, host::Bytes data_key, host::Bytes tweak_key) {
-  const std::size_t key_size = kind == XtsKind::aes128 ? 16 : 32;
-  if (data_key.size() != key_size || tweak_key.size() != key_size)
-    return std::unexpected(ApfsError::decryption_failed());
-  auto state = std::make_unique<State>();
-  state->data = make_ecb(kind, data_key, false);
-  state->tweak = make_ecb(kind, tweak_key, true);
-  if (state->data == nullptr || state->tweak == nullptr) return std::unexpected(cipher_failure());
-  return XtsCiphers(kind, std::move(state));
+  return crypto_internal::XtsState::make(kind, AesKey::create(data_key), AesKey::create(tweak_key));
 }
 
 ApfsResult<void> xts_decrypt_with_ciphers(const XtsCiphers& ciphers, std::uint64_t first_unit, std::size_t unit_size,
                                           host::MutableBytes buffer) {
   if (buffer.empty() || unit_size < kAesBlock) return {};
-  if (!ciphers.state_) return std::unexpected(cipher_failure());
-  XtsCiphers::State& state = *ciphers.state_;
-  const std::lock_guard lock(state.lock);
-
-  const std::size_t units = buffer.size() / unit_size + (buffer.size() % unit_size != 0 ? 1 : 0);
-  // Units of whole blocks that fit the whitening buffer go in batches with one
-  // AES call per batch; others go a unit at a time, in pieces.
-  const bool batched = unit_size % kAesBlock == 0 && unit_size <= kBatchBytes;
-  const std::size_t batch_units = batched ? kBatchBytes / unit_size : 1;
-  alignas(16) std::array<std::byte, kMaxBatchUnits * kAesBlock> tweaks;
-  std::byte* const data = buffer.data();
-  std::byte* const whitening = state.whitening.data();
-
-  for (std::size_t first = 0; first < units; first += batch_units) {
-    const std::size_t count = std::min(batch_units, units - first);
-    // All tweaks of the batch in one call: E(tweak key, unit number).
-    for (std::size_t i = 0; i < count; ++i) {
-      host::store_le<std::uint64_t>(tweaks, i * kAesBlock, first_unit + first + i);  // wraps like the unit counter
-      host::store_le<std::uint64_t>(tweaks, i * kAesBlock + 8, 0);
+  // Only a moved-from key has no state: as good as no key at all.
+  if (!ciphers.state_) return std::unexpected(ApfsError::volume_locked());
+  const crypto_internal::XtsState& state = *ciphers.state_;
+#if defined(__x86_64__)
+  if (state.data.uses_cpu_instructions() && state.tweak.uses_cpu_instructions()) {
+    if (ciphers.kind_ == XtsKind::aes128) {
+      decrypt_fused<10>(state.data, state.tweak, first_unit, unit_size, buffer.data(), buffer.size());
+    } else {
+      decrypt_fused<14>(state.data, state.tweak, first_unit, unit_size, buffer.data(), buffer.size());
     }
-    if (!ecb_in_place(state.tweak, tweaks.data(), count * kAesBlock)) return std::unexpected(cipher_failure());
-
-    const std::size_t batch_start = first * unit_size;
-    const std::size_t batch_end = std::min(buffer.size(), (first + count) * unit_size);
-    if (batched) {
-      // The tweaks of unit i's blocks sit at the same offset in `whitening` as
-      // the blocks do in the batch.
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t offset = i * unit_size;
-        const std::size_t blocks = std::min(unit_size, batch_end - batch_start - offset) / kAesBlock;
-        whiten_first(data + batch_start + offset, whitening + offset, blocks, tweaks.data() + i * kAesBlock);
-      }
-      const std::size_t whole = (batch_end - batch_start) / kAesBlock * kAesBlock;
-      if (!ecb_in_place(state.data, data + batch_start, whole)) return std::unexpected(cipher_failure());
-      whiten_again(data + batch_start, whitening, whole);
-      continue;
-    }
-    std::size_t blocks = (batch_end - batch_start) / kAesBlock;
-    std::byte* at = data + batch_start;
-    while (blocks != 0) {
-      const std::size_t piece = std::min(blocks, kBatchBytes / kAesBlock);
-      whiten_first(at, whitening, piece, tweaks.data());
-      if (!ecb_in_place(state.data, at, piece * kAesBlock)) return std::unexpected(cipher_failure());
-      whiten_again(at, whitening, piece * kAesBlock);
-      at += piece * kAesBlock;
-      blocks -= piece;
-    }
+    return {};
   }
+#endif
+  decrypt_portable(state.data, state.tweak, first_unit, unit_size, buffer);
   return {};
 }
 
@@ -202,62 +269,51 @@ ApfsResult<void> aes128_xts_decrypt_units(host::Bytes data_key, host::Bytes twea
   return xts_decrypt_with_ciphers(ciphers, first_unit, unit_size, buffer);
 }
 
+VolumeCryptoKey::VolumeCryptoKey(XtsCiphers ciphers, host::Bytes raw) : ciphers_(std::move(ciphers)) {
+  std::copy(raw.begin(), raw.end(), raw_.begin());
+  raw_size_ = raw.size();
+}
+
 ApfsResult<VolumeCryptoKey> VolumeCryptoKey::from_bytes(host::MutableBytes raw) {
   if (raw.size() != 32 && raw.size() != 64) {
     host::secure_zeroize(raw);
     return std::unexpected(ApfsError::decryption_failed());
   }
-  VolumeCryptoKey key;
-  key.kind_ = raw.size() == 64 ? XtsKind::aes256 : XtsKind::aes128;
-  key.raw_size_ = raw.size();
-  std::copy(raw.begin(), raw.end(), key.raw_.begin());
+  const std::size_t half = raw.size() / 2;
+  auto ciphers = XtsCiphers::create(raw.size() == 64 ? XtsKind::aes256 : XtsKind::aes128, host::Bytes(raw).first(half),
+                                    host::Bytes(raw).subspan(half));
+  if (!ciphers) {
+    host::secure_zeroize(raw);
+    return std::unexpected(ciphers.error());
+  }
+  VolumeCryptoKey key(*std::move(ciphers), raw);
   host::secure_zeroize(raw);
-  const std::size_t half = key.raw_size_ / 2;
-  const host::Bytes bytes(key.raw_.data(), key.raw_size_);
-  auto ciphers = XtsCiphers::create(key.kind_, bytes.first(half), bytes.subspan(half));
-  if (!ciphers) return std::unexpected(ciphers.error());
-  key.ciphers_.emplace(std::move(*ciphers));
   return key;
-}
-
-void VolumeCryptoKey::rebuild() {
-  ciphers_.reset();
-  const std::size_t half = raw_size_ / 2;
-  const host::Bytes bytes(raw_.data(), raw_size_);
-  auto ciphers = XtsCiphers::create(kind_, bytes.first(half), bytes.subspan(half));
-  if (ciphers) ciphers_.emplace(std::move(*ciphers));
 }
 
 void VolumeCryptoKey::wipe() noexcept { host::secure_zeroize(raw_); }
 
-VolumeCryptoKey::VolumeCryptoKey(const VolumeCryptoKey& other)
-    : kind_(other.kind_), raw_(other.raw_), raw_size_(other.raw_size_) {
-  rebuild();
-}
-
 VolumeCryptoKey& VolumeCryptoKey::operator=(const VolumeCryptoKey& other) {
   if (this != &other) {
     wipe();
-    kind_ = other.kind_;
+    ciphers_ = other.ciphers_;
     raw_ = other.raw_;
     raw_size_ = other.raw_size_;
-    rebuild();
   }
   return *this;
 }
 
 VolumeCryptoKey::VolumeCryptoKey(VolumeCryptoKey&& other) noexcept
-    : kind_(other.kind_), raw_(other.raw_), raw_size_(other.raw_size_), ciphers_(std::move(other.ciphers_)) {
+    : ciphers_(std::move(other.ciphers_)), raw_(other.raw_), raw_size_(other.raw_size_) {
   other.wipe();
 }
 
 VolumeCryptoKey& VolumeCryptoKey::operator=(VolumeCryptoKey&& other) noexcept {
   if (this != &other) {
     wipe();
-    kind_ = other.kind_;
+    ciphers_ = std::move(other.ciphers_);
     raw_ = other.raw_;
     raw_size_ = other.raw_size_;
-    ciphers_ = std::move(other.ciphers_);
     other.wipe();
   }
   return *this;
@@ -266,8 +322,7 @@ VolumeCryptoKey& VolumeCryptoKey::operator=(VolumeCryptoKey&& other) noexcept {
 VolumeCryptoKey::~VolumeCryptoKey() { wipe(); }
 
 ApfsResult<void> VolumeCryptoKey::decrypt_units(std::uint64_t first_unit, host::MutableBytes buffer) const {
-  if (!ciphers_) return std::unexpected(cipher_failure());
-  return xts_decrypt_with_ciphers(*ciphers_, first_unit, kXtsDataUnitSize, buffer);
+  return xts_decrypt_with_ciphers(ciphers_, first_unit, kXtsDataUnitSize, buffer);
 }
 
 }  // namespace vandrel::core
