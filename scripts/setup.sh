@@ -36,6 +36,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# --- The application window (app/src/shell) and its real-window tests -------------------------------
+window_packages=(libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev xvfb xauth webkit2gtk-driver strace x11-utils)
+window_missing=()
+for package in "${window_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    window_missing+=("$package")
+  fi
+done
+if [ ${#window_missing[@]} -gt 0 ]; then
+  echo "setup: installing ${window_missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${window_missing[@]}"
+fi
+# --- end of the application window's packages --------------------------------------------------------
+
 # The front end's packages, from its lock file. Node.js comes with the machine (version 20.19 or
 # later, which the build tools need); Debian's own package is only a fallback where node is absent.
 frontend="$(cd "$(dirname "$0")/.." && pwd)/frontend"

@@ -1,0 +1,108 @@
+#include "bridge.h"
+
+#include <string>
+#include <utility>
+
+#include "call_envelope.h"
+#include "own_page.h"
+
+namespace vandrel::app {
+namespace {
+
+constexpr const char* kForeignDocument = "command calls are accepted only from the application's own page";
+
+// Holds the reply channel of one call and the JavaScript context its value
+// is made in; releases both once, whether answered or dropped.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const CommandReply& answer) {
+    if (!answer.ok) {
+      webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+      return;
+    }
+    JSCValue* value = jsc_value_new_from_json(context, answer.text.c_str());
+    if (value == nullptr) {
+      webkit_script_message_reply_return_error_message(reply, "the reply is not valid JSON");
+      return;
+    }
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+}  // namespace
+
+Bridge::Bridge(std::shared_ptr<Dispatcher> dispatcher, ScriptedDialogAnswer scripted_dialogs)
+    : dispatcher_(std::move(dispatcher)), scripted_dialogs_(std::move(scripted_dialogs)) {}
+
+void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager) {
+  view_ = view;
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandlerName, nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::vandrel", G_CALLBACK(on_message), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+  static_cast<Bridge*>(self)->handle(message, reply);
+  return TRUE;
+}
+
+void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document is on its way (started) or has replaced the old one
+  // (committed): either way, answers to earlier calls have no one to go to.
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) ++*static_cast<Bridge*>(self)->load_token_;
+}
+
+ReplyFn Bridge::reply_for(JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  return [pending, token = *load_token_, current = load_token_](CommandReply answer) {
+    if (*current != token) return;  // the page that asked is gone
+    pending->answer(answer);
+  };
+}
+
+void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
+  ReplyFn answer = reply_for(message, reply);
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !is_own_page(uri)) {
+    answer({.ok = false, .text = kForeignDocument});
+    return;
+  }
+  auto call = decode_call(message);
+  if (!call) {
+    answer({.ok = false, .text = call.error()});
+    return;
+  }
+  if (call->command == kOpenDialogCall || call->command == kSaveDialogCall) {
+    auto request = decode_dialog_request(call->command, call->args_json.value_or(""));
+    if (!request) {
+      answer({.ok = false, .text = request.error()});
+      return;
+    }
+    if (scripted_dialogs_) {
+      answer(scripted_dialogs_(*request));
+      return;
+    }
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+    run_native_dialog(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, *request, std::move(answer));
+    return;
+  }
+  if (call->args_json) {
+    dispatcher_->dispatch(call->command, std::move(*call->args_json), std::move(answer));
+  } else {
+    dispatcher_->dispatch_bytes(call->command, std::move(answer));
+  }
+}
+
+}  // namespace vandrel::app
