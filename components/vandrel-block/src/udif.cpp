@@ -73,26 +73,26 @@ BlockResult<void> UdifDmgReader::read_exact_at(std::uint64_t offset, std::span<s
   const std::uint64_t n = buffer.size();
   if (!host::range_fits(offset, n, size_)) return std::unexpected(BlockError::out_of_bounds(offset, n, size_));
   const std::uint64_t end = offset + n;
-  // Gaps between chunks, zero and ignored chunks and the disk beyond the last
-  // chunk all read as zeros; only those parts of the buffer are cleared.
-  std::uint64_t filled = offset;
-  const auto zero_up_to = [&](std::uint64_t position) {
-    if (position > filled)
-      std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(filled - offset),
-                buffer.begin() + static_cast<std::ptrdiff_t>(position - offset), std::byte{0});
-    filled = std::max(filled, position);
+  // Every disk byte belongs to a chunk; zero-fill and ignored chunks read as
+  // zeros. Bytes no chunk covers mean a chunk table is missing, cut short or
+  // lost an entry: reading them as zeros would hide the damage.
+  const auto uncovered = [&](std::uint64_t from, std::uint64_t to) {
+    return std::unexpected(BlockError::invalid_format(fmt::format(
+        "UDIF image has no chunk for disk bytes {} to {} (a chunk table is missing or cut short)", from, to)));
   };
-
+  std::uint64_t filled = offset;
   auto it = std::partition_point(chunks_.begin(), chunks_.end(),
                                  [offset](const MishChunk& chunk) { return chunk_end(chunk) <= offset; });
   for (; it != chunks_.end() && it->out_offset < end; ++it) {
     const MishChunk& chunk = *it;
     const std::uint64_t s = std::max(chunk.out_offset, offset);
     const std::uint64_t e = std::min(chunk_end(chunk), end);
-    if (s >= e || reads_as_zeros(chunk.chunk_type)) continue;
-    zero_up_to(s);
+    if (s >= e) continue;
+    if (s > filled) return uncovered(filled, s);
     const std::span<std::byte> out = buffer.subspan(s - offset, e - s);
-    if (chunk.chunk_type == std::to_underlying(UdifChunkKind::stored)) {
+    if (reads_as_zeros(chunk.chunk_type)) {
+      std::fill(out.begin(), out.end(), std::byte{0});
+    } else if (chunk.chunk_type == std::to_underlying(UdifChunkKind::stored)) {
       VANDREL_TRY_VOID(copy_stored(chunk, s - chunk.out_offset, out));
     } else {
       const Decoded decoded = VANDREL_TRY(decoded_chunk(static_cast<std::size_t>(it - chunks_.begin())));
@@ -100,7 +100,7 @@ BlockResult<void> UdifDmgReader::read_exact_at(std::uint64_t offset, std::span<s
     }
     filled = e;
   }
-  zero_up_to(end);
+  if (filled < end) return uncovered(filled, end);
   return {};
 }
 

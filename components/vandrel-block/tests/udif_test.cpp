@@ -95,12 +95,13 @@ std::vector<std::byte> read_all(const BlockReader& reader, std::uint64_t offset,
   return bytes ? *bytes : std::vector<std::byte>{};
 }
 
-// Sectors 0-1 stored, 2-3 a gap, 4-7 zlib, 8 zero-fill, 9 ignored; 12 sectors
-// in all, so 10-11 lie beyond the last chunk.
+// Sectors 0-1 stored, 2-3 ignored, 4-7 zlib, 8 zero-fill, 9 ignored, 10-11
+// zero-fill. With `gaps`, no chunk covers 2-3 and 10-11 (a table that lost
+// entries, and one cut short).
 struct MixedImage {
   std::vector<std::byte> disk = std::vector<std::byte>(12 * 512);
   std::vector<std::byte> image;
-  MixedImage() {
+  explicit MixedImage(bool gaps = false) {
     const auto stored = pattern(1024, 1);
     const auto plain = pattern(2048, 2);
     const auto packed = zlib_compress(plain);
@@ -110,11 +111,13 @@ struct MixedImage {
     fork.insert(fork.end(), packed.begin(), packed.end());
     image = udif_image(fork,
                        blkx_plist({data_element(mish_table({{kStored, 0, 2, 0, 1024},
+                                                            {kIgnored, 2, gaps ? 0U : 2U, 0, 0},
                                                             {kZlib, 4, 4, 1024, packed.size()},
                                                             {kComment, 8, 1, 0, 0},
                                                             {kZero, 8, 1, 0, 0},
                                                             {kIgnored, 9, 1, 0, 0},
-                                                            {kEnd, 10, 0, 0, 0}}))}),
+                                                            {kZero, 10, gaps ? 0U : 2U, 0, 0},
+                                                            {kEnd, 12, 0, 0, 0}}))}),
                        12);
   }
 };
@@ -126,7 +129,7 @@ TEST(UdifDmgReader, ReadsStoredGapZlibAndZeroChunksInPlace) {
   EXPECT_EQ((*reader)->size(), 12u * 512);
   EXPECT_EQ((*reader)->sector_size(), 512u);
   EXPECT_EQ((*reader)->source_kind(), "udif-dmg");
-  EXPECT_EQ((*reader)->chunks().size(), 4u);  // comment and end-of-table dropped
+  EXPECT_EQ((*reader)->chunks().size(), 6u);  // comment and end-of-table dropped
   EXPECT_EQ(read_all(**reader, 0, m.disk.size()), m.disk);
   // Reads that start and end inside chunks.
   for (const auto& [offset, length] : {std::pair<std::uint64_t, std::uint64_t>{1000, 1200}, {2047, 2}, {3000, 3000}}) {
@@ -138,6 +141,36 @@ TEST(UdifDmgReader, ReadsStoredGapZlibAndZeroChunksInPlace) {
   const auto past = (*reader)->read_exact_at(12 * 512, one);
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error(), BlockError::out_of_bounds(12 * 512, 1, 12 * 512));
+}
+
+// Bytes that no chunk covers are damage, never zeros; reads of the covered
+// bytes around them still work.
+TEST(UdifDmgReader, BytesNoChunkCoversAreAnError) {
+  const MixedImage m(true);
+  const auto reader = open_bytes(m.image);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ((*reader)->size(), 12u * 512);
+  const struct {
+    std::uint64_t offset, length;
+    std::string_view error;  // empty: reads as the disk
+  } cases[] = {
+      {0, 1024, ""},
+      {2048, 3072, ""},
+      {1000, 100, "UDIF image has no chunk for disk bytes 1024 to 1100 (a chunk table is missing or cut short)"},
+      {1024, 1, "UDIF image has no chunk for disk bytes 1024 to 1025 (a chunk table is missing or cut short)"},
+      {5000, 1144, "UDIF image has no chunk for disk bytes 5120 to 6144 (a chunk table is missing or cut short)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const auto bytes = (*reader)->read_vec(c.offset, c.length);
+    if (c.error.empty()) {
+      ASSERT_TRUE(bytes) << bytes.error().message();
+      EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), m.disk.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+    } else {
+      ASSERT_FALSE(bytes);
+      EXPECT_EQ(bytes.error(), BlockError::invalid_format(std::string(c.error)));
+    }
+  }
 }
 
 TEST(UdifDmgReader, RefusesBadTrailersAndTables) {
@@ -214,11 +247,11 @@ TEST(UdifDmgReader, SkipsUnusableDataAndKeepsWholeEntries) {
   EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 1, 2, 3}));
   EXPECT_EQ((*reader)->size(), 4u * 512);  // the chunks reach beyond the trailer's 2 sectors
 
-  // No usable table at all: the trailer's sector count, all zeros.
+  // No usable table at all: the trailer's sector count, and nothing to read.
   const auto empty = open_bytes(udif_image({}, blkx_plist({"<dict><key>Name</key><string>x</string></dict>"}), 3));
   ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_EQ((*empty)->size(), 3u * 512);
-  EXPECT_EQ(read_all(**empty, 0, 1536), std::vector<std::byte>(1536));
+  EXPECT_FALSE((*empty)->read_vec(0, 1536));
 }
 
 TEST(UdifDmgReader, CapsTheNumberOfChunks) {
