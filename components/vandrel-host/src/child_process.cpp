@@ -80,8 +80,8 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& extr
 
 std::expected<ChildOutput, std::string> run_child(const std::string& path, const std::vector<std::string>& args,
                                                   std::chrono::milliseconds timeout, std::size_t max_output) {
-  auto run = run_child_with(path, args, ChildOptions{.environment = {}, .capture_error = false, .timeout = timeout,
-                                                     .max_output = max_output});
+  auto run = run_child_with(path, args, ChildOptions{.environment = {}, .capture_error = false, .input = std::nullopt,
+                                                     .timeout = timeout, .max_output = max_output});
   if (!run) return std::unexpected(std::move(run.error()));
   return std::move(run->output);
 }
@@ -98,6 +98,22 @@ std::expected<ChildCapture, std::string> run_child_with(const std::string& path,
   UniqueFd write_end(fds[1]);
   UniqueFd err_read;
   UniqueFd err_write;
+  UniqueFd input_read;
+  if (options.input) {
+    // Written before the child exists, into the pipe's own buffer: no wait,
+    // and no SIGPIPE when the child never reads it.
+    if (options.input->size() > kMaxChildInput) return std::unexpected(std::string("child input too large"));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    input_read.reset(fds[0]);
+    UniqueFd input_write(fds[1]);
+    std::string_view rest = *options.input;
+    while (!rest.empty()) {
+      const ssize_t wrote = ::write(input_write.get(), rest.data(), rest.size());
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return std::unexpected(os_error_text(wrote < 0 ? errno : EIO));
+      rest.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+  }
   if (options.capture_error) {
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
     err_read.reset(fds[0]);
@@ -120,7 +136,8 @@ std::expected<ChildCapture, std::string> run_child_with(const std::string& path,
     return sigemptyset(&empty) == 0 && sigemptyset(&defaults) == 0 && sigaddset(&defaults, SIGPIPE) == 0 ? 0 : errno;
   };
   const int steps[] = {
-      posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+      options.input ? posix_spawn_file_actions_adddup2(&setup.actions, input_read.get(), STDIN_FILENO)
+                    : posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
       posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), STDOUT_FILENO),
       options.capture_error ? posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO)
                             : posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0),
@@ -154,6 +171,7 @@ std::expected<ChildCapture, std::string> run_child_with(const std::string& path,
   if (spawned != 0) return std::unexpected(os_error_text(spawned));
   write_end.reset();
   err_write.reset();
+  input_read.reset();
 
   // Without a time-out the deadline lies beyond any wait.
   const auto deadline = options.timeout ? Clock::now() + *options.timeout : Clock::time_point::max();

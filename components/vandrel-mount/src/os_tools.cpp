@@ -8,6 +8,7 @@ std::expected<host::ChildCapture, std::string> run_program(const ProgramRequest&
   return host::run_child_with(request.path, request.args,
                               host::ChildOptions{.environment = request.environment,
                                                  .capture_error = true,
+                                                 .input = request.input,
                                                  .timeout = std::nullopt,
                                                  .max_output = host::kMaxChildOutput});
 }

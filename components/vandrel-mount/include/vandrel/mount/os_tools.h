@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,12 @@
 namespace vandrel::mount {
 
 // One program run by the system helpers: an absolute path, a fixed argument
-// list and extra environment entries (where credentials go).
+// list, extra environment entries and standard input (where credentials go).
 struct ProgramRequest {
   std::string path;
   std::vector<std::string> args;
   std::vector<std::string> environment;
+  std::optional<std::string> input;  // standard input, else /dev/null
 };
 
 // Runs a request and waits for it; the error means it could not be started.
