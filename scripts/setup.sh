@@ -18,6 +18,9 @@ packages=(
   curl rclone cadaver fuse3 chromium wrk nginx-light
 )
 
+# checks the portable kit's shell script
+packages+=(shellcheck)
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

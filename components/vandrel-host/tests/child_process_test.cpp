@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace vandrel::host {
 namespace {
@@ -56,6 +57,51 @@ TEST(RunChild, TooMuchOutputFails) {
   ASSERT_TRUE(flood);
   EXPECT_FALSE(flood->success());
   EXPECT_LE(flood->out.size(), 1000u);
+}
+
+ChildOptions with_input(std::string input) {
+  ChildOptions options;
+  options.input = std::move(input);
+  return options;
+}
+
+ChildOptions with_environment(std::string entry) {
+  ChildOptions options;
+  options.environment = {std::move(entry)};
+  return options;
+}
+
+TEST(RunChildWith, PassesEnvironmentAndCapturesBothStreams) {
+  ::setenv("VANDREL_CHILD_TEST", "inherited", 1);
+  const ChildOptions options{.environment = {"VANDREL_CHILD_TEST=replaced", "VANDREL_SECRET=s3cr=et"},
+                             .capture_error = true,
+                             .input = std::nullopt,
+                             .timeout = std::nullopt,
+                             .max_output = kMaxChildOutput};
+  const auto result = run_child_with(
+      "/bin/sh", {"-c", "printf '%s|%s' \"$VANDREL_CHILD_TEST\" \"$VANDREL_SECRET\"; echo oops >&2; exit 3"}, options);
+  ::unsetenv("VANDREL_CHILD_TEST");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->output.out, "replaced|s3cr=et");
+  EXPECT_EQ(result->err, "oops\n");
+  EXPECT_EQ(result->output.exit_status, 3);
+
+  // Standard error stays uncaptured unless asked for.
+  const auto quiet = run_child_with("/bin/sh", {"-c", "echo oops >&2"}, ChildOptions{});
+  ASSERT_TRUE(quiet) << quiet.error();
+  EXPECT_EQ(quiet->err, "");
+
+  const auto fed = run_child_with("/bin/cat", {}, with_input("secret\n"));
+  ASSERT_TRUE(fed) << fed.error();
+  EXPECT_EQ(fed->output.out, "secret\n");
+  // A child that never reads its input is no trouble.
+  EXPECT_TRUE(run_child_with("/bin/true", {}, with_input(std::string(kMaxChildInput, 'x'))));
+  EXPECT_FALSE(run_child_with("/bin/true", {}, with_input(std::string(kMaxChildInput + 1, 'x'))));
+
+  for (const char* bad : {"NOEQUALS", "=value"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(run_child_with("/bin/true", {}, with_environment(bad)));
+  }
 }
 
 }  // namespace

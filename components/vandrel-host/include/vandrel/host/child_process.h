@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,35 @@ inline constexpr std::size_t kMaxChildOutput = 64u << 20;
                                                                 const std::vector<std::string>& args,
                                                                 std::chrono::milliseconds timeout = kChildTimeout,
                                                                 std::size_t max_output = kMaxChildOutput);
+
+// Input is written whole before the child starts, so it must fit a pipe.
+inline constexpr std::size_t kMaxChildInput = 4096;
+
+// How run_child_with starts a program and waits for it.
+struct ChildOptions {
+  // "NAME=value" entries set in the child's environment on top of ours
+  // (replacing an inherited variable of the same name). Secrets go here,
+  // never into the argument list, which every user of the machine can read.
+  std::vector<std::string> environment;
+  bool capture_error = false;  // standard error is captured, else /dev/null
+  // Bytes the child reads on its standard input (at most kMaxChildInput),
+  // else /dev/null. Secrets may go here too.
+  std::optional<std::string> input;
+  // No time-out waits for the child however long it takes.
+  std::optional<std::chrono::milliseconds> timeout = kChildTimeout;
+  std::size_t max_output = kMaxChildOutput;  // for each captured stream
+};
+
+// What run_child_with gives: the output and, when asked for, the standard
+// error.
+struct ChildCapture {
+  ChildOutput output;
+  std::string err;
+};
+
+// run_child with the options above.
+[[nodiscard]] std::expected<ChildCapture, std::string> run_child_with(const std::string& path,
+                                                                     const std::vector<std::string>& args,
+                                                                     const ChildOptions& options);
 
 }  // namespace vandrel::host

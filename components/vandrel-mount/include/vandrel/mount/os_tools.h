@@ -1,0 +1,34 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vandrel/host/child_process.h"
+
+namespace vandrel::mount {
+
+// One program run by the system helpers: an absolute path, a fixed argument
+// list, extra environment entries and standard input (where credentials go).
+struct ProgramRequest {
+  std::string path;
+  std::vector<std::string> args;
+  std::vector<std::string> environment;
+  std::optional<std::string> input;  // standard input, else /dev/null
+};
+
+// Runs a request and waits for it; the error means it could not be started.
+// Tests put their own in its place to see what would run.
+using ProgramRunner = std::function<std::expected<host::ChildCapture, std::string>(const ProgramRequest&)>;
+
+// Runs the program for real, without a shell or a time-out, capturing its
+// standard output and standard error.
+[[nodiscard]] std::expected<host::ChildCapture, std::string> run_program(const ProgramRequest& request);
+
+// A tool's output as a message: invalid UTF-8 replaced, surrounding white
+// space trimmed.
+[[nodiscard]] std::string tool_text(const std::string& output);
+
+}  // namespace vandrel::mount
