@@ -25,8 +25,9 @@ VANDREL_COMMAND(list_apfs_snapshots);
 VANDREL_COMMAND(analyze_apfs_space);
 VANDREL_COMMAND(verify_apfs_integrity);
 VANDREL_COMMAND(export_apfs_path);
-// Preview, writes, overlay, drives and the system's helpers (pending.cpp).
+// Preview and hex dump (preview.cpp).
 VANDREL_COMMAND(preview_apfs_file);
+// Writes, overlay, drives and the system's helpers (pending.cpp).
 VANDREL_COMMAND(create_apfs_folder);
 VANDREL_COMMAND(import_files_to_apfs);
 VANDREL_COMMAND(save_apfs_text_file);

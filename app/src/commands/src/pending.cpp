@@ -7,23 +7,12 @@
 namespace vandrel::app::commands {
 namespace {
 
-constexpr std::string_view kPreview = "File preview";
 constexpr std::string_view kWrites = "Changing a volume";
 constexpr std::string_view kOverlay = "The safe overlay";
 constexpr std::string_view kDrives = "The virtual-drive service";
 constexpr std::string_view kSystem = "This operating-system helper";
 
 }  // namespace
-
-std::expected<Body, std::string> preview_apfs_file(const ArgReader& args, const std::shared_ptr<AppState>& state) {
-  VANDREL_TRY_VOID(args.size("volumeIndex"));
-  VANDREL_TRY_VOID(args.text("path"));
-  VANDREL_TRY_VOID(args.optional_text("snapshot"));
-  VANDREL_TRY_VOID(args.optional_u64("offset"));
-  VANDREL_TRY_VOID(args.optional_size("maxBytes"));
-  VANDREL_TRY_VOID(state->clone_session());
-  return failing_body(not_available(kPreview));
-}
 
 std::expected<Body, std::string> create_apfs_folder(const ArgReader& args, const std::shared_ptr<AppState>& state) {
   VANDREL_TRY_VOID(args.size("volumeIndex"));
