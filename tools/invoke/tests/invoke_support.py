@@ -45,6 +45,30 @@ class Tools:
         return out
 
 
+class Session:
+    """One vinvoke process kept running between calls, for tests that act on
+    what a call started (a drive) before the next call. Everything it prints
+    is kept in `output`."""
+
+    def __init__(self, vinvoke):
+        self.proc = subprocess.Popen([vinvoke], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.output = ""
+
+    def ask(self, call):
+        self.proc.stdin.write((json.dumps(call) + "\n").encode())
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline().decode()
+        self.output += line
+        return json.loads(line)
+
+    def close(self):
+        """Ends the input, as the window's exit does, and waits for the process."""
+        out, err = self.proc.communicate(timeout=60)
+        self.output += out.decode() + err.decode()
+        return self.proc.returncode
+
+
 def call(cmd, **args):
     return {"cmd": cmd, "args": args}
 

@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::string_view kWrites = "Changing a volume";
 constexpr std::string_view kOverlay = "The safe overlay";
-constexpr std::string_view kDrives = "The virtual-drive service";
 constexpr std::string_view kSystem = "This operating-system helper";
 
 }  // namespace
@@ -86,33 +85,6 @@ std::expected<Body, std::string> apply_overlay_to_dir(const ArgReader& args, con
 std::expected<Body, std::string> clear_overlay(const ArgReader& /*args*/, const std::shared_ptr<AppState>& state) {
   VANDREL_TRY_VOID(state->clone_session());
   return failing_body(not_available(kOverlay));
-}
-
-std::expected<Body, std::string> start_webdav_drive(const ArgReader& args, const std::shared_ptr<AppState>& state) {
-  VANDREL_TRY_VOID(args.size("volumeIndex"));
-  VANDREL_TRY_VOID(args.optional_text("snapshot"));
-  VANDREL_TRY_VOID(args.u16("port"));
-  VANDREL_TRY_VOID(args.boolean("requireAuth"));
-  VANDREL_TRY_VOID(state->clone_session());
-  return failing_body(not_available(kDrives));
-}
-
-std::expected<Body, std::string> stop_webdav_drive(const ArgReader& args, const std::shared_ptr<AppState>& /*state*/) {
-  VANDREL_TRY_VOID(args.text("id"));
-  return failing_body(not_available(kDrives));
-}
-
-std::expected<Body, std::string> list_webdav_drives(const ArgReader& /*args*/,
-                                                    const std::shared_ptr<AppState>& /*state*/) {
-  return failing_body(not_available(kDrives));
-}
-
-std::expected<Body, std::string> attach_webdav_os(const ArgReader& args, const std::shared_ptr<AppState>& /*state*/) {
-  VANDREL_TRY_VOID(args.text("url"));
-  VANDREL_TRY_VOID(args.optional_text("driveOrMountpoint"));
-  VANDREL_TRY_VOID(args.optional_text("username"));
-  VANDREL_TRY_VOID(args.optional_text("token"));
-  return failing_body(not_available(kDrives));
 }
 
 std::expected<Body, std::string> safe_eject_physical_disk(const ArgReader& args,
