@@ -16,11 +16,11 @@ class Tools:
     def close(self):
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def invoke(self, calls, parallel=False):
+    def invoke(self, calls, parallel=False, env=None):
         """Runs the calls through one vinvoke process and returns the parsed answers."""
         text = "".join(json.dumps(call) + "\n" for call in calls)
         argv = [self.vinvoke] + (["--parallel"] if parallel else [])
-        out = subprocess.run(argv, input=text.encode(), stdout=subprocess.PIPE, check=True).stdout
+        out = subprocess.run(argv, input=text.encode(), stdout=subprocess.PIPE, check=True, env=env).stdout
         return [json.loads(line) for line in out.decode().splitlines()]
 
     def probe(self, *args):
