@@ -95,7 +95,7 @@ TEST(OmapLookup, TwoLevelsAndDamage) {
   EXPECT_EQ(*sound->lookup(0x400, 2), 55u);
   EXPECT_EQ(sound->node_loads(), 2u);
 
-  Buffer broken_leaf = build_node(NodeSpec{.flags = kLeaf, .entries = {test::omap_leaf(0x400, 1, 55)}});
+  Buffer broken_leaf = build_node(NodeSpec{.oid = 3, .flags = kLeaf, .entries = {test::omap_leaf(0x400, 1, 55)}});
   broken_leaf[2000] ^= std::byte{1};
   EXPECT_EQ(testing::failure_of(open_or_die(two_level(broken_leaf))->lookup(0x400, 2)),
             ApfsError::checksum_mismatch(3, compute_block_checksum(broken_leaf), host::load_le<std::uint64_t>(broken_leaf, 0)));
