@@ -185,7 +185,7 @@ ApfsResult<std::uint64_t> size_to_read(const ApfsVolume& volume, const InodeReco
   if (has_compressed_flag(inode)) {
     const std::vector<XattrRecord> xattrs = VANDREL_TRY(volume.read_xattr_records(inode.inode));
     if (const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsXattrName)) {
-      const host::Buffer value = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, true));
+      const host::Buffer value = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, DecmpfsPart::header));
       if (const auto header = find_decmpfs_header(value)) return header->uncompressed_size;
     }
   }
