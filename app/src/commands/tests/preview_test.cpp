@@ -11,8 +11,8 @@ namespace vandrel::app::commands {
 namespace {
 
 host::Buffer bytes_of(std::string_view text) {
-  host::Buffer out(text.size());
-  std::memcpy(out.data(), text.data(), text.size());
+  host::Buffer out;
+  for (const char c : text) out.push_back(static_cast<std::byte>(c));
   return out;
 }
 
