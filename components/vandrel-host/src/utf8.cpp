@@ -26,44 +26,55 @@ std::string to_valid_utf8(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out += text[i++];
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t taken = 1;
-    for (; taken < length && i + taken < text.size(); ++taken) {
-      const auto c = static_cast<unsigned char>(text[i + taken]);
-      const unsigned char lo = taken == 1 ? low : 0x80;
-      const unsigned char hi = taken == 1 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-    }
-    if (taken == length) {
-      out.append(text.substr(i, length));
+    const Utf8Sequence sequence = utf8_sequence_at(text, i);
+    if (sequence.complete) {
+      out.append(text.substr(i, sequence.length));
     } else {
       out += kReplacement;
     }
-    i += taken;
+    i += sequence.length;
   }
   return out;
+}
+
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {.length = 1, .complete = true, .cut_by_end = false};
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return {.length = 1, .complete = false, .cut_by_end = false};
+  }
+  std::size_t taken = 1;
+  for (; taken < length && at + taken < text.size(); ++taken) {
+    const auto c = static_cast<unsigned char>(text[at + taken]);
+    const unsigned char lo = taken == 1 ? low : 0x80;
+    const unsigned char hi = taken == 1 ? high : 0xBF;
+    if (c < lo || c > hi) return {.length = taken, .complete = false, .cut_by_end = false};
+  }
+  if (taken == length) return {.length = length, .complete = true, .cut_by_end = false};
+  return {.length = taken, .complete = false, .cut_by_end = true};
+}
+
+Utf8Prefix well_formed_utf8_prefix(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Utf8Sequence sequence = utf8_sequence_at(text, at);
+    if (!sequence.complete) return {.length = at, .rest_cut_by_end = sequence.cut_by_end};
+    at += sequence.length;
+  }
+  return {.length = at, .rest_cut_by_end = false};
 }
 
 void append_utf8(std::string& out, char32_t code_point) {

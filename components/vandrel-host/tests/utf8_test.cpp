@@ -34,6 +34,31 @@ TEST(ToValidUtf8, ReplacesEachMaximalInvalidSubpart) {
   for (const Case& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
 }
 
+TEST(WellFormedUtf8Prefix, StopsAtTheFirstBadSequenceAndTellsACutFromAFault) {
+  struct Case {
+    std::string_view in;
+    std::size_t length;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9", 5, false},
+      {"", 0, false},
+      {"ab\xc3", 2, true},              // two-byte character cut after its lead
+      {"ab\xe2\x82", 2, true},          // three-byte character cut after two bytes
+      {"\xf0\x9f\x98", 0, true},         // four-byte character cut after three
+      {"ab\xe2\x82x", 2, false},        // a character broken in the middle is a fault
+      {"ab\xed\xa0", 2, false},         // a surrogate's first bytes are a fault even at the end
+      {"ab\xc0", 2, false},             // an overlong lead is never a beginning
+      {"ab\x80", 2, false},             // stray continuation byte
+      {"\xc3\xa9\xc3", 2, true},
+  };
+  for (const Case& c : cases) {
+    const Utf8Prefix prefix = well_formed_utf8_prefix(c.in);
+    EXPECT_EQ(prefix.length, c.length) << c.in;
+    EXPECT_EQ(prefix.rest_cut_by_end, c.cut) << c.in;
+  }
+}
+
 TEST(Utf16ToUtf8, PairsSurrogatesAndReplacesLoneOnes) {
   EXPECT_EQ(utf16_to_utf8(std::u16string_view(u"A\u00e9\u20ac")), "A\xc3\xa9\xe2\x82\xac");
   const char16_t pair[] = {0xd83d, 0xde00};

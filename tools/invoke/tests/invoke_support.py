@@ -16,11 +16,11 @@ class Tools:
     def close(self):
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def invoke(self, calls, parallel=False):
+    def invoke(self, calls, parallel=False, env=None):
         """Runs the calls through one vinvoke process and returns the parsed answers."""
         text = "".join(json.dumps(call) + "\n" for call in calls)
         argv = [self.vinvoke] + (["--parallel"] if parallel else [])
-        out = subprocess.run(argv, input=text.encode(), stdout=subprocess.PIPE, check=True).stdout
+        out = subprocess.run(argv, input=text.encode(), stdout=subprocess.PIPE, check=True, env=env).stdout
         return [json.loads(line) for line in out.decode().splitlines()]
 
     def probe(self, *args):
@@ -43,6 +43,30 @@ class Tools:
         with gzip.open(path, "rb") as src, open(out, "wb") as dst:
             shutil.copyfileobj(src, dst)
         return out
+
+
+class Session:
+    """One vinvoke process kept running between calls, for tests that act on
+    what a call started (a drive) before the next call. Everything it prints
+    is kept in `output`."""
+
+    def __init__(self, vinvoke):
+        self.proc = subprocess.Popen([vinvoke], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.output = ""
+
+    def ask(self, call):
+        self.proc.stdin.write((json.dumps(call) + "\n").encode())
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline().decode()
+        self.output += line
+        return json.loads(line)
+
+    def close(self):
+        """Ends the input, as the window's exit does, and waits for the process."""
+        out, err = self.proc.communicate(timeout=60)
+        self.output += out.decode() + err.decode()
+        return self.proc.returncode
 
 
 def call(cmd, **args):

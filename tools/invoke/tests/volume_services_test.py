@@ -1,8 +1,9 @@
-"""Search, snapshots, space and export through the
+"""Search, snapshots, space, integrity and export through the
 dispatcher on real images: each reply agrees with vprobe on the same source,
 and the failures are the engine's own texts."""
 import hashlib
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -55,6 +56,16 @@ try:
     expect(answers[6]["ok"]["sha256"], digest, "export digest")
     expect(answers[6]["ok"]["filesExported"], 1, "files exported")
     expect(answers[7], {"err": "Path not found in APFS volume: /nope"}, "export of a missing path")
+
+    # Integrity: the engine's report, on a sound image and on a damaged copy.
+    basic = tools.profile("basic")
+    damaged = os.path.join(tools.work, "damaged.img")
+    subprocess.run([tools.apfs_fixture, "mutate", "btree-cycle", basic, damaged], stdout=subprocess.DEVNULL,
+                   check=True)
+    for source, healthy in ((plain, True), (damaged, False)):
+        answers = tools.invoke([call("open_apfs_source", path=source), call("verify_apfs_integrity")])
+        expect(answers[1], {"ok": tools.probe("verify", source)}, f"verify {os.path.basename(source)}")
+        expect(answers[1]["ok"]["healthy"], healthy, f"healthy {os.path.basename(source)}")
     print("ok")
 finally:
     tools.close()

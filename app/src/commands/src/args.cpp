@@ -123,6 +123,13 @@ ArgReader::Result<SecretText> ArgReader::secret_text(std::string_view key) const
   return value->text;
 }
 
+ArgReader::Result<std::optional<SecretText>> ArgReader::optional_secret_text(std::string_view key) const {
+  const ArgValue* value = VANDREL_TRY(optional(key));
+  if (!value) return std::nullopt;
+  if (value->kind != ArgValue::Kind::string) return std::unexpected(mismatch(key, *value, "a string"));
+  return value->text;
+}
+
 ArgReader::Result<std::string> ArgReader::text(std::string_view key) const {
   const ArgValue* value = VANDREL_TRY(required(key));
   if (value->kind != ArgValue::Kind::string) return std::unexpected(mismatch(key, *value, "a string"));

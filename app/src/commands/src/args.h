@@ -41,6 +41,7 @@ class ArgReader {
 
   // Absent and null both mean "not given".
   [[nodiscard]] Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  [[nodiscard]] Result<std::optional<SecretText>> optional_secret_text(std::string_view key) const;
   [[nodiscard]] Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
   [[nodiscard]] Result<std::optional<std::uint64_t>> optional_size(std::string_view key) const {
     return optional_u64(key);

@@ -25,8 +25,9 @@ VANDREL_COMMAND(list_apfs_snapshots);
 VANDREL_COMMAND(analyze_apfs_space);
 VANDREL_COMMAND(verify_apfs_integrity);
 VANDREL_COMMAND(export_apfs_path);
-// Preview, writes, overlay, drives and the system's helpers (pending.cpp).
+// Preview and hex dump (preview.cpp).
 VANDREL_COMMAND(preview_apfs_file);
+// Writes, overlay and the system's helpers (pending.cpp).
 VANDREL_COMMAND(create_apfs_folder);
 VANDREL_COMMAND(import_files_to_apfs);
 VANDREL_COMMAND(save_apfs_text_file);
@@ -37,13 +38,14 @@ VANDREL_COMMAND(open_apfs_entry_in_os);
 VANDREL_COMMAND(get_overlay_summary);
 VANDREL_COMMAND(apply_overlay_to_dir);
 VANDREL_COMMAND(clear_overlay);
+VANDREL_COMMAND(safe_eject_physical_disk);
+VANDREL_COMMAND(clone_apfs_image);
+VANDREL_COMMAND(create_portable_access_kit);
+// Virtual drives (drives.cpp).
 VANDREL_COMMAND(start_webdav_drive);
 VANDREL_COMMAND(stop_webdav_drive);
 VANDREL_COMMAND(list_webdav_drives);
 VANDREL_COMMAND(attach_webdav_os);
-VANDREL_COMMAND(safe_eject_physical_disk);
-VANDREL_COMMAND(clone_apfs_image);
-VANDREL_COMMAND(create_portable_access_kit);
 
 #undef VANDREL_COMMAND
 

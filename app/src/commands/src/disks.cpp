@@ -1,9 +1,17 @@
 // The disk list and the application's information.
 #include "command_bodies.h"
 #include "reply_json.h"
+#include "system_names.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::app::commands {
+namespace {
+
+// The application's version as the information screen shows it.
+constexpr std::string_view kAppVersion = "1.3.1";
+constexpr std::string_view kAppBuild = "131";
+
+}  // namespace
 
 std::expected<Body, std::string> discover_disks(const ArgReader& args, const std::shared_ptr<AppState>& state) {
   const std::optional<bool> force = VANDREL_TRY(args.optional_bool("force"));
@@ -11,7 +19,23 @@ std::expected<Body, std::string> discover_disks(const ArgReader& args, const std
 }
 
 std::expected<Body, std::string> get_app_info(const ArgReader& /*args*/, const std::shared_ptr<AppState>& /*state*/) {
-  return failing_body(not_available("The environment's capability report"));
+  return []() -> BodyResult {
+    const EnvironmentCapabilities found = environment_capabilities();
+    Json capabilities;
+    capabilities["os"] = found.os;
+    capabilities["arch"] = found.arch;
+    capabilities["webdavSupported"] = found.webdav_supported;
+    capabilities["nativeMountTool"] = found.native_mount_tool ? Json(*found.native_mount_tool) : Json(nullptr);
+    capabilities["fuseAvailable"] = found.fuse_available;
+    capabilities["winfspAvailable"] = found.winfsp_available;
+    capabilities["apfsFuseAvailable"] = found.apfs_fuse_available;
+    capabilities["mountGuidance"] = found.mount_guidance;
+    Json info;
+    info["version"] = kAppVersion;
+    info["build"] = kAppBuild;
+    info["capabilities"] = std::move(capabilities);
+    return info;
+  };
 }
 
 }  // namespace vandrel::app::commands

@@ -90,8 +90,6 @@ bool Dispatcher::dispatch_payload(std::string_view name, std::optional<std::stri
   return true;
 }
 
-void Dispatcher::on_exit() {
-  // Stops every running drive; this build runs none.
-}
+void Dispatcher::on_exit() { state_->mounts()->stop_all(); }
 
 }  // namespace vandrel::app

@@ -7,23 +7,11 @@
 namespace vandrel::app::commands {
 namespace {
 
-constexpr std::string_view kPreview = "File preview";
 constexpr std::string_view kWrites = "Changing a volume";
 constexpr std::string_view kOverlay = "The safe overlay";
-constexpr std::string_view kDrives = "The virtual-drive service";
 constexpr std::string_view kSystem = "This operating-system helper";
 
 }  // namespace
-
-std::expected<Body, std::string> preview_apfs_file(const ArgReader& args, const std::shared_ptr<AppState>& state) {
-  VANDREL_TRY_VOID(args.size("volumeIndex"));
-  VANDREL_TRY_VOID(args.text("path"));
-  VANDREL_TRY_VOID(args.optional_text("snapshot"));
-  VANDREL_TRY_VOID(args.optional_u64("offset"));
-  VANDREL_TRY_VOID(args.optional_size("maxBytes"));
-  VANDREL_TRY_VOID(state->clone_session());
-  return failing_body(not_available(kPreview));
-}
 
 std::expected<Body, std::string> create_apfs_folder(const ArgReader& args, const std::shared_ptr<AppState>& state) {
   VANDREL_TRY_VOID(args.size("volumeIndex"));
@@ -97,33 +85,6 @@ std::expected<Body, std::string> apply_overlay_to_dir(const ArgReader& args, con
 std::expected<Body, std::string> clear_overlay(const ArgReader& /*args*/, const std::shared_ptr<AppState>& state) {
   VANDREL_TRY_VOID(state->clone_session());
   return failing_body(not_available(kOverlay));
-}
-
-std::expected<Body, std::string> start_webdav_drive(const ArgReader& args, const std::shared_ptr<AppState>& state) {
-  VANDREL_TRY_VOID(args.size("volumeIndex"));
-  VANDREL_TRY_VOID(args.optional_text("snapshot"));
-  VANDREL_TRY_VOID(args.u16("port"));
-  VANDREL_TRY_VOID(args.boolean("requireAuth"));
-  VANDREL_TRY_VOID(state->clone_session());
-  return failing_body(not_available(kDrives));
-}
-
-std::expected<Body, std::string> stop_webdav_drive(const ArgReader& args, const std::shared_ptr<AppState>& /*state*/) {
-  VANDREL_TRY_VOID(args.text("id"));
-  return failing_body(not_available(kDrives));
-}
-
-std::expected<Body, std::string> list_webdav_drives(const ArgReader& /*args*/,
-                                                    const std::shared_ptr<AppState>& /*state*/) {
-  return failing_body(not_available(kDrives));
-}
-
-std::expected<Body, std::string> attach_webdav_os(const ArgReader& args, const std::shared_ptr<AppState>& /*state*/) {
-  VANDREL_TRY_VOID(args.text("url"));
-  VANDREL_TRY_VOID(args.optional_text("driveOrMountpoint"));
-  VANDREL_TRY_VOID(args.optional_text("username"));
-  VANDREL_TRY_VOID(args.optional_text("token"));
-  return failing_body(not_available(kDrives));
 }
 
 std::expected<Body, std::string> safe_eject_physical_disk(const ArgReader& args,

@@ -5,6 +5,7 @@
 #include "command_bodies.h"
 #include "reply_json.h"
 #include "vandrel/core/volume/json.h"
+#include "vandrel/host/bytes.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::app::commands {
@@ -100,7 +101,8 @@ std::expected<Body, std::string> open_apfs_source(const ArgReader& args, const s
 
 std::expected<Body, std::string> close_apfs_source(const ArgReader& /*args*/, const std::shared_ptr<AppState>& state) {
   return [state]() -> BodyResult {
-    // Drives stop before the slot is touched; this build runs none.
+    // Drives stop before the slot is touched.
+    state->mounts()->stop_all();
     state->clear_session();
     return Json(nullptr);
   };
@@ -113,9 +115,11 @@ std::expected<Body, std::string> unlock_apfs_volume(const ArgReader& args, const
   SecretText passphrase = VANDREL_TRY(args.secret_text("passphrase"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, passphrase = std::move(passphrase)]() mutable -> BodyResult {
-    (void)volume_index;
+    const auto& container = session.raw->container();
+    auto unlocked = container->unlock_volume(volume_index, host::as_bytes(passphrase.view()));
     passphrase.wipe();
-    return std::unexpected(not_available("Unlocking a volume"));
+    if (!unlocked) return std::unexpected(unlocked.error().message());
+    return json_of(container->summary());
   };
 }
 

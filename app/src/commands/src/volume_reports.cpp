@@ -5,6 +5,7 @@
 #include "vandrel/core/features/export.h"
 #include "vandrel/core/features/snapshots.h"
 #include "vandrel/core/features/space.h"
+#include "vandrel/core/features/verify.h"
 #include "vandrel/host/try.h"
 #include "volume_view.h"
 
@@ -35,8 +36,10 @@ std::expected<Body, std::string> analyze_apfs_space(const ArgReader& args, const
 
 std::expected<Body, std::string> verify_apfs_integrity(const ArgReader& /*args*/,
                                                        const std::shared_ptr<AppState>& state) {
-  VANDREL_TRY_VOID(state->clone_session());
-  return failing_body(not_available("Integrity verification"));
+  ActiveSession session = VANDREL_TRY(state->clone_session());
+  return [session = std::move(session)]() -> BodyResult {
+    return core::json_of(core::verify_container(*session.raw->container()));
+  };
 }
 
 std::expected<Body, std::string> export_apfs_path(const ArgReader& args, const std::shared_ptr<AppState>& state) {

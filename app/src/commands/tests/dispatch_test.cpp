@@ -1,8 +1,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "harness.h"
 #include "system_names.h"
+#include "vandrel/testing/fixtures.h"
 
 namespace vandrel::app {
 namespace {
@@ -98,9 +103,9 @@ TEST(Dispatch, EveryCommandWithNothingOpen) {
       {"", "safe_eject_physical_disk", R"({"devicePath":"/dev/sdz"})", false,
        "This operating-system helper is not available in this build."},
       {"", "attach_webdav_os", R"({"url":"http://127.0.0.1:1/","driveOrMountpoint":null,"token":"t"})", false,
-       "The virtual-drive service is not available in this build."},
-      {"", "list_webdav_drives", "{}", false, "The virtual-drive service is not available in this build."},
-      {"", "stop_webdav_drive", R"({"id":"x"})", false, "The virtual-drive service is not available in this build."},
+       "No running virtual drive has the address http://127.0.0.1:1/."},
+      {"", "list_webdav_drives", "{}", true, "[]"},
+      {"", "stop_webdav_drive", R"({"id":"x"})", true, "false"},
       {"", "start_webdav_drive", R"({"volumeIndex":0,"port":8080,"requireAuth":true})", false, no_source},
       {"", "export_apfs_path", R"({"volumeIndex":0,"apfsPath":"/","destDir":"/tmp/x","verifySha256":false})", false,
        no_source},
@@ -128,7 +133,6 @@ TEST(Dispatch, EveryCommandWithNothingOpen) {
       {"", "unlock_apfs_volume", R"({"volumeIndex":0,"passphrase":"secret"})", false, no_source},
       {"", "close_apfs_source", "{}", true, "null"},
       {"", "discover_disks", R"({"force":true})", true, no_disks()},
-      {"", "get_app_info", "{}", false, "The environment's capability report is not available in this build."},
   };
   Harness harness;
   for (const Case& c : cases) {
@@ -160,6 +164,34 @@ TEST(Dispatch, AnswersWhetherTheNameWasHandled) {
   answer.reset();
   EXPECT_TRUE(harness.dispatcher().dispatch("close_apfs_source", "{}", [&](CommandReply r) { answer = r; }));
   EXPECT_EQ(answer, (CommandReply{.ok = true, .text = "null"}));
+}
+
+// Looks for names on a PATH made for the test, then puts PATH back.
+TEST(CommandExists, FindsARegularFileOnPathWhateverItsPermissions) {
+  vandrel::testing::TempDir temp;
+  std::filesystem::create_directories(temp / "opt/bin");
+  std::filesystem::create_directories(temp / "usr/bin/folder-tool");
+  std::ofstream(temp / "opt/bin/plain-file") << "not executable";
+  std::filesystem::create_symlink(temp / "opt/bin/plain-file", temp / "usr/bin/linked-tool");
+  std::filesystem::create_symlink(temp / "gone", temp / "usr/bin/dangling-tool");
+  const char* saved = std::getenv("PATH");
+  const std::string saved_path = saved != nullptr ? saved : "";
+  const std::string path = (temp / "opt/bin").string() + "::" + (temp / "usr/bin").string();
+  ASSERT_EQ(setenv("PATH", path.c_str(), 1), 0);
+  const struct {
+    const char* name;
+    bool found;
+  } cases[] = {
+      {"plain-file", true},  // no permission bit is examined
+      {"linked-tool", true},
+      {"dangling-tool", false},
+      {"folder-tool", false},
+      {"missing-tool", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command_exists(c.name), c.found) << c.name;
+  ASSERT_EQ(unsetenv("PATH"), 0);
+  EXPECT_FALSE(command_exists("plain-file"));
+  if (saved != nullptr) ASSERT_EQ(setenv("PATH", saved_path.c_str(), 1), 0);
 }
 
 }  // namespace

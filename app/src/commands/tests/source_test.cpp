@@ -52,6 +52,22 @@ TEST(ReadCommands, EngineErrorsAreTheCommandsErrors) {
   }
 }
 
+// The window's exit reports (one or both, in any number) stop every drive.
+TEST(Drives, ExitStopsEveryDriveAndMayComeTwice) {
+  VANDREL_FIXTURE_OR_SKIP(image, "apfs/dfvfs-apfs.raw");
+  Harness harness;
+  harness.ok("open_apfs_source", open_args(image));
+  const std::string start = R"({"volumeIndex":0,"snapshot":null,"port":0,"requireAuth":false})";
+  harness.ok("start_webdav_drive", start);
+  harness.ok("start_webdav_drive", start);
+  EXPECT_EQ(harness.ok("list_webdav_drives").size(), 2u);
+  harness.dispatcher().on_exit();
+  EXPECT_EQ(harness.call("list_webdav_drives"), (CommandReply{.ok = true, .text = "[]"}));
+  harness.dispatcher().on_exit();
+  // The source stays open; only the drives stopped.
+  EXPECT_TRUE(harness.call("list_apfs_dir", R"({"volumeIndex":0,"path":"/"})").ok);
+}
+
 TEST(OpenSource, FailuresLeaveThePreviousSourceOpen) {
   VANDREL_FIXTURE_OR_SKIP(image, "apfs/dfvfs-apfs.raw");
   VANDREL_FIXTURE_OR_SKIP(bundle, "sparse/synthetic.sparsebundle");

@@ -14,6 +14,7 @@
 
 #include "vandrel/block/discovery.h"
 #include "vandrel/core/volume/session.h"
+#include "vandrel/mount/webdav_server.h"
 
 namespace vandrel::app {
 
@@ -53,8 +54,8 @@ class OpenQueue {
 };
 
 // What the whole process shares: the slot of the open source, the disk-list
-// cache with the lock that keeps discoveries from overlapping, and the order
-// of opens. Created once; its members are never replaced, only what they guard.
+// cache with the lock that keeps discoveries from overlapping, the order of
+// opens and the registry of running drives. Created once; its members are never replaced, only what they guard.
 class AppState : public std::enable_shared_from_this<AppState> {
  public:
   using DiscoverFn = std::function<block::DiskDiscoveryReport()>;
@@ -82,6 +83,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   bool prewarm_disks();
 
   [[nodiscard]] OpenQueue& open_queue() { return open_queue_; }
+  // The running drives; they outlive the source they were started on.
+  [[nodiscard]] const std::shared_ptr<mount::MountManager>& mounts() const { return mounts_; }
 
  private:
   AppState(DiscoverFn discover, NowFn now);
@@ -101,6 +104,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::mutex discovery_lock_;
 
   OpenQueue open_queue_;
+  std::shared_ptr<mount::MountManager> mounts_ = std::make_shared<mount::MountManager>();
 };
 
 inline constexpr std::string_view kNoSourceOpen = "No APFS disk or image is currently open.";

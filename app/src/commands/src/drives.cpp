@@ -1,0 +1,80 @@
+// Virtual drives: start, list and stop through the registry of running drives.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "command_bodies.h"
+#include "reply_json.h"
+#include "vandrel/host/secure_zeroize.h"
+#include "vandrel/host/try.h"
+
+namespace vandrel::app {
+
+Json json_of(const mount::WebDavServerInfo& info) {
+  Json out;
+  out["id"] = info.id;
+  out["volumeIndex"] = info.volume_index;
+  out["volumeName"] = info.volume_name;
+  out["snapshotName"] = info.snapshot_name ? Json(*info.snapshot_name) : Json(nullptr);
+  out["port"] = info.port;
+  out["url"] = info.url;
+  out["username"] = info.username;
+  out["requireAuth"] = info.require_auth;
+  out["windowsCmd"] = info.windows_cmd;
+  out["linuxCmd"] = info.linux_cmd;
+  out["macosCmd"] = info.macos_cmd;
+  return out;
+}
+
+namespace commands {
+
+std::expected<Body, std::string> start_webdav_drive(const ArgReader& args, const std::shared_ptr<AppState>& state) {
+  const std::uint64_t volume_index = VANDREL_TRY(args.size("volumeIndex"));
+  std::optional<std::string> snapshot = VANDREL_TRY(args.optional_text("snapshot"));
+  const std::uint16_t port = VANDREL_TRY(args.u16("port"));
+  const bool require_auth = VANDREL_TRY(args.boolean("requireAuth"));
+  ActiveSession session = VANDREL_TRY(state->clone_session());
+  return [mounts = state->mounts(), container = session.raw->container(), volume_index, snapshot = std::move(snapshot),
+          port, require_auth]() mutable -> BodyResult {
+    // The registry opens the volume, refuses a locked one, checks the
+    // snapshot and binds the port; its refusals are the answer as they stand.
+    auto started = mounts->start_webdav(std::move(container), volume_index, std::move(snapshot), port, require_auth);
+    if (!started) return std::unexpected(std::move(started).error());
+    // The token leaves the registry here, once, in this reply and nowhere
+    // else; this copy is wiped once written.
+    Json reply;
+    reply["info"] = json_of(started->info);
+    reply["token"] = started->token;
+    host::secure_zeroize(started->token.data(), started->token.size());
+    return reply;
+  };
+}
+
+std::expected<Body, std::string> list_webdav_drives(const ArgReader& /*args*/, const std::shared_ptr<AppState>& state) {
+  return [mounts = state->mounts()]() -> BodyResult { return json_list(mounts->list_webdav()); };
+}
+
+std::expected<Body, std::string> stop_webdav_drive(const ArgReader& args, const std::shared_ptr<AppState>& state) {
+  std::string id = VANDREL_TRY(args.text("id"));
+  // An id that names no running drive stops nothing and answers false.
+  return [mounts = state->mounts(), id = std::move(id)]() -> BodyResult { return Json(mounts->stop_webdav(id)); };
+}
+
+std::expected<Body, std::string> attach_webdav_os(const ArgReader& args, const std::shared_ptr<AppState>& state) {
+  std::string url = VANDREL_TRY(args.text("url"));
+  VANDREL_TRY_VOID(args.optional_text("driveOrMountpoint"));
+  VANDREL_TRY_VOID(args.optional_text("username"));
+  // Held wiped until released; it goes nowhere else.
+  std::optional<SecretText> token = VANDREL_TRY(args.optional_secret_text("token"));
+  return [mounts = state->mounts(), url = std::move(url), token = std::move(token)]() -> BodyResult {
+    // Only the address of one of our own running drives is ever handed to
+    // the system.
+    const auto drives = mounts->list_webdav();
+    if (std::ranges::none_of(drives, [&](const mount::WebDavServerInfo& info) { return info.url == url; }))
+      return std::unexpected(fmt::format("No running virtual drive has the address {}.", url));
+    return std::unexpected(not_available("Attaching a virtual drive to the system"));
+  };
+}
+
+}  // namespace commands
+}  // namespace vandrel::app
