@@ -17,10 +17,12 @@ core::CancelFlag cancel_requested{false};
 extern "C" void request_cancel(int) { cancel_requested.store(true); }
 
 int export_command(std::span<const std::string> args) {
-  constexpr std::string_view kUsage = "usage: vprobe export SOURCE VOLUME PATH DEST [--sha256]";
+  constexpr std::string_view kUsage = "usage: vprobe export SOURCE VOLUME PATH DEST [--sha256] [--snapshot NAME]";
+  const auto parsed = parse_volume_args(args);
+  if (!parsed) return fail(parsed.error());
   std::vector<std::string> positional;
   bool verify = false;
-  for (const std::string& arg : args) {
+  for (const std::string& arg : parsed->positional) {
     if (arg == "--sha256") {
       verify = true;
     } else if (arg.starts_with("--")) {
@@ -30,7 +32,7 @@ int export_command(std::span<const std::string> args) {
     }
   }
   if (positional.size() != 4) return fail(kUsage);
-  const auto opened = open_probe_volume(positional[0], positional[1]);
+  const auto opened = open_probe_volume(positional[0], positional[1], parsed->snapshot);
   if (!opened) return fail(opened.error());
   static_assert(core::CancelFlag::is_always_lock_free);
   std::signal(SIGINT, request_cancel);
@@ -43,6 +45,6 @@ int export_command(std::span<const std::string> args) {
 
 }  // namespace
 
-VANDREL_PROBE_COMMAND("export", "export SOURCE VOLUME PATH DEST [--sha256]", export_command);
+VANDREL_PROBE_COMMAND("export", "export SOURCE VOLUME PATH DEST [--sha256] [--snapshot NAME]", export_command);
 
 }  // namespace vandrel::probe

@@ -34,12 +34,15 @@ struct Walk {
       const auto kind = core::file_kind_text(entry.kind);
       std::printf("%.*s\t%llu\t%s\n", static_cast<int>(kind.size()), kind.data(),
                   static_cast<unsigned long long>(entry.size_bytes), entry.path.c_str());
-      if (entry.kind != core::FileKind::directory) continue;
+      // A listing shows an entry whose inode cannot be read from its record,
+      // with mode 0 (no real inode has it); the walk ends with its error.
+      if (entry.kind != core::FileKind::directory && entry.mode != 0) continue;
       auto child = volume.read_inode(entry.inode);
       if (!child) {
         error = child.error().message();
         return false;
       }
+      if (entry.kind != core::FileKind::directory) continue;
       if (!visit(*child, entry.path, depth + 1)) return false;
     }
     return true;

@@ -1,5 +1,8 @@
 #include "vandrel/block/block_reader.h"
 
+#include <cerrno>
+
+#include "vandrel/host/bytes.h"
 #include "vandrel/host/checked.h"
 
 namespace vandrel::block {
@@ -14,9 +17,10 @@ BlockResult<std::vector<std::byte>> BlockReader::read_vec(std::uint64_t offset, 
   if (!host::range_fits(offset, length, medium)) return std::unexpected(BlockError::out_of_bounds(offset, length, medium));
   const auto count = host::narrow<std::size_t>(length);
   if (!count) return std::unexpected(BlockError::out_of_bounds(offset, length, medium));
-  std::vector<std::byte> buffer(*count);
-  if (auto read = read_exact_at(offset, buffer); !read) return std::unexpected(std::move(read).error());
-  return buffer;
+  auto buffer = host::try_make_buffer(*count);
+  if (!buffer) return std::unexpected(BlockError::io(ENOMEM));
+  if (auto read = read_exact_at(offset, *buffer); !read) return std::unexpected(std::move(read).error());
+  return *std::move(buffer);
 }
 
 }  // namespace vandrel::block

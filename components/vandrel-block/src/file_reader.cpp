@@ -1,6 +1,7 @@
 #include "vandrel/block/file_reader.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,15 +20,33 @@ constexpr std::uint32_t kDefaultSectorSize = 512;
 // A single pread never asks for more than this: larger counts are not portable.
 constexpr std::size_t kMaxSingleRead = 0x7fffffff;
 
+// What a source may not be: nothing can be read from these as a disk.
+const char* refused_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return nullptr;
+}
+
+BlockError refused(const std::filesystem::path& path, const char* kind) {
+  return BlockError::invalid_format(fmt::format("{} is {}, not a disk image or device", path.string(), kind));
+}
+
 }  // namespace
 
 BlockResult<std::shared_ptr<FileBlockReader>> FileBlockReader::open(const std::filesystem::path& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer forever. The kind
+  // is checked on the descriptor itself, so what is read is what was checked.
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
+    // Linux refuses to open a socket at all (ENXIO); say what it is.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+      if (const char* kind = refused_kind(info.st_mode)) return std::unexpected(refused(path, kind));
     if (error == EACCES || error == EPERM)
       return std::unexpected(BlockError::permission_denied(path.string(), std::string(kPermissionHint)));
     return std::unexpected(BlockError::io(error));
@@ -35,8 +54,13 @@ BlockResult<std::shared_ptr<FileBlockReader>> FileBlockReader::open(const std::f
   host::UniqueFd owned(fd);
 
   struct stat info {};
-  const bool have_stat = ::fstat(fd, &info) == 0;
-  const bool is_regular = have_stat && S_ISREG(info.st_mode);
+  if (::fstat(fd, &info) != 0) return std::unexpected(BlockError::io(errno));
+  if (const char* kind = refused_kind(info.st_mode)) return std::unexpected(refused(path, kind));
+  // Reads of files and devices never block; clear the flag all the same so a
+  // character device reads as it would have without it.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(BlockError::io(errno));
+  const bool is_regular = S_ISREG(info.st_mode);
   if (is_regular && info.st_size > 0) {
     return std::shared_ptr<FileBlockReader>(new FileBlockReader(
         std::move(owned), static_cast<std::uint64_t>(info.st_size), kDefaultSectorSize, false));
@@ -51,7 +75,7 @@ BlockResult<std::shared_ptr<FileBlockReader>> FileBlockReader::open(const std::f
         new FileBlockReader(std::move(owned), geometry->byte_size, sector, is_device));
   }
 
-  std::uint64_t size = have_stat && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  std::uint64_t size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   if (const off_t end = ::lseek(fd, 0, SEEK_END); end > 0) size = static_cast<std::uint64_t>(end);
   return std::shared_ptr<FileBlockReader>(new FileBlockReader(std::move(owned), size, kDefaultSectorSize, is_device));
 }

@@ -62,9 +62,11 @@ bool all_zero(Bytes bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
-// One used table slot, or nothing for an empty or inverted one.
-std::optional<PartitionEntry> decode_gpt_slot(const BlockReader& reader, Bytes slot, std::uint32_t slot_number,
-                                              std::uint32_t block_size) {
+// One used table slot, or nothing for an empty or inverted one. A slot whose
+// end lies past the source is cut at its end; one whose start cannot be a
+// byte offset at all is an error.
+BlockResult<std::optional<PartitionEntry>> decode_gpt_slot(const BlockReader& reader, Bytes slot,
+                                                           std::uint32_t slot_number, std::uint32_t block_size) {
   const Bytes type = slot.subspan(0x00, 16);
   const std::uint64_t first = load_le<std::uint64_t>(slot, 0x20);
   const std::uint64_t last = load_le<std::uint64_t>(slot, 0x28);
@@ -79,7 +81,12 @@ std::optional<PartitionEntry> decode_gpt_slot(const BlockReader& reader, Bytes s
   entry.unique_guid = guid_text(slot.subspan(0x10, 16));
   entry.start_lba = first;
   entry.end_lba = last;
-  entry.offset_bytes = saturating_mul<std::uint64_t>(first, block_size);
+  const auto offset = host::checked_mul<std::uint64_t>(first, block_size);
+  if (!offset)
+    return std::unexpected(BlockError::invalid_format(fmt::format(
+        "GPT partition {} starts at sector {:#x}, past what {}-byte sectors can address", slot_number, first,
+        block_size)));
+  entry.offset_bytes = *offset;
   const std::uint64_t blocks = saturating_add<std::uint64_t>(last - first, 1);
   entry.size_bytes =
       std::min(saturating_sub(size, entry.offset_bytes), saturating_mul<std::uint64_t>(blocks, block_size));
@@ -117,7 +124,8 @@ BlockResult<std::optional<PartitionMap>> read_gpt(const BlockReader& reader, std
                    .partitions = {}};
   for (std::uint32_t j = 0; j < count; ++j) {
     const Bytes slot = Bytes(table).subspan(std::size_t{j} * entry_size, entry_size);
-    if (auto entry = decode_gpt_slot(reader, slot, j + 1, block_size)) map.partitions.push_back(std::move(*entry));
+    auto entry = VANDREL_TRY(decode_gpt_slot(reader, slot, j + 1, block_size));
+    if (entry) map.partitions.push_back(std::move(*entry));
   }
   return map;
 }

@@ -4,12 +4,14 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "udif_internal.h"
+#include "vandrel/host/bytes.h"
 #include "vandrel/host/checked.h"
 #include "vandrel/host/try.h"
 
@@ -151,7 +153,8 @@ BlockResult<void> UdifDmgReader::decode_chunk(const MishChunk& chunk, std::vecto
   thread_local std::vector<std::byte> kept_input;
   std::vector<std::byte> large_input;
   std::vector<std::byte>& input = chunk.in_len <= kMaxKeptInput ? kept_input : large_input;
-  if (input.size() < chunk.in_len) input.resize(chunk.in_len);
+  if (input.size() < chunk.in_len && !host::try_resize(input, chunk.in_len))
+    return std::unexpected(BlockError::io(ENOMEM));
   const std::span<std::byte> compressed(input.data(), chunk.in_len);
   VANDREL_TRY_VOID(image_->read_exact_at(chunk.in_offset, compressed));
 
@@ -160,7 +163,7 @@ BlockResult<void> UdifDmgReader::decode_chunk(const MishChunk& chunk, std::vecto
     return std::unexpected(BlockError::invalid_format("UDIF zlib decompress error: out of memory"));
   // One byte of room beyond the declared length tells "exactly full" from
   // "more than declared".
-  output.resize(chunk.out_len + 1);
+  if (!host::try_resize(output, chunk.out_len + 1)) return std::unexpected(BlockError::io(ENOMEM));
   std::size_t produced = 0;
   const libdeflate_result result = libdeflate_zlib_decompress(decompressor, compressed.data(), compressed.size(),
                                                               output.data(), output.size(), &produced);

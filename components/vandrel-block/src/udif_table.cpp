@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "udif_internal.h"
 #include "vandrel/block/base64.h"
@@ -72,7 +71,8 @@ BlockResult<void> append_table(Bytes table, std::uint64_t data_fork_offset, std:
     const auto disk_sector = host::checked_add(first_sector, sector);
     if (!disk_sector || *disk_sector >= kSectorLimit)
       return std::unexpected(invalid("UDIF chunk sector offset overflow"));
-    if (sector_count >= kSectorLimit) return std::unexpected(invalid("UDIF chunk length overflow"));
+    if (sector_count >= kSectorLimit || sector_count >= kSectorLimit - *disk_sector)
+      return std::unexpected(invalid("UDIF chunk length overflow"));
     const auto in_offset = base ? host::checked_add(*base, input) : std::nullopt;
     if (!in_offset) return std::unexpected(invalid("UDIF input offset overflow"));
     chunks.push_back(MishChunk{.out_offset = *disk_sector * kSectorSize,
@@ -139,9 +139,11 @@ BlockResult<UdifLayout> read_udif_layout(const BlockReader& image) {
                                                  layout.chunks[i].out_offset, previous_end)));
   }
 
-  layout.size = sector_count >= kSectorLimit ? std::numeric_limits<std::uint64_t>::max() : sector_count * kSectorSize;
-  for (const MishChunk& chunk : layout.chunks)
-    if (const auto end = host::checked_add(chunk.out_offset, chunk.out_len)) layout.size = std::max(layout.size, *end);
+  if (sector_count >= kSectorLimit)
+    return std::unexpected(invalid(fmt::format("UDIF sector count {} is larger than a disk can be", sector_count)));
+  // Every chunk ends below kSectorLimit sectors, so these sums cannot wrap.
+  layout.size = sector_count * kSectorSize;
+  for (const MishChunk& chunk : layout.chunks) layout.size = std::max(layout.size, chunk.out_offset + chunk.out_len);
   return layout;
 }
 

@@ -185,12 +185,11 @@ TEST(DetectPartitions, GptSlotsAndArithmetic) {
       {2, Guid{}, 30, 35, u"no type"},           // skipped
       {3, kLinuxType, 36, 49, u"cut"},           // runs past the end
       {4, kApfsType, 100, 120, u"beyond"},       // APFS by type alone
-      {5, kLinuxType, kMax / 2, kMax, u"huge"},  // saturating
-      {6, kLinuxType, 0, kMax, u"all"},
+      {6, kLinuxType, 0, kMax, u"all"},          // cut at the end
   };
   const auto map = detect(make_gpt(g));
   ASSERT_TRUE(map);
-  ASSERT_EQ(map->partitions.size(), 4u);
+  ASSERT_EQ(map->partitions.size(), 3u);
   const auto& cut = map->partitions[0];
   EXPECT_EQ(cut.index, 3u);
   EXPECT_EQ(cut.end_lba, 49u);
@@ -199,12 +198,18 @@ TEST(DetectPartitions, GptSlotsAndArithmetic) {
   EXPECT_TRUE(beyond.is_apfs);
   EXPECT_EQ(beyond.offset_bytes, 51200u);
   EXPECT_EQ(beyond.size_bytes, 0u);
-  const auto& huge = map->partitions[2];
-  EXPECT_EQ(huge.offset_bytes, kMax);
-  EXPECT_EQ(huge.size_bytes, 0u);
-  const auto& all = map->partitions[3];
+  const auto& all = map->partitions[2];
   EXPECT_EQ(all.offset_bytes, 0u);
   EXPECT_EQ(all.size_bytes, 40u * 512);
+
+  // A start sector whose byte offset does not fit 64 bits is an error, not an
+  // offset saturated to the largest value.
+  g.slots = {{5, kLinuxType, kMax / 2, kMax, u"huge"}};
+  const auto huge = detect(make_gpt(g));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().message(),
+            "Invalid disk image format: GPT partition 5 starts at sector 0x7fffffffffffffff, past what 512-byte "
+            "sectors can address");
 }
 
 TEST(DetectPartitions, GptHeaderChecks) {

@@ -1,6 +1,11 @@
 #include "vandrel/block/open_source.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <unistd.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
@@ -64,20 +69,32 @@ TEST(OpenSource, ChoosesTheReaderByContentNotName) {
   }
 }
 
-TEST(OpenSource, TakesAFolderThatIsNotABundleAsAFile) {
+TEST(OpenSource, RefusesFoldersFifosAndSockets) {
   const testing::TempDir dir;
   fs::create_directories(dir / "no-bands");
   write_text(dir / "no-bands" / "Info.plist", "<plist><dict/></plist>");
   fs::create_directories(dir / "plist-folder" / "Info.plist");
   fs::create_directories(dir / "plist-folder" / "bands");
-  for (const char* name : {"no-bands", "plist-folder"}) {
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // A FIFO without a writer would block a plain open forever.
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"no-bands", "a folder"}, {"plist-folder", "a folder"}, {"fifo", "a FIFO"}, {"socket", "a socket"}};
+  for (const auto& [name, kind] : cases) {
     SCOPED_TRACE(name);
     const auto reader = open_source(dir / name);
-    if (!reader) continue;  // the platform may refuse to open a folder as a file
-    EXPECT_NE((*reader)->source_kind(), "sparsebundle");
-    std::vector<std::byte> bytes(16);
-    EXPECT_FALSE((*reader)->size() >= 16 && (*reader)->read_exact_at(0, bytes));
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().message(),
+              fmt::format("Invalid disk image format: {} is {}, not a disk image or device", (dir / name).string(), kind));
   }
+  ::close(sock);
 }
 
 TEST(OpenSource, GivesIndependentReadersPerCall) {

@@ -14,6 +14,7 @@
 #include "vandrel/host/bytes.h"
 #include "vandrel/testing/fixtures.h"
 #include "vandrel/testing/unprivileged.h"
+#include "vandrel/testing/failure.h"
 
 namespace vandrel::block {
 namespace {
@@ -177,17 +178,17 @@ TEST(SparsebundleReader, RefusesBadBundles) {
   const testing::TempDir dir;
   const std::string not_bundle = "Invalid disk image format: Not a valid Apple .sparsebundle (missing Info.plist or bands/)";
   write_text(dir / "Info.plist", info_xml(4096, 8192));
-  EXPECT_EQ(SparsebundleReader::open(dir.path()).error().message(), not_bundle);  // no bands/
+  EXPECT_EQ(testing::failure_of(SparsebundleReader::open(dir.path())).message(), not_bundle);  // no bands/
   fs::remove(dir / "Info.plist");
   fs::create_directories(dir / "Info.plist");
   fs::create_directories(dir / "bands");
-  EXPECT_EQ(SparsebundleReader::open(dir.path()).error().message(), not_bundle);  // Info.plist is a folder
+  EXPECT_EQ(testing::failure_of(SparsebundleReader::open(dir.path())).message(), not_bundle);  // Info.plist is a folder
 
   // Info.plist as a link to a real one: refused when opened, not followed.
   const Bundle target(info_xml(4096, 8192));
   fs::remove(dir / "Info.plist");
   fs::create_symlink(target.path / "Info.plist", dir / "Info.plist");
-  EXPECT_EQ(SparsebundleReader::open(dir.path()).error().message(),
+  EXPECT_EQ(testing::failure_of(SparsebundleReader::open(dir.path())).message(),
             "Invalid disk image format: Sparsebundle Info.plist parse failed: Info.plist is a symbolic link");
 }
 

@@ -1,4 +1,5 @@
 #include "vandrel/core/format/btree_node.h"
+#include "vandrel/testing/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,60 @@ using test::build_node;
 using test::bytes_of;
 using test::NodeSpec;
 
+TEST(CheckNodeIdentity, RefusesNodesOtherThanTheOneAskedFor) {
+  const struct {
+    const char* name;
+    NodeSpec spec;
+    TreeKind tree;
+    const char* error;  // empty when the node is the one asked for
+  } cases[] = {
+      {"file-system root", {.oid = 0x404, .xid = 7, .type = 0x2}, TreeKind::file_system, ""},
+      {"file-system node", {.oid = 0x404, .xid = 8}, TreeKind::file_system, ""},
+      {"object map", {.oid = 0x404, .subtype = 0x0b}, TreeKind::object_map, ""},
+      {"other object",
+       {.oid = 0x405},
+       TreeKind::file_system,
+       "B-tree node at block 0x9 holds object 0x405, not object 0x404"},
+      {"object-map node in a file-system tree",
+       {.oid = 0x404, .subtype = 0x0b},
+       TreeKind::file_system,
+       "B-tree node at block 0x9 has type 0x3 and subtype 0xb, not a node of a file-system tree"},
+      {"not a B-tree node",
+       {.oid = 0x404, .type = 0x0d, .subtype = 0x1f},
+       TreeKind::file_extent,
+       "B-tree node at block 0x9 has type 0xd and subtype 0x1f, not a node of a file-extent tree"},
+      {"newer than the view",
+       {.oid = 0x404, .xid = 9},
+       TreeKind::file_system,
+       "B-tree node at block 0x9 is from transaction 9, newer than the 8 being read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto node = BTreeNode::parse(build_node(c.spec), 9, true);
+    ASSERT_TRUE(node);
+    const auto checked = check_node_identity(*node, 0x404, c.tree, 8);
+    EXPECT_EQ(checked ? std::string() : checked.error().text, c.error);
+  }
+}
+
+TEST(CheckFsKeyOrder, KeysAscendByObjectAndType) {
+  const auto check = [](std::vector<std::pair<Buffer, Buffer>> entries) {
+    const auto node = BTreeNode::parse(build_node(NodeSpec{.flags = BTreeNode::kFlagLeaf, .entries = entries}), 5, true);
+    EXPECT_TRUE(node);
+    const auto checked = check_fs_key_order(*node);
+    return checked ? std::string() : checked.error().text;
+  };
+  EXPECT_EQ(check({{test::fs_key(2, 3), Buffer(8)}, {test::fs_key(2, 9), Buffer(8)}, {test::fs_key(2, 9), Buffer(8)},
+                   {test::fs_key(16, 3), Buffer(8)}}),
+            "");
+  EXPECT_EQ(check({{test::fs_key(2, 9), Buffer(8)}, {test::fs_key(16, 3), Buffer(8)}, {test::fs_key(2, 3), Buffer(8)}}),
+            "B-tree node at block 0x5: key 2 (object 0x2, type 3) sorts before the one in front of it");
+  EXPECT_EQ(check({{test::fs_key(16, 9), Buffer(8)}, {test::fs_key(16, 3), Buffer(8)}}),
+            "B-tree node at block 0x5: key 1 (object 0x10, type 3) sorts before the one in front of it");
+}
+
 TEST(BTreeNodeParse, SizeAndChecksum) {
-  EXPECT_EQ(BTreeNode::parse(Buffer(95), 1, false).error().message(),
+  EXPECT_EQ(testing::failure_of(BTreeNode::parse(Buffer(95), 1, false)).message(),
             "Invalid APFS structure: B-tree node block too small");
   const auto empty = BTreeNode::parse(Buffer(96), 1, false);
   ASSERT_TRUE(empty);
@@ -23,8 +76,8 @@ TEST(BTreeNodeParse, SizeAndChecksum) {
   Buffer block = build_node(NodeSpec{.flags = BTreeNode::kFlagLeaf, .entries = {{bytes_of({1}), bytes_of({2})}}});
   ASSERT_TRUE(BTreeNode::parse(block, 9, true));
   block[300] ^= std::byte{1};
-  EXPECT_EQ(BTreeNode::parse(block, 9, true).error().kind, ApfsErrorKind::checksum_mismatch);
-  EXPECT_EQ(BTreeNode::parse(block, 9, true).error().block, 9u);
+  EXPECT_EQ(testing::failure_of(BTreeNode::parse(block, 9, true)).kind, ApfsErrorKind::checksum_mismatch);
+  EXPECT_EQ(testing::failure_of(BTreeNode::parse(block, 9, true)).block, 9u);
   EXPECT_TRUE(BTreeNode::parse(block, 9, false));
 }
 
@@ -43,7 +96,7 @@ TEST(BTreeNodeEntry, VariableAndFixedLayouts) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(host::load_le<std::uint64_t>(entry->key, 0), 5u);
   EXPECT_EQ(host::load_le<std::uint64_t>(entry->value, 8), 77u);
-  EXPECT_EQ(leaf->entry(1, info).error().message(), "Invalid APFS structure: B-tree index 1 out of range (nkeys=1)");
+  EXPECT_EQ(testing::failure_of(leaf->entry(1, info)).message(), "Invalid APFS structure: B-tree index 1 out of range (nkeys=1)");
 
   // Index nodes of fixed trees have 8-byte values whatever the info says.
   const auto index = BTreeNode::parse(

@@ -1,4 +1,5 @@
 #include "vandrel/core/format/btree.h"
+#include "vandrel/testing/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -64,13 +65,13 @@ TEST(ScanRecords, ErrorsEndTheWalk) {
   Tree tree;
   tree.nodes[1] = build_node(NodeSpec{.oid = 1, .flags = kRoot, .level = 1,
                                       .entries = {{fs_key(1, 3), Buffer(4)}}, .info = kFsInfo});
-  EXPECT_EQ(scan_records(tree.root(), tree.loader(), 1, RecordType::inode).error().text,
+  EXPECT_EQ(testing::failure_of(scan_records(tree.root(), tree.loader(), 1, RecordType::inode)).text,
             "B-tree index value shorter than 8 bytes");
   tree.nodes[1] = build_node(NodeSpec{.oid = 1, .flags = kRoot, .level = 1, .entries = {child(1, 3, 99)},
                                       .info = kFsInfo});
-  EXPECT_EQ(scan_records(tree.root(), tree.loader(), 1, RecordType::inode).error(), ApfsError::object_not_found(99, 1));
+  EXPECT_EQ(testing::failure_of(scan_records(tree.root(), tree.loader(), 1, RecordType::inode)), ApfsError::object_not_found(99, 1));
   tree.nodes[1] = build_node(NodeSpec{.oid = 1, .flags = kLeaf, .entries = {record(1, 3, 1)}});
-  EXPECT_EQ(scan_records(tree.root(), tree.loader(), 1, RecordType::inode).error().text,
+  EXPECT_EQ(testing::failure_of(scan_records(tree.root(), tree.loader(), 1, RecordType::inode)).text,
             "B-tree root missing btree_info_t");
 }
 
@@ -80,7 +81,7 @@ TEST(ScanRecords, LoopsAndSharedSubtreesEndInLinearTime) {
   loop.nodes[1] = build_node(NodeSpec{.oid = 1, .flags = kRoot, .level = 2, .entries = {child(1, 3, 2)},
                                       .info = kFsInfo});
   loop.nodes[2] = build_node(NodeSpec{.oid = 2, .level = 1, .entries = {child(1, 3, 1)}});
-  EXPECT_EQ(scan_records(loop.root(), loop.loader(), 1, RecordType::inode).error().text,
+  EXPECT_EQ(testing::failure_of(scan_records(loop.root(), loop.loader(), 1, RecordType::inode)).text,
             "B-tree node 0x1 is reached twice (loop or shared subtree)");
 
   // Forty levels, each node with 100 entries that all lead to the next node:
@@ -112,7 +113,7 @@ TEST(ScanRecords, LoopsAndSharedSubtreesEndInLinearTime) {
     return BTreeNode::parse(fan, 5, true);
   };
   const BTreeNode fan_top = *BTreeNode::parse(build_node(fan_root), 1, true);
-  EXPECT_EQ(scan_records(fan_top, same_block, 7, RecordType::inode).error().text,
+  EXPECT_EQ(testing::failure_of(scan_records(fan_top, same_block, 7, RecordType::inode)).text,
             "B-tree block 0x5 is reached twice (loop or shared subtree)");
   EXPECT_LE(fan_loads, 3u);
 
@@ -121,7 +122,7 @@ TEST(ScanRecords, LoopsAndSharedSubtreesEndInLinearTime) {
   for (std::uint64_t level = 0; level < 40; ++level)
     deep.nodes[level + 1] = build_node(NodeSpec{.oid = level + 1, .flags = static_cast<std::uint16_t>(level == 0 ? kRoot : 0),
                                                 .level = 1, .entries = {child(7, 3, level + 2)}, .info = kFsInfo});
-  EXPECT_EQ(scan_records(deep.root(), deep.loader(), 7, RecordType::inode).error().text,
+  EXPECT_EQ(testing::failure_of(scan_records(deep.root(), deep.loader(), 7, RecordType::inode)).text,
             "B-tree depth exceeded safety limit (32)");
 }
 
@@ -137,7 +138,7 @@ TEST(ScanNode, BudgetCapsWideTrees) {
   state.budget = 5;
   std::vector<RawRecord> out;
   const BTreeNode node = wide.root();
-  EXPECT_EQ(scan_node(node, kFsInfo, wide.loader(), 7, RecordType::inode, out, state, 0).error().text,
+  EXPECT_EQ(testing::failure_of(scan_node(node, kFsInfo, wide.loader(), 7, RecordType::inode, out, state, 0)).text,
             "B-tree walk exceeded its budget of 5 nodes");
 }
 

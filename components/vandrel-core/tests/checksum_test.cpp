@@ -5,6 +5,7 @@
 #include "vandrel/block/file_reader.h"
 #include "vandrel/testing/fixtures.h"
 #include "vandrel/testing/memory_reader.h"
+#include "vandrel/testing/failure.h"
 
 namespace vandrel::core {
 namespace {
@@ -29,7 +30,7 @@ TEST(VerifyBlockChecksum, AcceptsSealedBlockAndNamesMismatch) {
 
 TEST(VerifyBlockChecksum, ShortAndOddLengths) {
   const std::vector<std::byte> tiny(31);
-  EXPECT_EQ(verify_block_checksum(9, tiny).error().message(),
+  EXPECT_EQ(testing::failure_of(verify_block_checksum(9, tiny)).message(),
             "Invalid APFS structure: Metadata block 9 shorter than 32 bytes");
   std::vector<std::byte> odd(4098);
   EXPECT_TRUE(verify_block_checksum(1, odd));  // computed 0, stored 0
@@ -46,7 +47,7 @@ TEST(VerifyBlockChecksum, RealContainerBlocksVerify) {
   EXPECT_TRUE(verify_block_checksum(0, *superblock));
   auto flipped = *superblock;
   flipped[200] ^= std::byte{0x10};
-  EXPECT_EQ(verify_block_checksum(0, flipped).error().kind, ApfsErrorKind::checksum_mismatch);
+  EXPECT_EQ(testing::failure_of(verify_block_checksum(0, flipped)).kind, ApfsErrorKind::checksum_mismatch);
 }
 
 TEST(ApfsError, DisplayTexts) {

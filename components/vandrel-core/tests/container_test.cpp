@@ -4,6 +4,7 @@
 
 #include "node_builder.h"
 #include "vandrel/testing/memory_reader.h"
+#include "vandrel/testing/failure.h"
 
 namespace vandrel::core {
 namespace {
@@ -22,6 +23,7 @@ struct NxSpec {
   std::uint32_t desc_len = 0;
   std::uint64_t spaceman_oid = 0;
   bool sealed = true;
+  std::uint64_t omap = kOmapBlock;
 };
 
 Buffer nx_block(const NxSpec& spec) {
@@ -38,7 +40,7 @@ Buffer nx_block(const NxSpec& spec) {
   host::store_le<std::uint32_t>(block, 0x88, spec.desc_index);
   host::store_le<std::uint32_t>(block, 0x8c, spec.desc_len);
   host::store_le<std::uint64_t>(block, 0x98, spec.spaceman_oid);
-  host::store_le<std::uint64_t>(block, 0xa0, kOmapBlock);
+  host::store_le<std::uint64_t>(block, 0xa0, spec.omap);
   if (spec.sealed) test::seal(block);
   return block;
 }
@@ -111,7 +113,7 @@ TEST(ContainerOpen, DamagedCopiesAndAreas) {
   ASSERT_TRUE(tree);
   EXPECT_EQ((*tree)->checkpoints().size(), 1u);
   EXPECT_TRUE((*tree)->checkpoints()[0].is_latest);
-  EXPECT_EQ(ApfsContainer::open(image({{0, nx_block({.desc_blocks = 0x80000008, .sealed = false})}})).error().message(),
+  EXPECT_EQ(testing::failure_of(ApfsContainer::open(image({{0, nx_block({.desc_blocks = 0x80000008, .sealed = false})}}))).message(),
             "Invalid APFS structure: No APFS container superblock passed Fletcher-64 checksum verification");
 
   // An area running past the end of the source stops at the last whole block.
@@ -119,6 +121,49 @@ TEST(ContainerOpen, DamagedCopiesAndAreas) {
                                                    {63, nx_block({.xid = 30})}}));
   ASSERT_TRUE(past_end);
   EXPECT_EQ((*past_end)->superblock().xid(), 30u);
+}
+
+TEST(ContainerOpen, FallsBackPastCheckpointsWhoseObjectMapFails) {
+  Buffer torn_omap = test::build_omap_block(21);
+  torn_omap[300] ^= std::byte{1};
+  // xid 12 names a damaged object map and xid 11 an unreadable one; xid 10,
+  // and block 0's copy of 12, name the sound one.
+  const auto opened = ApfsContainer::open(image({{0, nx_block({.xid = 12, .omap = 30})},
+                                                 {1, nx_block({.xid = 10})},
+                                                 {2, nx_block({.xid = 11, .omap = 1u << 30})},
+                                                 {3, nx_block({.xid = 12, .omap = 30})},
+                                                 {30, torn_omap}}));
+  ASSERT_TRUE(opened) << opened.error().message();
+  const ApfsContainer& container = **opened;
+  EXPECT_EQ(container.superblock().xid(), 10u);
+  EXPECT_EQ(container.superblock().paddr, 1u);
+  std::vector<bool> latest;
+  for (const CheckpointInfo& c : container.checkpoints()) latest.push_back(c.is_latest);
+  EXPECT_EQ(latest, (std::vector<bool>{false, false, false, true}));  // 12, 12, 11, 10
+  EXPECT_EQ(container.summary().latest_xid, 10u);
+  // Newest first: the ring copy of 12 ranks before block 0's copy.
+  ASSERT_EQ(container.skipped_checkpoints().size(), 3u);
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> skipped{
+      {container.skipped_checkpoints()[0].block_paddr, container.skipped_checkpoints()[0].xid},
+      {container.skipped_checkpoints()[1].block_paddr, container.skipped_checkpoints()[1].xid},
+      {container.skipped_checkpoints()[2].block_paddr, container.skipped_checkpoints()[2].xid}};
+  EXPECT_EQ(skipped, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{3, 12}, {0, 12}, {2, 11}}));
+  EXPECT_EQ(container.skipped_checkpoints()[0].error.kind, ApfsErrorKind::checksum_mismatch);
+  EXPECT_EQ(container.skipped_checkpoints()[0].error.block, 30u);
+  EXPECT_EQ(container.skipped_checkpoints()[2].error.kind, ApfsErrorKind::block);
+
+  // When no copy opens, the open fails with the newest copy's error.
+  const auto none = ApfsContainer::open(image({{0, nx_block({.xid = 12, .omap = 30})},
+                                               {2, nx_block({.xid = 11, .omap = 1u << 30})},
+                                               {30, torn_omap}}));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, ApfsErrorKind::checksum_mismatch);
+  EXPECT_EQ(none.error().block, 30u);
+
+  // A sound container passes over nothing.
+  const auto sound = ApfsContainer::open(image({{0, nx_block({.xid = 12})}, {3, nx_block({.xid = 12})}}));
+  ASSERT_TRUE(sound);
+  EXPECT_TRUE((*sound)->skipped_checkpoints().empty());
 }
 
 TEST(ContainerOpen, RejectsBadBlockZero) {
@@ -178,7 +223,7 @@ TEST(ContainerOpen, FreeBlockCountFromTheSpaceManager) {
 TEST(ContainerOpen, OpenVolumeOutOfRange) {
   const auto opened = ApfsContainer::open(image({{0, nx_block({})}}));
   ASSERT_TRUE(opened);
-  EXPECT_EQ((*opened)->open_volume(0).error().message(), "Volume not found: index 0");
+  EXPECT_EQ(testing::failure_of((*opened)->open_volume(0)).message(), "Volume not found: index 0");
 }
 
 TEST(VolumeSuperblock, RoleLabelsAndFallbackName) {
@@ -191,9 +236,9 @@ TEST(VolumeSuperblock, RoleLabelsAndFallbackName) {
   std::memcpy(block.data() + 0x20, "APSB", 4);
   host::store_le<std::uint32_t>(block, 0x24, 2);
   EXPECT_EQ(ApfsSuperblock::parse(block)->name, "Volume 2");
-  EXPECT_EQ(ApfsSuperblock::parse(Buffer(1043)).error().text, "apfs_superblock_t too small");
+  EXPECT_EQ(testing::failure_of(ApfsSuperblock::parse(Buffer(1043))).text, "apfs_superblock_t too small");
   block[0x20] = std::byte{'X'};
-  EXPECT_EQ(ApfsSuperblock::parse(block).error().text, "Missing APSB magic");
+  EXPECT_EQ(testing::failure_of(ApfsSuperblock::parse(block)).text, "Missing APSB magic");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "vandrel/core/features/export.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "vandrel/core/format/file_kind.h"
 #include "vandrel/core/volume/apfs_path.h"
 #include "vandrel/core/volume/container.h"
+#include "vandrel/testing/digest.h"
 #include "vandrel/testing/fixtures.h"
 #include "vandrel/testing/memory_reader.h"
 #include "vandrel/testing/scratch_mount.h"
@@ -43,13 +43,7 @@ std::string file_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  for (const unsigned char c : digest) hex += fmt::format("{:02x}", c);
-  return hex;
-}
+std::string sha256_hex(std::string_view bytes) { return testing::sha256_hex(host::as_bytes(bytes)); }
 
 // Every regular file below `folder` of the volume, by APFS path.
 void collect_files(const ApfsVolume& volume, const std::string& folder, std::vector<std::string>& out) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "codec_vectors.h"
 #include "codec/lzfse_entropy_internal.h"
@@ -219,29 +218,17 @@ TEST(DecompressLzfse, RejectsDamagedEntropyBlocks) {
   }
 }
 
-TEST(DecompressLzfse, TruncatedAndCorruptedVectorsFailOrStayInBounds) {
+TEST(DecompressLzfse, DamagedVectorsFailOrDecodeEveryByte) {
   VANDREL_FIXTURE_OR_SKIP(dir, "compression");
   for (const char* name : {"text_64k", "mixed_200k", "pattern_70k", "text_4000"}) {
     SCOPED_TRACE(name);
     const auto encoded = fixture_bytes(dir, std::string(name) + ".lzfse");
-    const std::size_t size = std::filesystem::file_size(dir / (std::string(name) + ".bin"));
-    // Cuts that leave the end marker out but lose no data still decode; every other cut fails.
-    for (std::size_t cut :
-         {std::size_t{1}, std::size_t{5}, encoded.size() / 3, encoded.size() / 2, encoded.size() - 5}) {
-      EXPECT_FALSE(decompress_lzfse_stream(std::span(encoded).first(cut), size)) << "cut at " << cut;
-    }
-    EXPECT_TRUE(decompress_lzfse_stream(std::span(encoded).first(encoded.size() - 4), size));
-    std::mt19937 random(7);
-    for (int round = 0; round < 300; ++round) {
-      auto damaged = encoded;
-      for (int flips = 0; flips < 3; ++flips) {
-        damaged[random() % damaged.size()] ^= std::byte{static_cast<unsigned char>(1 + random() % 255)};
-      }
-      const auto out = decompress_lzfse_stream(damaged, size);
-      if (out) {
-        EXPECT_EQ(out->size(), size);
-      }
-    }
+    const auto reference = fixture_bytes(dir, std::string(name) + ".bin");
+    // A cut that leaves only the end marker out loses no data and still decodes.
+    EXPECT_TRUE(decompress_lzfse_stream(std::span(encoded).first(encoded.size() - 4), reference.size()));
+    test::expect_damage_detected(
+        [](host::Bytes input, host::MutableBytes out) { return decompress_lzfse_into(input, out); }, encoded, reference,
+        {1, 5, encoded.size() / 3, encoded.size() / 2, encoded.size() - 5}, 7);
   }
 }
 

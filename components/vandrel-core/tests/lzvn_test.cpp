@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "codec_vectors.h"
 
 namespace vandrel::core {
@@ -130,28 +128,16 @@ TEST(DecodeLzvn, MatchesReachIntoEarlierOutput) {
   EXPECT_EQ(text_of(out), "hihihih");
 }
 
-TEST(DecodeLzvn, TruncatedAndCorruptedVectorsFailOrStayInBounds) {
+TEST(DecodeLzvn, DamagedVectorsFailOrDecodeEveryByte) {
   VANDREL_FIXTURE_OR_SKIP(dir, "compression");
   for (const char* name : {"text_64k", "mixed_200k", "pattern_70k"}) {
     SCOPED_TRACE(name);
     const auto encoded = testing::read_file(dir / (std::string(name) + ".lzvn"));
-    const std::size_t size = std::filesystem::file_size(dir / (std::string(name) + ".bin"));
-    // Every cut that loses data ends in an error; the last 8 bytes are the end opcode and its padding.
-    for (std::size_t cut : {std::size_t{1}, encoded.size() / 3, encoded.size() / 2, encoded.size() - 9}) {
-      const auto out = decode_lzvn_block(std::span(encoded).first(cut), size);
-      EXPECT_FALSE(out) << "cut at " << cut;
-    }
-    // Random damage either fails or yields exactly the declared size.
-    std::mt19937 random(42);
-    for (int round = 0; round < 200; ++round) {
-      auto damaged = encoded;
-      for (int flips = 0; flips < 4; ++flips)
-        damaged[random() % damaged.size()] ^= std::byte{static_cast<unsigned char>(1 + random() % 255)};
-      const auto out = decode_lzvn_block(damaged, size);
-      if (out) {
-        EXPECT_EQ(out->size(), size);
-      }
-    }
+    const auto reference = testing::read_file(dir / (std::string(name) + ".bin"));
+    // The last 8 bytes are the end opcode and its padding: cutting them loses no data.
+    test::expect_damage_detected(
+        [](host::Bytes input, host::MutableBytes out) { return decode_lzvn_into(input, out, 0); }, encoded, reference,
+        {1, encoded.size() / 3, encoded.size() / 2, encoded.size() - 9}, 42);
   }
 }
 

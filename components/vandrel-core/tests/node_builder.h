@@ -35,6 +35,9 @@ struct NodeSpec {
   std::uint64_t oid = 0x400;
   std::uint64_t xid = 1;
   std::uint32_t type = 0x3;  // B-tree root; 0x3 node for the rest
+  // The tree the node belongs to; 0 means an object map for fixed-size
+  // entries and a file-system tree otherwise.
+  std::uint32_t subtype = 0;
   std::uint16_t flags = 0;
   std::uint16_t level = 0;
   std::vector<std::pair<Buffer, Buffer>> entries;
@@ -50,6 +53,8 @@ inline Buffer build_node(const NodeSpec& spec) {
   host::store_le<std::uint64_t>(block, 0x08, spec.oid);
   host::store_le<std::uint64_t>(block, 0x10, spec.xid);
   host::store_le<std::uint32_t>(block, 0x18, spec.type);
+  const bool fixed_kv = (spec.flags & BTreeNode::kFlagFixedKv) != 0;
+  host::store_le<std::uint32_t>(block, 0x1c, spec.subtype != 0 ? spec.subtype : fixed_kv ? 0x0b : 0x0e);
   host::store_le<std::uint16_t>(block, 0x20, spec.flags);
   host::store_le<std::uint16_t>(block, 0x22, spec.level);
   host::store_le<std::uint32_t>(block, 0x24, static_cast<std::uint32_t>(spec.entries.size()));
@@ -144,10 +149,20 @@ inline Buffer volume_superblock_bytes(std::uint64_t omap_block, std::uint64_t ro
 }
 
 // An image of `count` blocks of 4096 bytes with the given blocks placed.
+// Object-map nodes are physical objects named by their address: each placed
+// one gets its address as its id (and is resealed when it was sealed).
 inline Buffer build_image(std::size_t count, const std::vector<std::pair<std::size_t, Buffer>>& blocks) {
   Buffer image(count * 4096);
-  for (const auto& [index, block] : blocks)
+  for (const auto& [index, placed] : blocks) {
+    Buffer block = placed;
+    const auto type = block.size() >= 32 ? host::load_le<std::uint32_t>(block, 0x18) & 0xffff : 0;
+    if ((type == 2 || type == 3) && host::load_le<std::uint32_t>(block, 0x1c) == 0x0b) {
+      const bool sealed = block_checksum_valid(block);
+      host::store_le<std::uint64_t>(block, 0x08, index);
+      if (sealed) seal(block);
+    }
     std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(index * 4096));
+  }
   return image;
 }
 

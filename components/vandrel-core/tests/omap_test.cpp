@@ -4,6 +4,7 @@
 
 #include "node_builder.h"
 #include "vandrel/testing/memory_reader.h"
+#include "vandrel/testing/failure.h"
 
 namespace vandrel::core {
 namespace {
@@ -30,14 +31,14 @@ std::shared_ptr<Omap> open_or_die(const block::SharedReader& reader) {
 }
 
 TEST(OmapOpen, ChecksStructure) {
-  EXPECT_EQ(Omap::open(reader_of({{1, test::build_omap_block(0)}}), 4096, 1).error().message(),
+  EXPECT_EQ(testing::failure_of(Omap::open(reader_of({{1, test::build_omap_block(0)}}), 4096, 1)).message(),
             "Invalid APFS structure: OMAP has null tree_oid");
   Buffer bad = test::build_omap_block(2);
   bad[100] ^= std::byte{1};
-  EXPECT_EQ(Omap::open(reader_of({{1, bad}}), 4096, 1).error().kind, ApfsErrorKind::checksum_mismatch);
-  EXPECT_EQ(Omap::open(reader_of({}), 4096, 1000).error().kind, ApfsErrorKind::block);
+  EXPECT_EQ(testing::failure_of(Omap::open(reader_of({{1, bad}}), 4096, 1)).kind, ApfsErrorKind::checksum_mismatch);
+  EXPECT_EQ(testing::failure_of(Omap::open(reader_of({}), 4096, 1000)).kind, ApfsErrorKind::block);
   // An address whose byte offset does not fit 64 bits is refused, not wrapped.
-  EXPECT_EQ(Omap::open(reader_of({}), 4096, std::uint64_t{1} << 53).error().message(),
+  EXPECT_EQ(testing::failure_of(Omap::open(reader_of({}), 4096, std::uint64_t{1} << 53)).message(),
             "Invalid APFS structure: block address 0x20000000000000 times block size 4096 overflows");
 }
 
@@ -53,10 +54,10 @@ TEST(OmapLookup, NewestVersionAtOrBeforeXid) {
   for (std::uint64_t xid = 5; xid <= 8; ++xid) EXPECT_EQ(*omap->lookup(0x400, xid), 100u);
   EXPECT_EQ(*omap->lookup(0x400, 9), 200u);
   EXPECT_EQ(*omap->lookup(0x400, 1000), 200u);
-  EXPECT_EQ(omap->lookup(0x400, 4).error(), ApfsError::object_not_found(0x400, 4));
+  EXPECT_EQ(testing::failure_of(omap->lookup(0x400, 4)), ApfsError::object_not_found(0x400, 4));
   // Lies between two keys of other objects.
-  EXPECT_EQ(omap->lookup(0x405, 100).error(), ApfsError::object_not_found(0x405, 100));
-  EXPECT_EQ(omap->lookup(0x10, 100).error().kind, ApfsErrorKind::object_not_found);
+  EXPECT_EQ(testing::failure_of(omap->lookup(0x405, 100)), ApfsError::object_not_found(0x405, 100));
+  EXPECT_EQ(testing::failure_of(omap->lookup(0x10, 100)).kind, ApfsErrorKind::object_not_found);
 
   // A repeated lookup is answered by the cache.
   reader->clear_reads();
@@ -94,14 +95,14 @@ TEST(OmapLookup, TwoLevelsAndDamage) {
   EXPECT_EQ(*sound->lookup(0x400, 2), 55u);
   EXPECT_EQ(sound->node_loads(), 2u);
 
-  Buffer broken_leaf = build_node(NodeSpec{.flags = kLeaf, .entries = {test::omap_leaf(0x400, 1, 55)}});
+  Buffer broken_leaf = build_node(NodeSpec{.oid = 3, .flags = kLeaf, .entries = {test::omap_leaf(0x400, 1, 55)}});
   broken_leaf[2000] ^= std::byte{1};
-  EXPECT_EQ(open_or_die(two_level(broken_leaf))->lookup(0x400, 2).error(),
+  EXPECT_EQ(testing::failure_of(open_or_die(two_level(broken_leaf))->lookup(0x400, 2)),
             ApfsError::checksum_mismatch(3, compute_block_checksum(broken_leaf), host::load_le<std::uint64_t>(broken_leaf, 0)));
 
   const auto no_info = reader_of({{1, test::build_omap_block(2)},
                                   {2, build_node(NodeSpec{.flags = kLeaf, .entries = {test::omap_leaf(1, 1, 1)}})}});
-  EXPECT_EQ(open_or_die(no_info)->lookup(1, 1).error().text, "OMAP root missing btree_info_t");
+  EXPECT_EQ(testing::failure_of(open_or_die(no_info)->lookup(1, 1)).text, "OMAP root missing btree_info_t");
 }
 
 TEST(OmapLookup, LoopsAndDeepChainsEndQuickly) {
@@ -113,7 +114,7 @@ TEST(OmapLookup, LoopsAndDeepChainsEndQuickly) {
                                                        .info = test::omap_info()})},
                                {3, build_node(NodeSpec{.flags = kIndex, .level = 1,
                                                        .entries = {test::omap_index(0x400, 1, 2)}})}});
-  EXPECT_EQ(open_or_die(loop)->lookup(0x400, 1).error().text, "OMAP B-tree node 2 points back at an ancestor");
+  EXPECT_EQ(testing::failure_of(open_or_die(loop)->lookup(0x400, 1)).text, "OMAP B-tree node 2 points back at an ancestor");
 
   // A chain of 40 distinct index nodes: the 32nd node examined ends it.
   std::vector<std::pair<std::size_t, Buffer>> blocks{{1, test::build_omap_block(2)}};
@@ -123,7 +124,7 @@ TEST(OmapLookup, LoopsAndDeepChainsEndQuickly) {
                                                .entries = {test::omap_index(0x400, 1, i + 1)},
                                                .info = test::omap_info()}));
   const auto chain = open_or_die(reader_of(blocks));
-  EXPECT_EQ(chain->lookup(0x400, 1).error().text, "OMAP B-tree depth exceeded");
+  EXPECT_EQ(testing::failure_of(chain->lookup(0x400, 1)).text, "OMAP B-tree depth exceeded");
   EXPECT_EQ(chain->node_loads(), 33u);  // the 33rd node is read, then refused
 }
 

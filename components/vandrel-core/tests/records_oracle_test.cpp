@@ -9,6 +9,7 @@
 #include "vandrel/core/format/dir_record.h"
 #include "vandrel/core/format/inode_record.h"
 #include "vandrel/core/base/text.h"
+#include "vandrel/core/format/file_kind.h"
 #include "vandrel/testing/fixtures.h"
 #include "istat_oracle.h"
 

@@ -6,8 +6,10 @@
 #include "vandrel/core/format/inode_record.h"
 #include "vandrel/core/format/snapshot_record.h"
 #include "vandrel/core/base/text.h"
+#include "vandrel/core/format/file_kind.h"
 #include "vandrel/core/base/time_text.h"
 #include "vandrel/core/format/xattr_record.h"
+#include "vandrel/testing/failure.h"
 
 namespace vandrel::core {
 namespace {
@@ -24,7 +26,7 @@ void put32(Buffer& b, std::size_t at, std::uint32_t v) { host::store_le<std::uin
 void put64(Buffer& b, std::size_t at, std::uint64_t v) { host::store_le<std::uint64_t>(b, at, v); }
 
 TEST(InodeRecordParse, FixedFieldsAndSizes) {
-  EXPECT_EQ(InodeRecord::parse(17, Buffer(91)).error().message(),
+  EXPECT_EQ(testing::failure_of(InodeRecord::parse(17, Buffer(91))).message(),
             "Invalid APFS structure: j_inode_val_t for OID 17 shorter than 92 bytes (91)");
   Buffer value(92);
   put64(value, 0x08, 0x33);
@@ -130,10 +132,10 @@ TEST(DirRecordParse, KeyLayouts) {
   // Lengths that fit neither layout: the hint decides.
   Buffer odd = test::fs_key(2, 9, Buffer(3));
   put16(odd, 8, 50);
-  EXPECT_EQ(DirRecord::parse(odd, drec_value(8), true).error().text, "j_drec_hashed_key_t too short");
+  EXPECT_EQ(testing::failure_of(DirRecord::parse(odd, drec_value(8), true)).text, "j_drec_hashed_key_t too short");
   EXPECT_EQ(DirRecord::parse(odd, drec_value(8), false)->name, std::string(1, '\0').substr(0, 0));
-  EXPECT_EQ(DirRecord::parse(Buffer(9), drec_value(8), false).error().text, "j_drec_key_t too short");
-  EXPECT_EQ(DirRecord::parse(plain, Buffer(17), false).error().text, "j_drec_val_t shorter than 18 bytes");
+  EXPECT_EQ(testing::failure_of(DirRecord::parse(Buffer(9), drec_value(8), false)).text, "j_drec_key_t too short");
+  EXPECT_EQ(testing::failure_of(DirRecord::parse(plain, Buffer(17), false)).text, "j_drec_val_t shorter than 18 bytes");
   EXPECT_TRUE(uses_hashed_dir_keys(0x1));
   EXPECT_TRUE(uses_hashed_dir_keys(0x8));
   EXPECT_FALSE(uses_hashed_dir_keys(0x2));
@@ -168,13 +170,13 @@ TEST(XattrRecordParse, EmbeddedAndStream) {
   Buffer overlong(4 + 40);
   put16(overlong, 2, 100);
   EXPECT_EQ(std::get<Buffer>(XattrRecord::parse(key, overlong)->data).size(), 40u);
-  EXPECT_EQ(XattrRecord::parse(key, Buffer(3)).error().text, "j_xattr record too short");
-  EXPECT_EQ(XattrRecord::parse(Buffer(9), overlong).error().text, "j_xattr record too short");
+  EXPECT_EQ(testing::failure_of(XattrRecord::parse(key, Buffer(3))).text, "j_xattr record too short");
+  EXPECT_EQ(testing::failure_of(XattrRecord::parse(Buffer(9), overlong)).text, "j_xattr record too short");
 }
 
 TEST(SnapshotMetaRecordParse, Fields) {
   const Buffer key = test::fs_key(0x1234, 1);
-  EXPECT_EQ(SnapshotMetaRecord::parse(key, Buffer(49)).error().text, "j_snap_metadata record too short");
+  EXPECT_EQ(testing::failure_of(SnapshotMetaRecord::parse(key, Buffer(49))).text, "j_snap_metadata record too short");
   Buffer value(50);
   put64(value, 8, 0x777);
   put32(value, 44, 1);

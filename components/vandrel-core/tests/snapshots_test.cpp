@@ -3,13 +3,13 @@
 // volumes written by the fixture writer, whole and damaged in every way the
 // listing and the views must survive.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <map>
 
 #include "vandrel/core/features/search.h"
 #include "vandrel/core/features/snapshots.h"
 #include "vandrel/core/volume/container.h"
+#include "vandrel/testing/digest.h"
 #include "vandrel/testing/fixtures.h"
 #include "vandrel/testing/memory_reader.h"
 #include "written_volume.h"
@@ -121,14 +121,6 @@ nlohmann::json snapshot_description() {
         volume("Other", {entry("/o", "file", "other")}, nlohmann::json::array())}}};
 }
 
-std::string sha256_hex(host::Bytes bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  for (const unsigned char c : digest) hex += fmt::format("{:02x}", c);
-  return hex;
-}
-
 // Every entry of a view: (kind, size, digest of a file) by path.
 std::map<std::string, std::string> tree_of(const ApfsVolume& view) {
   std::map<std::string, std::string> tree;
@@ -140,7 +132,7 @@ std::map<std::string, std::string> tree_of(const ApfsVolume& view) {
     if (entry.kind == FileKind::file) {
       const auto data = view.read_file_all(entry.path);
       EXPECT_TRUE(data) << entry.path;
-      if (data) digest = sha256_hex(*data);
+      if (data) digest = testing::sha256_hex(*data);
     }
     tree[entry.path] = fmt::format("{} {} {}", file_kind_text(entry.kind), entry.size_bytes, digest);
   }

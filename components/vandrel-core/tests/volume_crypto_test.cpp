@@ -6,6 +6,7 @@
 #include "node_builder.h"
 #include "vandrel/core/volume/volume.h"
 #include "vandrel/testing/memory_reader.h"
+#include "vandrel/testing/failure.h"
 
 namespace vandrel::core {
 namespace {
@@ -80,10 +81,10 @@ TEST(VolumeCrypto, NodesAndExtentsNeedTheKey) {
   const EncryptedVolume volume = build();
   const auto locked = open(volume, false);
   EXPECT_TRUE(locked->is_locked());
-  EXPECT_EQ(locked->resolve_path("/").error(), ApfsError::volume_locked());
-  EXPECT_EQ(locked->read_inode(2).error(), ApfsError::volume_locked());
+  EXPECT_EQ(testing::failure_of(locked->resolve_path("/")), ApfsError::volume_locked());
+  EXPECT_EQ(testing::failure_of(locked->read_inode(2)), ApfsError::volume_locked());
   const std::vector<ExtentInfo> extents{{.logical_offset = 0, .length_bytes = 4096, .phys_block = 10, .crypto_id = 5}};
-  EXPECT_EQ(locked->read_extents_range(extents, 0, 100, 4096).error(), ApfsError::volume_locked());
+  EXPECT_EQ(testing::failure_of(locked->read_extents_range(extents, 0, 100, 4096)), ApfsError::volume_locked());
 
   const auto unlocked = open(volume, true);
   EXPECT_FALSE(unlocked->is_locked());
@@ -113,11 +114,11 @@ TEST(VolumeView, ExtentRangesFillHolesAndCapLengths) {
   EXPECT_TRUE(std::equal(omap.begin(), omap.end(), bytes->begin()));
   EXPECT_TRUE(std::all_of(bytes->begin() + 4096, bytes->end(), [](std::byte b) { return b == std::byte{0}; }));
   // A size from disk cannot become a giant buffer.
-  EXPECT_EQ((*view)->read_extents_range(extents, 0, UINT64_MAX, std::uint64_t{1} << 62).error().kind,
+  EXPECT_EQ(testing::failure_of((*view)->read_extents_range(extents, 0, UINT64_MAX, std::uint64_t{1} << 62)).kind,
             ApfsErrorKind::invalid_structure);
   // Nor can a block address wrap the byte offset.
   const std::vector<ExtentInfo> wild{{.logical_offset = 0, .length_bytes = 4096, .phys_block = std::uint64_t{1} << 60}};
-  EXPECT_EQ((*view)->read_extents_range(wild, 0, 10, 4096).error().kind, ApfsErrorKind::invalid_structure);
+  EXPECT_EQ(testing::failure_of((*view)->read_extents_range(wild, 0, 10, 4096)).kind, ApfsErrorKind::invalid_structure);
 }
 
 }  // namespace

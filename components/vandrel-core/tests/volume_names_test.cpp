@@ -6,6 +6,7 @@
 #include "node_builder.h"
 #include "vandrel/core/volume/volume.h"
 #include "vandrel/testing/memory_reader.h"
+#include "vandrel/testing/failure.h"
 
 namespace vandrel::core {
 namespace {
@@ -65,7 +66,7 @@ TEST(VolumeNames, UnusableNamesAreLeftOut) {
   ASSERT_EQ(listing->size(), 1u);
   EXPECT_EQ((*listing)[0].path, "/ok");
   EXPECT_EQ((*listing)[0].permissions, "-rw-r--r--");
-  EXPECT_EQ((*volume)->resolve_path("/x").error().message(), "Path not found in APFS volume: /x");
+  EXPECT_EQ(testing::failure_of((*volume)->resolve_path("/x")).message(), "Path not found in APFS volume: /x");
   EXPECT_TRUE((*volume)->resolve_path("/ok"));
 }
 

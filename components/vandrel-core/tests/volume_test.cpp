@@ -6,6 +6,7 @@
 #include "vandrel/core/volume/session.h"
 #include "vandrel/core/base/unicode.h"
 #include "vandrel/testing/fixtures.h"
+#include "vandrel/testing/failure.h"
 
 namespace vandrel::core {
 namespace {
@@ -107,10 +108,10 @@ TEST(VolumeView, ResolvesAndListsTheRealImage) {
   EXPECT_EQ(link->entry.symlink_target, "a_directory/another_file");
   EXPECT_EQ(link->entry.permissions.front(), 'l');
 
-  EXPECT_EQ(volume->list_dir("/passwords.txt").error().message(), "Not a directory: /passwords.txt");
-  EXPECT_EQ(volume->stat("/passwords.txt/x").error().message(),
+  EXPECT_EQ(testing::failure_of(volume->list_dir("/passwords.txt")).message(), "Not a directory: /passwords.txt");
+  EXPECT_EQ(testing::failure_of(volume->stat("/passwords.txt/x")).message(),
             "Path not found in APFS volume: /passwords.txt/x");
-  EXPECT_EQ(volume->read_inode(9999).error().message(), "Path not found in APFS volume: inode 9999");
+  EXPECT_EQ(testing::failure_of(volume->read_inode(9999)).message(), "Path not found in APFS volume: inode 9999");
 }
 
 TEST(VolumeView, CaseSensitivityFollowsTheVolume) {
@@ -124,8 +125,8 @@ TEST(VolumeView, CaseSensitivityFollowsTheVolume) {
   EXPECT_EQ(found->second, "/dir/file");
   EXPECT_EQ(ci->resolve_path("/CASE_FOLDING_\xc2\xb5")->second, "/case_folding_\xc2\xb5");
   // Lower-casing is not folding: capital mu lowers to mu, not to the micro sign.
-  EXPECT_EQ(ci->resolve_path("/CASE_FOLDING_\xce\x9c").error().kind, ApfsErrorKind::path_not_found);
-  EXPECT_EQ(cs->resolve_path("/DIR/File").error().message(), "Path not found in APFS volume: /DIR/File");
+  EXPECT_EQ(testing::failure_of(ci->resolve_path("/CASE_FOLDING_\xce\x9c")).kind, ApfsErrorKind::path_not_found);
+  EXPECT_EQ(testing::failure_of(cs->resolve_path("/DIR/File")).message(), "Path not found in APFS volume: /DIR/File");
   EXPECT_EQ(cs->resolve_path("/dir/file")->second, "/dir/file");
 
   // Compressed files list with the size and label of their header.
@@ -150,8 +151,8 @@ TEST(VolumeView, LockedVolumeRefusesPaths) {
   const auto volume = (*session)->container()->open_volume(0);
   ASSERT_TRUE(volume);
   EXPECT_TRUE((*volume)->is_locked());
-  EXPECT_EQ((*volume)->list_dir("/").error(), ApfsError::volume_locked());
-  EXPECT_EQ((*volume)->stat("/anything").error(), ApfsError::volume_locked());
+  EXPECT_EQ(testing::failure_of((*volume)->list_dir("/")), ApfsError::volume_locked());
+  EXPECT_EQ(testing::failure_of((*volume)->stat("/anything")), ApfsError::volume_locked());
 }
 
 }  // namespace

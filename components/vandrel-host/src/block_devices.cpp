@@ -1,12 +1,16 @@
 #include "vandrel/host/block_devices.h"
 
-#include "vandrel/host/utf8.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "vandrel/host/unique_fd.h"
+#include "vandrel/host/utf8.h"
 
 namespace vandrel::host {
 namespace {
@@ -18,12 +22,26 @@ constexpr std::size_t kMaxAttributeBytes = 4096;
 constexpr std::size_t kMaxMountinfoBytes = 16u << 20;
 constexpr std::size_t kMaxDevices = 4096;
 
+// At most `limit` bytes of a file; empty when it cannot be opened or read.
+// Opened close-on-exec, as every descriptor of ours, so a child process
+// started meanwhile by another thread does not inherit it.
 std::string read_text(const fs::path& path, std::size_t limit = kMaxAttributeBytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {};
+  const UniqueFd owned(fd);
   std::string text(limit, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(limit));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t done = 0;
+  while (done < limit) {
+    const ssize_t got = ::read(fd, text.data() + done, limit - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {};
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  text.resize(done);
   return text;
 }
 

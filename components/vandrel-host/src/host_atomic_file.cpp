@@ -116,7 +116,7 @@ HostResult<void> AtomicFile::skip(std::uint64_t length) {
   return {};
 }
 
-HostResult<void> AtomicFile::commit(mode_t mode, Replace replace) {
+HostResult<void> AtomicFile::commit(mode_t mode, Replace replace, FolderSync folder_sync) {
   if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
   const auto finish = [&]() -> HostResult<void> {
     // A skipped tail exists only once the size is set.
@@ -128,6 +128,7 @@ HostResult<void> AtomicFile::commit(mode_t mode, Replace replace) {
     VANDREL_TRY_VOID(internal::rename_at(parent_.get(), temp_name_, parent_.get(), target_name_, replace));
     pending_ = false;
     file_.reset();
+    if (folder_sync == FolderSync::kByCaller) return {};
     return internal::sync_dir_fd(parent_.get());
   };
   auto done = finish();

@@ -209,6 +209,36 @@ Result<bool> ContainerAccess::change_first_leaf_entry(const Volume& volume,
 
 
 Result<std::vector<Node>> ContainerAccess::first_path(const Volume& volume) const {
+  return path_along(volume, false);
+}
+
+Result<std::vector<Node>> ContainerAccess::last_path(const Volume& volume) const { return path_along(volume, true); }
+
+Result<std::pair<std::uint64_t, Buffer>> ContainerAccess::first_volume_superblock() const {
+  auto nx = newest_superblock();
+  if (!nx) return std::unexpected(nx.error());
+  const Buffer& sb = nx->second;
+  auto paddr = lookup(load_le<std::uint64_t>(sb, 0xa0), load_le<std::uint64_t>(sb, 0xb8), load_le<std::uint64_t>(sb, 0x10));
+  if (!paddr) return std::unexpected(paddr.error());
+  auto block = target_.read(*paddr);
+  if (!block) return std::unexpected(block.error());
+  return std::pair{*paddr, std::move(*block)};
+}
+
+Result<std::uint64_t> ContainerAccess::free_data_area_block() const {
+  auto block0 = target_.read(0);
+  if (!block0) return std::unexpected(block0.error());
+  const std::uint64_t base = load_le<std::uint64_t>(*block0, 0x78);
+  const std::uint32_t count = load_le<std::uint32_t>(*block0, 0x6c) & 0x7fffffff;
+  for (std::uint64_t i = count; i-- > 0;) {
+    auto block = target_.read(base + i);
+    if (!block) continue;
+    if (std::all_of(block->begin(), block->end(), [](std::byte b) { return b == std::byte{0}; })) return base + i;
+  }
+  return std::unexpected(std::string("the checkpoint data area has no free block"));
+}
+
+Result<std::vector<Node>> ContainerAccess::path_along(const Volume& volume, bool last) const {
   std::vector<Node> path;
   std::uint64_t oid = volume.root_oid;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
@@ -216,7 +246,8 @@ Result<std::vector<Node>> ContainerAccess::first_path(const Volume& volume) cons
     if (!current) return std::unexpected(current.error());
     const bool leaf = current->leaf();
     if (!leaf) {
-      auto s = current->slot(0, 0);
+      if (current->count() == 0) return std::unexpected(std::string("an index node without entries"));
+      auto s = current->slot(last ? current->count() - 1 : 0, 0);
       if (!s) return std::unexpected(s.error());
       oid = load_le<std::uint64_t>(current->bytes, s->value);
     }

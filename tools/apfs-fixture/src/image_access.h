@@ -78,6 +78,12 @@ class ContainerAccess {
   [[nodiscard]] Result<Node> fs_node(const Volume& volume, std::uint64_t oid) const;
   // The nodes from the root down the first entry of each index node to a leaf.
   [[nodiscard]] Result<std::vector<Node>> first_path(const Volume& volume) const;
+  // The same down the last entry of each index node.
+  [[nodiscard]] Result<std::vector<Node>> last_path(const Volume& volume) const;
+  // Volume 0's superblock: (address, bytes).
+  [[nodiscard]] Result<std::pair<std::uint64_t, host::Buffer>> first_volume_superblock() const;
+  // An all-zero block of the checkpoint data area, free for a new object.
+  [[nodiscard]] Result<std::uint64_t> free_data_area_block() const;
   // Offers the leaf entries of the tree in key order to `visit` until it
   // returns true; that node is then resealed and written. False when no
   // entry was taken.
@@ -89,6 +95,8 @@ class ContainerAccess {
   Target& target() { return target_; }
 
  private:
+  [[nodiscard]] Result<std::vector<Node>> path_along(const Volume& volume, bool last) const;
+
   Target& target_;
 };
 

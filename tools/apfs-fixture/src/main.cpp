@@ -38,7 +38,9 @@ constexpr const char* kUsage =
     "      KIND: checkpoint-checksum, block-size, btree-cycle, shared-subtree, address-past-end,\n"
     "            truncated, huge-count, huge-size, no-snapshot-tree, snapshot-child-checksum,\n"
     "            snapshot-tree-cycle, snapshot-equal-xids, snapshot-short-record, snapshot-sblock-zero,\n"
-    "            snapshot-sblock-free, snapshot-sblock-foreign\n";
+    "            snapshot-sblock-free, snapshot-sblock-foreign, old-checkpoint, newest-omap, omap-node,\n"
+    "            volume-omap-node, fs-leaf, volume-superblock, foreign-node, bad-key-offset,\n"
+    "            moved-extent\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "apfs-fixture: %s\n", message.c_str());

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
+
+#include "vandrel/core/format/checksum.h"
 
 #include "image.h"
 #include "image_access.h"
@@ -83,6 +86,206 @@ Result<void> change_leaf(ContainerAccess& container, const std::function<bool(No
   auto changed = container.change_first_leaf_entry(*volume, visit);
   if (!changed) return std::unexpected(changed.error());
   if (!*changed) return std::unexpected(fmt::format("volume 0 has no {}", what));
+  return {};
+}
+
+// Flips the stored checksum of one block, so it fails verification while
+// every other byte stays as written.
+Result<void> break_checksum(ContainerAccess& container, std::uint64_t paddr) {
+  auto block = container.target().read(paddr);
+  if (!block) return std::unexpected(block.error());
+  (*block)[0] ^= std::byte{0xff};
+  return container.target().write(paddr, *block);
+}
+
+// An older superblock copy than the one in use fails its checksum: the ring's
+// oldest valid copy, or block 0 when the ring holds a single checkpoint.
+Result<void> break_old_checkpoint(ContainerAccess& container) {
+  auto block0 = container.target().read(0);
+  if (!block0) return std::unexpected(block0.error());
+  const std::uint64_t base = load_le<std::uint64_t>(*block0, 0x70);
+  const std::uint32_t count = load_le<std::uint32_t>(*block0, 0x68) & 0x7fffffff;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> oldest;  // (xid, address)
+  std::uint64_t newest_xid = 0;
+  for (std::uint64_t i = 0; i < std::min<std::uint32_t>(count, 4096); ++i) {
+    auto block = container.target().read(base + i);
+    if (!block) break;
+    if ((load_le<std::uint32_t>(*block, 0x18) & 0xffff) != kTypeNxSuperblock || !core::block_checksum_valid(*block))
+      continue;
+    const std::uint64_t xid = load_le<std::uint64_t>(*block, 0x10);
+    newest_xid = std::max(newest_xid, xid);
+    if (!oldest || xid < oldest->first) oldest.emplace(xid, base + i);
+  }
+  if (oldest && oldest->first < newest_xid) return break_checksum(container, oldest->second);
+  return break_checksum(container, 0);
+}
+
+// The newest checkpoint gets an object map of its own, as every transaction
+// that changes the map does, and that copy is damaged: readers must fall back
+// to the checkpoint before, whose map is intact.
+Result<void> break_newest_omap(ContainerAccess& container) {
+  auto newest = container.newest_superblock();
+  if (!newest) return std::unexpected(newest.error());
+  auto& [paddr, superblock] = *newest;
+  auto omap = container.target().read(load_le<std::uint64_t>(superblock, 0xa0));
+  if (!omap) return std::unexpected(omap.error());
+  auto copy_at = container.free_data_area_block();
+  if (!copy_at) return std::unexpected(copy_at.error());
+  (*omap)[0] ^= std::byte{0xff};
+  if (auto ok = container.target().write(*copy_at, *omap); !ok) return ok;
+  const std::uint64_t xid = load_le<std::uint64_t>(superblock, 0x10);
+  const auto repoint = [&](std::uint64_t address, host::Buffer block) -> Result<void> {
+    store_le<std::uint64_t>(block, 0xa0, *copy_at);
+    seal_object(block);
+    return container.target().write(address, block);
+  };
+  if (auto ok = repoint(paddr, superblock); !ok) return ok;
+  auto block0 = container.target().read(0);
+  if (!block0) return std::unexpected(block0.error());
+  if (load_le<std::uint64_t>(*block0, 0x10) == xid) return repoint(0, *block0);
+  return {};
+}
+
+Result<void> break_container_omap_node(ContainerAccess& container) {
+  auto newest = container.newest_superblock();
+  if (!newest) return std::unexpected(newest.error());
+  auto omap = container.target().read(load_le<std::uint64_t>(newest->second, 0xa0));
+  if (!omap) return std::unexpected(omap.error());
+  return break_checksum(container, load_le<std::uint64_t>(*omap, 0x30));
+}
+
+Result<void> break_volume_omap_node(ContainerAccess& container) {
+  auto volume = container.first_volume();
+  if (!volume) return std::unexpected(volume.error());
+  auto omap = container.target().read(volume->omap);
+  if (!omap) return std::unexpected(omap.error());
+  return break_checksum(container, load_le<std::uint64_t>(*omap, 0x30));
+}
+
+Result<void> break_fs_leaf(ContainerAccess& container) {
+  auto volume = container.first_volume();
+  if (!volume) return std::unexpected(volume.error());
+  auto path = container.last_path(*volume);
+  if (!path) return std::unexpected(path.error());
+  return break_checksum(container, path->back().paddr);
+}
+
+Result<void> break_volume_superblock(ContainerAccess& container) {
+  auto superblock = container.first_volume_superblock();
+  if (!superblock) return std::unexpected(superblock.error());
+  return break_checksum(container, superblock->first);
+}
+
+// The object-map leaf entry of (oid, newest version up to xid): the node and
+// where its value lies.
+Result<std::pair<Node, Node::Slot>> omap_entry(ContainerAccess& container, std::uint64_t omap_paddr,
+                                               std::uint64_t oid, std::uint64_t xid) {
+  auto omap = container.node(omap_paddr);
+  if (!omap) return std::unexpected(omap.error());
+  std::uint64_t paddr = load_le<std::uint64_t>(omap->bytes, 0x30);
+  for (int depth = 0; depth < 32; ++depth) {
+    auto current = container.node(paddr);
+    if (!current) return std::unexpected(current.error());
+    std::optional<Node::Slot> chosen;
+    for (std::uint32_t i = 0; i < current->count(); ++i) {
+      auto s = current->slot(i, 16);
+      if (!s) return std::unexpected(s.error());
+      const std::uint64_t k_oid = load_le<std::uint64_t>(current->bytes, s->key);
+      const std::uint64_t k_xid = load_le<std::uint64_t>(current->bytes, s->key + 8);
+      if (k_oid > oid || (k_oid == oid && k_xid > xid)) break;
+      chosen = *s;
+    }
+    if (!chosen) break;
+    if (current->leaf()) {
+      if (load_le<std::uint64_t>(current->bytes, chosen->key) != oid) break;
+      return std::pair{std::move(*current), *chosen};
+    }
+    paddr = load_le<std::uint64_t>(current->bytes, chosen->value);
+  }
+  return std::unexpected(fmt::format("object {} not found in the object map", oid));
+}
+
+bool is_data_extent(const Node& node, const Node::Slot& s) {
+  constexpr std::uint8_t kFileExtent = 8;
+  return node.record_type(s) == kFileExtent && s.value_length >= 24 &&
+         load_le<std::uint64_t>(node.bytes, s.value + 8) != 0;
+}
+
+// The file-system leaf that holds the first extent of file data is replaced,
+// in the volume object map, by the root node of that object map: a node of
+// another tree whose checksum is sound.
+Result<void> foreign_node(ContainerAccess& container) {
+  auto volume = container.first_volume();
+  if (!volume) return std::unexpected(volume.error());
+  std::optional<std::uint64_t> leaf_oid;
+  auto found = container.change_first_leaf_entry(*volume, [&](Node& node, const Node::Slot& s) {
+    if (!is_data_extent(node, s)) return false;
+    leaf_oid = load_le<std::uint64_t>(node.bytes, 0x08);
+    return true;  // rewritten unchanged
+  });
+  if (!found) return std::unexpected(found.error());
+  if (!leaf_oid) return std::unexpected(std::string("volume 0 has no file extent"));
+  auto omap = container.node(volume->omap);
+  if (!omap) return std::unexpected(omap.error());
+  const std::uint64_t foreign = load_le<std::uint64_t>(omap->bytes, 0x30);
+  auto entry = omap_entry(container, volume->omap, *leaf_oid, volume->xid);
+  if (!entry) return std::unexpected(entry.error());
+  auto& [node, slot] = *entry;
+  store_le<std::uint64_t>(node.bytes, slot.value + 8, foreign);
+  return container.rewrite(node);
+}
+
+// A leaf's entry in the middle takes the key offset of its first entry: the
+// node stays in bounds and sealed, but one key now repeats an earlier one.
+Result<void> bad_key_offset(ContainerAccess& container) {
+  auto volume = container.first_volume();
+  if (!volume) return std::unexpected(volume.error());
+  auto changed = container.change_first_leaf_entry(*volume, [](Node& node, const Node::Slot&) {
+    if (node.fixed() || node.count() < 3) return false;
+    const std::size_t toc = 56 + load_le<std::uint16_t>(node.bytes, 0x28);
+    const std::size_t middle = toc + 8 * (node.count() / 2);
+    store_le<std::uint16_t>(node.bytes, middle, load_le<std::uint16_t>(node.bytes, toc));
+    store_le<std::uint16_t>(node.bytes, middle + 2, load_le<std::uint16_t>(node.bytes, toc + 2));
+    return true;
+  });
+  if (!changed) return std::unexpected(changed.error());
+  if (!*changed) return std::unexpected(std::string("volume 0 has no leaf of three entries"));
+  return {};
+}
+
+// A file's data extent is given to the next object id, keeping the leaf's
+// keys in order: the file's extents then cover fewer bytes than its data
+// stream has allocated.
+Result<void> moved_extent(ContainerAccess& container) {
+  auto volume = container.first_volume();
+  if (!volume) return std::unexpected(volume.error());
+  std::uint32_t index = 0;
+  auto changed = container.change_first_leaf_entry(*volume, [&](Node& node, const Node::Slot& s) {
+    // Entries come in order, so find this one's position to see what follows.
+    for (index = 0; index < node.count(); ++index) {
+      auto at = node.slot(index, 0);
+      if (at && at->key == s.key) break;
+    }
+    if (!is_data_extent(node, s) || index + 1 >= node.count()) return false;
+    auto next = node.slot(index + 1, 0);
+    if (!next || next->key_length < 8) return false;
+    constexpr std::uint64_t kOidMask = 0x0fffffffffffffff;
+    const std::uint64_t word = load_le<std::uint64_t>(node.bytes, s.key);
+    const std::uint64_t oid = word & kOidMask;
+    const std::uint64_t next_word = load_le<std::uint64_t>(node.bytes, next->key);
+    const std::uint64_t next_oid = next_word & kOidMask;
+    if (next_oid >= oid + 2) {
+      store_le<std::uint64_t>(node.bytes, s.key, (word & ~kOidMask) | (oid + 1));
+      return true;
+    }
+    // Ids follow each other: key it to the next id with record type 0, which
+    // sorts before that object's inode and is no record of a file-system tree.
+    if (next_oid != oid + 1 || (next_word >> 60) == 0) return false;
+    store_le<std::uint64_t>(node.bytes, s.key, oid + 1);
+    return true;
+  });
+  if (!changed) return std::unexpected(changed.error());
+  if (!*changed) return std::unexpected(std::string("no extent of volume 0 can move and keep its leaf in order"));
   return {};
 }
 
@@ -220,7 +423,8 @@ std::expected<void, std::string> mutate_image(const std::string& kind, const std
                                        "huge-count",            "huge-size",           "no-snapshot-tree",
                                        "snapshot-child-checksum", "snapshot-tree-cycle", "snapshot-equal-xids",
                                        "snapshot-short-record", "snapshot-sblock-zero", "snapshot-sblock-free",
-                                       "snapshot-sblock-foreign"};
+                                       "snapshot-sblock-foreign", "old-checkpoint", "newest-omap", "omap-node",
+      "volume-omap-node", "fs-leaf", "volume-superblock", "foreign-node", "bad-key-offset", "moved-extent"};
   if (std::find_if(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; }) == std::end(kKinds))
     return std::unexpected(fmt::format("unknown mutation \"{}\"", kind));
   auto target = Target::copy(in, out);
@@ -232,6 +436,15 @@ std::expected<void, std::string> mutate_image(const std::string& kind, const std
   if (kind == "btree-cycle") return btree_cycle(container);
   if (kind == "shared-subtree") return shared_subtree(container);
   if (kind == "huge-count") return huge_count(container);
+  if (kind == "old-checkpoint") return break_old_checkpoint(container);
+  if (kind == "newest-omap") return break_newest_omap(container);
+  if (kind == "omap-node") return break_container_omap_node(container);
+  if (kind == "volume-omap-node") return break_volume_omap_node(container);
+  if (kind == "fs-leaf") return break_fs_leaf(container);
+  if (kind == "volume-superblock") return break_volume_superblock(container);
+  if (kind == "foreign-node") return foreign_node(container);
+  if (kind == "bad-key-offset") return bad_key_offset(container);
+  if (kind == "moved-extent") return moved_extent(container);
   if (kind.starts_with("snapshot-") || kind == "no-snapshot-tree") return damage_snapshots(container, kind);
   if (kind == "truncated") return target->truncate(target->size() * 6 / 10 / kBlockSize * kBlockSize);
   if (kind == "address-past-end") {

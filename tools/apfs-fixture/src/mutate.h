@@ -27,8 +27,26 @@ namespace vandrel::fixture {
 //   snapshot-sblock-zero, snapshot-sblock-free, snapshot-sblock-foreign
 //                        every snapshot record's superblock address becomes 0, a
 //                        free (zero) block, or volume 1's live superblock
-// Every damaged block but the checksum one is resealed, so readers meet the
-// damage itself rather than a checksum failure.
+//   old-checkpoint       an older superblock copy than the newest fails its
+//                        checksum (block 0 when the ring holds one checkpoint)
+//   newest-omap          the newest checkpoint names an object map of its own
+//                        that fails its checksum; the older ones stay intact
+//   omap-node            the container object map's root node fails its checksum
+//   volume-omap-node     volume 0's object map root node fails its checksum
+//   fs-leaf              the last leaf of volume 0's file-system tree fails
+//                        its checksum
+//   volume-superblock    volume 0's superblock fails its checksum
+//   foreign-node         volume 0's object map sends the leaf that holds the
+//                        first file extent to a node of another tree (the
+//                        object map's own root), whose checksum is sound
+//   bad-key-offset       the middle entry of volume 0's first leaf of three or
+//                        more entries takes the first entry's key offset
+//   moved-extent         a file's data extent is keyed to the next object id,
+//                        as a record of type 0 when that id follows at once,
+//                        so the leaf stays in order
+// The checksum kinds leave their block unsealed (its stored checksum is
+// flipped); every other damaged block is resealed, so readers meet the damage
+// itself rather than a checksum failure.
 [[nodiscard]] std::expected<void, std::string> mutate_image(const std::string& kind, const std::string& in,
                                                             const std::string& out);
 

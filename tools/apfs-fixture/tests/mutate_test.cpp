@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,7 +84,13 @@ TEST(FixtureMutations, EachKindDamagesACopyAndResealsIt) {
   const std::string original = read_text(source);
   const std::map<std::string, std::size_t> kinds = {
       {"checkpoint-checksum", 2}, {"block-size", 1},       {"btree-cycle", 1}, {"shared-subtree", 0},
-      {"address-past-end", 1},    {"huge-count", 1},       {"huge-size", 1},   {"truncated", 0}};
+      {"address-past-end", 1},    {"huge-count", 1},       {"huge-size", 1},   {"truncated", 0},
+      {"old-checkpoint", 1},      {"newest-omap", 3},      {"omap-node", 1},   {"volume-omap-node", 1},
+      {"fs-leaf", 1},             {"volume-superblock", 1}, {"foreign-node", 1}, {"bad-key-offset", 1},
+      {"moved-extent", 1}};
+  // Kinds whose damage is a failing checksum: one block is left unsealed.
+  const std::set<std::string> checksum_kinds = {"checkpoint-checksum", "old-checkpoint", "newest-omap", "omap-node",
+                                                "volume-omap-node",    "fs-leaf",        "volume-superblock"};
   for (const auto& [kind, expected_changes] : kinds) {
     const fs::path out = dir / (kind + ".img");
     ASSERT_EQ(run_command({APFS_FIXTURE_PATH, "mutate", kind, source.string(), out.string()}).exit_code, 0) << kind;
@@ -106,7 +113,7 @@ TEST(FixtureMutations, EachKindDamagesACopyAndResealsIt) {
     } else {
       EXPECT_GE(changed, 2u) << kind;  // several levels of the tree
     }
-    EXPECT_EQ(invalid, kind == "checkpoint-checksum" ? 1u : 0u) << kind;
+    EXPECT_EQ(invalid, checksum_kinds.contains(kind) ? 1u : 0u) << kind;
   }
   EXPECT_TRUE(read_text(source) == original) << "the input was written to";
   EXPECT_EQ(vandrel::host::load_le<std::uint32_t>(block_of(read_text(dir / "block-size.img"), 0), 0x24), 6000u);

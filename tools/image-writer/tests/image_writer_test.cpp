@@ -11,6 +11,7 @@
 #include "vandrel/block/open_source.h"
 #include "vandrel/block/udif.h"
 #include "vandrel/testing/fixtures.h"
+#include "vandrel/testing/failure.h"
 
 namespace vandrel::image_writer {
 namespace {
@@ -119,17 +120,17 @@ TEST(WriteSparsebundle, RoundTripsWithMissingAndPartialBands) {
   expect_reads(**source, raw, 65'537);
   expect_reads(**source, raw, 5'000);
 
-  EXPECT_EQ(write_sparsebundle(dir / "disk.raw", bundle, kBand).error(), bundle.string() + " already exists");
+  EXPECT_EQ(testing::failure_of(write_sparsebundle(dir / "disk.raw", bundle, kBand)), bundle.string() + " already exists");
 }
 
 TEST(ImageWriter, ReportsBadArguments) {
   const testing::TempDir dir;
   testing::write_file(dir / "disk.raw", std::vector<std::byte>(4096));
-  EXPECT_EQ(write_udif(dir / "disk.raw", dir / "x.dmg", {.chunk_sectors = 0}).error(),
+  EXPECT_EQ(testing::failure_of(write_udif(dir / "disk.raw", dir / "x.dmg", {.chunk_sectors = 0})),
             "chunk sectors 0 is not 1 to 131072");
-  EXPECT_EQ(write_udif(dir / "absent", dir / "x.dmg").error(),
+  EXPECT_EQ(testing::failure_of(write_udif(dir / "absent", dir / "x.dmg")),
             "cannot open " + (dir / "absent").string() + ": No such file or directory (os error 2)");
-  EXPECT_EQ(write_sparsebundle(dir / "disk.raw", dir / "b", 0).error(), "band size 0 is not 1 to 1073741824");
+  EXPECT_EQ(testing::failure_of(write_sparsebundle(dir / "disk.raw", dir / "b", 0)), "band size 0 is not 1 to 1073741824");
 }
 
 }  // namespace

@@ -64,6 +64,14 @@ echo junk >"$single/report.bin"
 "$vprobe" export "$image" 0 /Documents/report.bin "$single" >/dev/null || fail "second export failed"
 [ "$digest" = "$(sha256sum "$single/report.bin" | cut -d' ' -f1)" ] || fail "a second export did not replace the file"
 
+# A file as it was at a snapshot (a real image: at "Snapshot i", /file holds "Snapshot i").
+snapshots=${2:-}/apfs/dissect-snapshot.bin.gz
+if [ -f "$snapshots" ]; then
+  gunzip -c "$snapshots" >"$work/snap.img"
+  "$vprobe" export "$work/snap.img" 0 /file "$work/snap" --snapshot "Snapshot 7" >/dev/null || fail "snapshot export failed"
+  [ "$(cat "$work/snap/file")" = "Snapshot 7" ] || fail "snapshot export holds $(cat "$work/snap/file")"
+fi
+
 # Holes, names and a temporary's would-be name.
 cat >"$work/names.json" <<'JSON'
 {"seed":3,"volumes":[
@@ -107,6 +115,14 @@ last=$work/deep/Deep$(printf '/d%.0s' $(seq 1 65))
 # or written as one hole, never read or filled with zeros.
 "$fixture" mutate huge-size "$image" "$work/huge.img" >/dev/null || fail "huge-size image not written"
 report=$("$vprobe" export "$work/huge.img" 0 / "$work/huge") || fail "huge export failed"
+huge_file=$(python3 -c '
+import json, sys
+report = json.loads(sys.stdin.read())
+print("\n".join(w.split(": I/O error: File too large (os error 27)")[0] for w in report["warnings"] if w.endswith("File too large (os error 27)")))' <<<"$report")
+if [ -z "$huge_file" ]; then  # a host that holds 2^62 bytes: one hole, next to nothing on disk
+  big=$(find "$work/huge" -type f -size +1T)
+  [ -n "$big" ] && [ "$(stat -c %b $big)" -lt 2048 ] || fail "the 2^62-byte file was neither refused nor a hole"
+fi
 no_temporaries "$work/huge"
 
 # SIGINT while a 2^62-byte hole is hashed (on a tmpfs, which holds such a

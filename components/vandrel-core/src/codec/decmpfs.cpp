@@ -1,6 +1,7 @@
 #include "vandrel/core/codec/decmpfs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "codec/resource_fork_internal.h"
@@ -39,11 +40,12 @@ bool is_known_type(std::uint32_t type) {
 
 [[nodiscard]] ApfsResult<host::Buffer> inflate_inline(host::Bytes payload, std::size_t size) {
   const zlib::Inflater inflater = VANDREL_TRY(zlib::Inflater::create());
-  host::Buffer out(size);
-  const zlib::InflateOutcome outcome = inflater.inflate(payload, out);
+  auto out = host::try_make_buffer(size);
+  if (!out) return std::unexpected(ApfsError::io(ENOMEM));
+  const zlib::InflateOutcome outcome = inflater.inflate(payload, *out);
   switch (outcome.status) {
     case zlib::InflateStatus::complete:
-      return out;
+      return *std::move(out);
     case zlib::InflateStatus::too_long:
       return corrupt("decmpfs Zlib stream exceeded declared output limit");
     case zlib::InflateStatus::too_short:
@@ -145,9 +147,10 @@ ApfsResult<host::Buffer> read_decmpfs_range(host::Bytes decmpfs, const ResourceF
                        .last = static_cast<std::size_t>((end - 1) / kDecmpfsChunkSize)};
   const std::uint64_t from = std::uint64_t{span.first} * kDecmpfsChunkSize;
   const std::uint64_t to = std::min(size, (std::uint64_t{span.last} + 1) * kDecmpfsChunkSize);
-  host::Buffer decoded(static_cast<std::size_t>(to - from));
-  VANDREL_TRY_VOID(decode(span, decoded));
-  return cut(std::move(decoded), static_cast<std::size_t>(offset - from), static_cast<std::size_t>(end - from));
+  auto decoded = host::try_make_buffer(static_cast<std::size_t>(to - from));
+  if (!decoded) return std::unexpected(ApfsError::io(ENOMEM));
+  VANDREL_TRY_VOID(decode(span, *decoded));
+  return cut(*std::move(decoded), static_cast<std::size_t>(offset - from), static_cast<std::size_t>(end - from));
 }
 
 ApfsResult<host::Buffer> decompress_decmpfs(host::Bytes decmpfs, const ResourceForkReader* resource_fork) {

@@ -1,5 +1,6 @@
 #include "vandrel/core/codec/lzfse.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -66,9 +67,10 @@ ApfsResult<void> decompress_lzfse_into(host::Bytes input, host::MutableBytes out
 ApfsResult<host::Buffer> decompress_lzfse_stream(host::Bytes input, std::size_t size) {
   if (size > kDecompressedSizeCap)
     return corrupt("LZFSE output size {} exceeds safety cap ({} bytes)", size, kDecompressedSizeCap);
-  host::Buffer out(size);
-  VANDREL_TRY_VOID(decompress_lzfse_into(input, out));
-  return out;
+  auto out = host::try_make_buffer(size);
+  if (!out) return std::unexpected(ApfsError::io(ENOMEM));
+  VANDREL_TRY_VOID(decompress_lzfse_into(input, *out));
+  return *std::move(out);
 }
 
 }  // namespace vandrel::core

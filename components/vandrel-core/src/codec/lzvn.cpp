@@ -1,6 +1,7 @@
 #include "vandrel/core/codec/lzvn.h"
 
 #include <array>
+#include <cerrno>
 
 #include "codec/lz_copy_internal.h"
 #include "vandrel/host/try.h"
@@ -183,9 +184,10 @@ ApfsResult<void> decode_lzvn_into(host::Bytes input, host::MutableBytes out, std
 ApfsResult<host::Buffer> decode_lzvn_block(host::Bytes input, std::size_t size) {
   if (size > kDecompressedSizeCap)
     return corrupt("LZVN output size {} exceeds safety cap ({} bytes)", size, kDecompressedSizeCap);
-  host::Buffer out(size);
-  VANDREL_TRY_VOID(decode_lzvn_into(input, out, 0));
-  return out;
+  auto out = host::try_make_buffer(size);
+  if (!out) return std::unexpected(ApfsError::io(ENOMEM));
+  VANDREL_TRY_VOID(decode_lzvn_into(input, *out, 0));
+  return *std::move(out);
 }
 
 }  // namespace vandrel::core

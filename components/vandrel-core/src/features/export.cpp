@@ -85,7 +85,8 @@ ApfsResult<void> export_dir_recursive(const ApfsVolume& volume, const InodeRecor
         break;
       }
       case FileKind::file: {
-        auto exported = export_single_file(volume, *child, host_folder, *name, verify, cancel);
+        auto exported =
+            export_single_file(volume, *child, host_folder, *name, verify, cancel, host::FolderSync::kByCaller);
         if (!exported) {
           if (exported.error().kind == ApfsErrorKind::cancelled || is_refused_destination(exported.error()))
             return std::unexpected(exported.error());
@@ -105,6 +106,8 @@ ApfsResult<void> export_dir_recursive(const ApfsVolume& volume, const InodeRecor
         break;
     }
   }
+  // The renames of this folder's files, made durable once for all of them.
+  if (const auto synced = host_folder.sync(); !synced) return std::unexpected(host_failure(synced.error()));
   return {};
 }
 

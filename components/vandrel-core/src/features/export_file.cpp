@@ -168,7 +168,7 @@ ApfsError host_failure(const host::HostError& error) { return ApfsError::io(erro
 
 ApfsResult<ExportedFile> export_single_file(const ApfsVolume& volume, const InodeRecord& inode,
                                             const host::HostDir& host_folder, std::string_view name, bool verify,
-                                            const CancelFlag* cancel) {
+                                            const CancelFlag* cancel, host::FolderSync folder_sync) {
   auto file = host_folder.create_atomic(name);
   if (!file) return std::unexpected(host_failure(file.error()));
   std::optional<Sha256> digest;
@@ -178,7 +178,7 @@ ApfsResult<ExportedFile> export_single_file(const ApfsVolume& volume, const Inod
   const bool compressed = (inode.bsd_flags & InodeRecord::kBsdCompressed) != 0;
   // On any error the AtomicFile removes its temporary as it goes out of scope.
   VANDREL_TRY_VOID(compressed ? copy_compressed(volume, inode, size, sink) : copy_plain(volume, inode, size, sink));
-  const auto committed = file->commit(host::apply_umask(0666), host::Replace::kRegularFile);
+  const auto committed = file->commit(host::apply_umask(0666), host::Replace::kRegularFile, folder_sync);
   if (!committed) return std::unexpected(host_failure(committed.error()));
   ExportedFile exported{.bytes_written = size, .sha256 = std::nullopt};
   if (digest) exported.sha256 = digest->finish();

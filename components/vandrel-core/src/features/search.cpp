@@ -34,7 +34,7 @@ class Search {
       std::string child_path = join_apfs_path(path, child.record.name);
       const bool is_directory = file_kind_from_mode(inode.mode) == FileKind::directory;
       if (matches(child.record.name, inode))
-        results_.push_back(volume_.build_file_entry(inode, child.record.name, child_path, false));
+        results_.push_back(volume_.build_file_entry(inode, child.record.name, child_path, ApfsVolume::EntryDetail::listing));
       if (!is_directory || std::find(on_path_.begin(), on_path_.end(), inode.inode) != on_path_.end()) continue;
       on_path_.push_back(inode.inode);
       VANDREL_TRY_VOID(visit(inode.inode, child_path, depth + 1));

@@ -114,10 +114,17 @@ std::vector<SnapshotInfo> list_snapshots(const ApfsVolume& volume) {
 }
 
 ApfsResult<std::shared_ptr<ApfsVolume>> at_snapshot(const ApfsVolume& volume, std::string_view name) {
-  const std::vector<SnapshotInfo> snapshots = list_snapshots(volume);
-  const auto found = std::find_if(snapshots.begin(), snapshots.end(),
-                                  [&](const SnapshotInfo& snapshot) { return snapshot.name == name; });
-  if (found == snapshots.end()) return std::unexpected(ApfsError::path_not_found(fmt::format("Snapshot '{}'", name)));
+  // The snapshot the newest-first listing would give first: the highest
+  // transaction among those of that name, the earliest in the tree on a tie.
+  // Picked from the records directly, as a drive over a snapshot opens one on
+  // every request and needs neither the times' texts nor the sorted list.
+  const auto records = read_snapshot_records(volume);
+  const SnapshotMetaRecord* found = nullptr;
+  if (records) {
+    for (const SnapshotMetaRecord& record : *records)
+      if (record.name == name && (found == nullptr || record.xid > found->xid)) found = &record;
+  }
+  if (found == nullptr) return std::unexpected(ApfsError::path_not_found(fmt::format("Snapshot '{}'", name)));
   return volume.snapshot_view(ApfsVolume::SnapshotMark{.name = found->name, .xid = found->xid},
                               read_snapshot_superblock(volume, found->sblock_oid));
 }

@@ -1,5 +1,6 @@
 #include "vandrel/core/format/btree_node.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "vandrel/core/format/checksum.h"
@@ -74,6 +75,61 @@ ApfsResult<BTreeEntry> BTreeNode::entry(std::uint32_t index, const BTreeInfo& in
   }
   return BTreeEntry{.key = all.subspan(key_area + key_offset, key_length),
                     .value = all.subspan(value_end - value_offset, value_length)};
+}
+
+namespace {
+
+constexpr std::uint32_t kTypeBtree = 0x2;
+constexpr std::uint32_t kTypeBtreeNode = 0x3;
+
+std::string_view tree_name(TreeKind tree) {
+  switch (tree) {
+    case TreeKind::object_map:
+      return "object map";
+    case TreeKind::file_system:
+      return "file-system";
+    case TreeKind::snapshot_metadata:
+      return "snapshot metadata";
+    case TreeKind::file_extent:
+      return "file-extent";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+ApfsResult<void> check_node_identity(const BTreeNode& node, std::uint64_t oid, TreeKind tree, std::uint64_t max_xid) {
+  const ObjectHeader& header = node.header();
+  if (header.oid != oid)
+    return corrupt("B-tree node at block {:#x} holds object {:#x}, not object {:#x}", node.address(), header.oid, oid);
+  const std::uint32_t type = header.type & kObjectTypeMask;
+  if ((type != kTypeBtree && type != kTypeBtreeNode) || header.subtype != std::to_underlying(tree))
+    return corrupt("B-tree node at block {:#x} has type {:#x} and subtype {:#x}, not a node of a {} tree",
+                   node.address(), type, header.subtype, tree_name(tree));
+  if (header.xid > max_xid)
+    return corrupt("B-tree node at block {:#x} is from transaction {}, newer than the {} being read", node.address(),
+                   header.xid, max_xid);
+  return {};
+}
+
+ApfsResult<void> check_fs_key_order(const BTreeNode& node) {
+  if (node.is_fixed_kv()) return {};
+  constexpr std::uint64_t kOidMask = 0x0fffffffffffffff;
+  std::pair<std::uint64_t, std::uint64_t> previous{0, 0};
+  // A damaged count may claim billions of entries; no more than this many
+  // table slots of 8 bytes fit in the block.
+  const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(node.key_count(), node.bytes().size() / 8));
+  for (std::uint32_t index = 0; index < count; ++index) {
+    const auto entry = node.entry(index, BTreeInfo{});
+    if (!entry || entry->key.size() < 8) continue;
+    const auto word = load_le<std::uint64_t>(entry->key, 0);
+    const std::pair<std::uint64_t, std::uint64_t> key{word & kOidMask, word >> 60};
+    if (key < previous)
+      return corrupt("B-tree node at block {:#x}: key {} (object {:#x}, type {}) sorts before the one in front of it",
+                     node.address(), index, key.first, key.second);
+    previous = key;
+  }
+  return {};
 }
 
 }  // namespace vandrel::core

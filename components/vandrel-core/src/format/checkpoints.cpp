@@ -42,8 +42,9 @@ ApfsResult<CheckpointChoice> choose_checkpoint(const block::BlockReader& reader,
                                               .checksum_valid = block_zero_valid,
                                               .volume_count = block_zero.volume_oids.size(),
                                               .is_latest = false});
-  NxSuperblock best = block_zero;
-  bool best_valid = block_zero_valid;
+  // Copies in scan order; ranked once the scan is done.
+  std::vector<NxSuperblock> valid;
+  if (block_zero_valid) valid.push_back(block_zero);
   const std::uint32_t count = block_zero.xp_desc_blocks & ~NxSuperblock::kDescriptorNotContiguous;
   if (descriptor_area_usable(block_zero) && count != 0) {
     const std::uint32_t scanned = std::min(count, ApfsContainer::kMaxDescriptorBlocks);
@@ -56,31 +57,36 @@ ApfsResult<CheckpointChoice> choose_checkpoint(const block::BlockReader& reader,
       if (!block || block->size() < kObjectHeaderSize) continue;
       if (object_type(*block) != kTypeNxSuperblock || host::as_chars(host::Bytes(*block).subspan(0x20, 4)) != "NXSB")
         continue;
-      const bool valid = block_checksum_valid(*block);
+      const bool valid_copy = block_checksum_valid(*block);
       auto copy = NxSuperblock::parse(*block, *address);
       if (!copy) continue;
       choice.checkpoints.push_back(CheckpointInfo{.block_paddr = *address,
                                                   .xid = copy->xid(),
-                                                  .checksum_valid = valid,
+                                                  .checksum_valid = valid_copy,
                                                   .volume_count = copy->volume_oids.size(),
                                                   .is_latest = false});
-      if (valid && (!best_valid || copy->xid() >= best.xid())) {
-        best = *std::move(copy);
-        best_valid = true;
-      }
+      if (valid_copy) valid.push_back(*std::move(copy));
     }
   }
-  if (!best_valid) return corrupt("No APFS container superblock passed Fletcher-64 checksum verification");
+  if (valid.empty()) return corrupt("No APFS container superblock passed Fletcher-64 checksum verification");
   std::stable_sort(choice.checkpoints.begin(), choice.checkpoints.end(),
                    [](const CheckpointInfo& a, const CheckpointInfo& b) { return a.xid > b.xid; });
-  for (CheckpointInfo& info : choice.checkpoints) {
-    if (info.block_paddr == best.paddr && info.xid == best.xid()) {
+  // Later copies of one xid rank first, so reverse the scan before the stable
+  // sort by xid.
+  std::reverse(valid.begin(), valid.end());
+  std::stable_sort(valid.begin(), valid.end(),
+                   [](const NxSuperblock& a, const NxSuperblock& b) { return a.xid() > b.xid(); });
+  choice.candidates = std::move(valid);
+  return choice;
+}
+
+void mark_latest(std::vector<CheckpointInfo>& checkpoints, const NxSuperblock& chosen) {
+  for (CheckpointInfo& info : checkpoints) {
+    if (info.block_paddr == chosen.paddr && info.xid == chosen.xid()) {
       info.is_latest = true;
-      break;
+      return;
     }
   }
-  choice.chosen = std::move(best);
-  return choice;
 }
 
 std::optional<std::uint64_t> find_free_block_count(const block::BlockReader& reader, const NxSuperblock& chosen) {

@@ -1,5 +1,7 @@
 #include "vandrel/core/format/file_kind.h"
 
+#include <array>
+
 namespace vandrel::core {
 namespace {
 
@@ -35,6 +37,29 @@ std::string_view file_kind_text(FileKind kind) {
       return "other";
   }
   return "other";
+}
+
+std::string format_posix_mode(std::uint16_t mode, FileKind kind) {
+  std::string text(10, '-');
+  switch (kind) {
+    case FileKind::directory:
+      text[0] = 'd';
+      break;
+    case FileKind::file:
+      text[0] = '-';
+      break;
+    case FileKind::symlink:
+      text[0] = 'l';
+      break;
+    case FileKind::other:
+      text[0] = '?';
+      break;
+  }
+  static constexpr std::array<char, 3> kLetters{'r', 'w', 'x'};
+  for (std::size_t bit = 0; bit < 9; ++bit) {
+    if ((mode & (0400u >> bit)) != 0) text[1 + bit] = kLetters[bit % 3];
+  }
+  return text;
 }
 
 }  // namespace vandrel::core

@@ -52,7 +52,11 @@ ApfsResult<std::shared_ptr<Omap>> Omap::open(block::SharedReader reader, std::ui
 
 ApfsResult<BTreeNode> Omap::read_node(std::uint64_t address) const {
   host::Buffer block = VANDREL_TRY(read_metadata_block(*reader_, address, block_size_));
-  return BTreeNode::parse(std::move(block), address, true);
+  BTreeNode node = VANDREL_TRY(BTreeNode::parse(std::move(block), address, true));
+  // Object-map nodes are physical: their id is their address. Any
+  // transaction is fine, as lookups at old snapshots use today's map.
+  VANDREL_TRY_VOID(check_node_identity(node, address, TreeKind::object_map, UINT64_MAX));
+  return node;
 }
 
 ApfsResult<std::uint64_t> Omap::lookup(std::uint64_t oid, std::uint64_t xid) const {

@@ -27,17 +27,6 @@ ApfsResult<host::Buffer> read_block_zero(const block::BlockReader& reader) {
   return first;
 }
 
-std::optional<ContainerVolume> load_volume(const block::BlockReader& reader, const Omap& omap, std::uint64_t oid,
-                                           std::uint64_t xid, std::uint64_t block_size) {
-  const auto paddr = omap.lookup(oid, xid);
-  if (!paddr) return std::nullopt;
-  const auto block = read_metadata_block(reader, *paddr, block_size);
-  if (!block || !block_checksum_valid(*block)) return std::nullopt;
-  auto superblock = ApfsSuperblock::parse(*block);
-  if (!superblock) return std::nullopt;
-  return ContainerVolume{.oid = oid, .superblock = *std::move(superblock)};
-}
-
 }  // namespace
 
 ApfsResult<std::shared_ptr<ApfsContainer>> ApfsContainer::open(block::SharedReader reader) {
@@ -48,16 +37,38 @@ ApfsResult<std::shared_ptr<ApfsContainer>> ApfsContainer::open(block::SharedRead
   CheckpointChoice choice = VANDREL_TRY(choose_checkpoint(*reader, block_zero, zero_valid, block_size));
 
   std::shared_ptr<ApfsContainer> container(new ApfsContainer());
-  container->free_block_count_ = find_free_block_count(*reader, choice.chosen);
-  container->omap_ = VANDREL_TRY(Omap::open(reader, block_size, choice.chosen.omap_oid));
-  for (const std::uint64_t oid : choice.chosen.volume_oids) {
-    auto volume = load_volume(*reader, *container->omap_, oid, choice.chosen.xid(), block_size);
-    if (volume) container->volumes_.push_back(*std::move(volume));
+  // A checkpoint whose object map is damaged (torn while it was written, or
+  // hit later) still leaves the older ones intact: take the newest that opens,
+  // and fail with the newest copy's error only when none does.
+  std::optional<ApfsError> newest_error;
+  for (NxSuperblock& candidate : choice.candidates) {
+    auto omap = Omap::open(reader, block_size, candidate.omap_oid);
+    if (omap) {
+      container->omap_ = *std::move(omap);
+      container->superblock_ = std::move(candidate);
+      break;
+    }
+    if (!newest_error) newest_error = omap.error();
+    container->skipped_.push_back(
+        CheckpointFailure{.block_paddr = candidate.paddr, .xid = candidate.xid(), .error = omap.error()});
   }
-  container->reader_ = std::move(reader);
-  container->superblock_ = std::move(choice.chosen);
+  if (!container->omap_) return std::unexpected(*std::move(newest_error));
+  mark_latest(choice.checkpoints, container->superblock_);
   container->checkpoints_ = std::move(choice.checkpoints);
+  container->reader_ = std::move(reader);
+  container->free_block_count_ = find_free_block_count(*container->reader_, container->superblock_);
+  for (const std::uint64_t oid : container->superblock_.volume_oids) {
+    auto superblock = container->read_volume_superblock(oid);
+    if (superblock) container->volumes_.push_back(ContainerVolume{.oid = oid, .superblock = *std::move(superblock)});
+  }
   return container;
+}
+
+ApfsResult<ApfsSuperblock> ApfsContainer::read_volume_superblock(std::uint64_t oid) const {
+  const std::uint64_t paddr = VANDREL_TRY(omap_->lookup(oid, superblock_.xid()));
+  const host::Buffer block = VANDREL_TRY(read_metadata_block(*reader_, paddr, omap_->block_size()));
+  VANDREL_TRY_VOID(verify_block_checksum(paddr, block));
+  return ApfsSuperblock::parse(block);
 }
 
 ContainerSummary ApfsContainer::summary() const {

@@ -24,14 +24,16 @@ const XattrRecord* find_xattr(const std::vector<XattrRecord>& xattrs, std::strin
 // The decmpfs value. Kept in a stream, its header is read first: the fork
 // kinds need nothing more, and for the others the whole value is read only
 // once the header is known to be sound (and within the range-read cap).
+enum class DecmpfsPart { header, whole };
+
 [[nodiscard]] ApfsResult<host::Buffer> read_decmpfs_value(const ApfsVolume& volume, const XattrRecord& xattr,
-                                                          bool header_only) {
+                                                          DecmpfsPart part) {
   if (const auto* embedded = std::get_if<host::Buffer>(&xattr.data)) return *embedded;
   const auto& stream = std::get<XattrStream>(xattr.data);
-  const std::vector<ExtentInfo> extents = VANDREL_TRY(volume.read_file_extents(stream.oid));
+  const std::vector<ExtentInfo> extents = VANDREL_TRY(volume.read_stream_extents(stream.oid, stream.dstream));
   host::Buffer head = VANDREL_TRY(volume.read_extents_range(extents, 0, kDecmpfsHeaderSize, stream.dstream.size));
   const auto header = find_decmpfs_header(head);
-  if (!header || header_only || decmpfs_uses_resource_fork(header->compression_type)) return head;
+  if (!header || part == DecmpfsPart::header || decmpfs_uses_resource_fork(header->compression_type)) return head;
   return volume.read_extents_range(extents, 0, stream.dstream.size, stream.dstream.size);
 }
 
@@ -50,6 +52,18 @@ struct CompressedFile {
   [[nodiscard]] const ResourceForkReader* fork() const { return has_fork ? &fork_reader : nullptr; }
 };
 
+// The size a whole read goes by, like effective_file_size, except that
+// attributes that cannot be read are an error: a fallback size would read
+// the file as empty, or as the wrong length.
+[[nodiscard]] ApfsResult<std::uint64_t> size_to_read(const ApfsVolume& volume, const InodeRecord& inode);
+
+// The extents of an uncompressed file's data stream. An inode without one
+// has no allocated bytes to account for.
+[[nodiscard]] ApfsResult<std::vector<ExtentInfo>> inode_extents(const ApfsVolume& volume, const InodeRecord& inode) {
+  if (!inode.dstream) return volume.read_file_extents(inode.private_id);
+  return volume.read_stream_extents(inode.private_id, *inode.dstream);
+}
+
 // Nothing when the inode is not compressed or has no decmpfs attribute (it
 // then reads as a plain file).
 [[nodiscard]] ApfsResult<std::unique_ptr<CompressedFile>> open_compressed(const ApfsVolume& volume,
@@ -59,7 +73,7 @@ struct CompressedFile {
   const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsXattrName);
   if (decmpfs == nullptr) return nullptr;
   auto file = std::make_unique<CompressedFile>();
-  file->decmpfs = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, false));
+  file->decmpfs = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, DecmpfsPart::whole));
   const auto header = find_decmpfs_header(file->decmpfs);
   if (header) file->header = *header;
   if (const XattrRecord* fork = find_xattr(xattrs, kResourceForkXattrName)) {
@@ -69,7 +83,7 @@ struct CompressedFile {
       file->fork_reader = resource_fork_in_memory(file->fork_bytes);
     } else {
       const auto& stream = std::get<XattrStream>(fork->data);
-      file->fork_extents = VANDREL_TRY(volume.read_file_extents(stream.oid));
+      file->fork_extents = VANDREL_TRY(volume.read_stream_extents(stream.oid, stream.dstream));
       file->fork_size = stream.dstream.size;
       const CompressedFile* self = file.get();
       file->fork_reader = ResourceForkReader{
@@ -96,7 +110,7 @@ std::optional<DecmpfsHeader> ApfsVolume::compression_header(const InodeRecord& i
   if (!xattrs) return std::nullopt;
   const XattrRecord* decmpfs = find_xattr(*xattrs, kDecmpfsXattrName);
   if (decmpfs == nullptr) return std::nullopt;
-  const auto value = read_decmpfs_value(*this, *decmpfs, true);
+  const auto value = read_decmpfs_value(*this, *decmpfs, DecmpfsPart::header);
   if (!value) return std::nullopt;
   return core::find_decmpfs_header(*value);
 }
@@ -113,7 +127,7 @@ ApfsResult<host::Buffer> ApfsVolume::read_inode_range(const InodeRecord& inode, 
   if (compressed) return read_decmpfs_range(compressed->decmpfs, compressed->fork(), offset, length);
   const std::uint64_t size = base_file_size(inode);
   if (offset >= size) return host::Buffer{};
-  const std::vector<ExtentInfo> extents = VANDREL_TRY(read_file_extents(inode.private_id));
+  const std::vector<ExtentInfo> extents = VANDREL_TRY(inode_extents(*this, inode));
   return read_extents_range(extents, offset, std::min(length, size - offset), size);
 }
 
@@ -150,7 +164,7 @@ ApfsResult<void> ApfsVolume::stream_inode(const InodeRecord& inode, const DataSi
 
   const std::uint64_t size = base_file_size(inode);
   if (size == 0) return {};
-  const std::vector<ExtentInfo> extents = VANDREL_TRY(read_file_extents(inode.private_id));
+  const std::vector<ExtentInfo> extents = VANDREL_TRY(inode_extents(*this, inode));
   for (std::uint64_t at = 0; at < size; at += piece) {
     const host::Buffer bytes = VANDREL_TRY(read_extents_range(extents, at, piece, size));
     VANDREL_TRY_VOID(give(bytes));
@@ -165,12 +179,28 @@ ApfsResult<host::Buffer> ApfsVolume::read_file_range(std::string_view path, std:
   return read_inode_range(inode, offset, length);
 }
 
+namespace {
+
+ApfsResult<std::uint64_t> size_to_read(const ApfsVolume& volume, const InodeRecord& inode) {
+  if (has_compressed_flag(inode)) {
+    const std::vector<XattrRecord> xattrs = VANDREL_TRY(volume.read_xattr_records(inode.inode));
+    if (const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsXattrName)) {
+      const host::Buffer value = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, DecmpfsPart::header));
+      if (const auto header = find_decmpfs_header(value)) return header->uncompressed_size;
+    }
+  }
+  return ApfsVolume::base_file_size(inode);
+}
+
+}  // namespace
+
 ApfsResult<host::Buffer> ApfsVolume::read_file_all(std::string_view path) const {
   const auto [inode, resolved] = VANDREL_TRY(resolve_path(path));
   if (file_kind_from_mode(inode.mode) != FileKind::file) return std::unexpected(ApfsError::not_a_file(resolved));
   // Both roads refuse a size past their cap (the range-read limit, the decmpfs
   // cap) before they allocate, so a damaged size field never sizes a buffer.
-  return read_inode_range(inode, 0, effective_file_size(inode));
+  const std::uint64_t size = VANDREL_TRY(size_to_read(*this, inode));
+  return read_inode_range(inode, 0, size);
 }
 
 }  // namespace vandrel::core

@@ -137,6 +137,38 @@ ordered_json json_of(const FileStat& stat) {
                       {"extents", array_of(stat.extents)}};
 }
 
+ordered_json json_of(const block::PhysicalPartitionInfo& partition) {
+  return ordered_json{{"identifier", partition.identifier},
+                      {"devicePath", partition.device_path},
+                      {"name", partition.name},
+                      {"fsType", partition.fs_type},
+                      {"sizeBytes", partition.size_bytes},
+                      {"mountPoint", optional_json(partition.mount_point)},
+                      {"isApfs", partition.is_apfs},
+                      {"isEncrypted", partition.is_encrypted}};
+}
+
+ordered_json json_of(const block::PhysicalDiskInfo& disk) {
+  return ordered_json{{"identifier", disk.identifier},
+                      {"devicePath", disk.device_path},
+                      {"model", disk.model},
+                      {"transport", disk.transport},
+                      {"sizeBytes", disk.size_bytes},
+                      {"isInternal", disk.is_internal},
+                      {"isRemovable", disk.is_removable},
+                      {"isDiskImage", disk.is_disk_image},
+                      {"isSynthesized", disk.is_synthesized},
+                      {"hasApfs", disk.has_apfs},
+                      {"primaryMountPoint", optional_json(disk.primary_mount_point)},
+                      {"primaryVolumeName", optional_json(disk.primary_volume_name)},
+                      {"partitions", array_of(disk.partitions)}};
+}
+
+ordered_json json_of(const block::DiskDiscoveryReport& report) {
+  return ordered_json{
+      {"os", report.os}, {"elevatedHint", optional_json(report.elevated_hint)}, {"disks", array_of(report.disks)}};
+}
+
 ordered_json json_of(const ExportReport& report) {
   return ordered_json{{"filesExported", report.files_exported},
                       {"dirsCreated", report.dirs_created},

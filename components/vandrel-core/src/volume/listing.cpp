@@ -15,14 +15,38 @@ constexpr std::uint64_t kMaxSymlinkTargetBytes = 4096;
 
 std::string_view chars_of(const host::Buffer& bytes) { return host::as_chars(bytes); }
 
+// An entry whose directory record names it but whose inode cannot be read:
+// listed from the record, so a damaged leaf never hides it, with everything
+// the inode would have told left empty. Its details and reads give the error.
+FileEntry unreadable_entry(const DirRecord& record, std::string path) {
+  return FileEntry{.inode = record.file_id,
+                   .private_id = 0,
+                   .name = record.name,
+                   .path = std::move(path),
+                   .kind = record.kind,
+                   .size_bytes = 0,
+                   .alloced_bytes = 0,
+                   .mode = 0,
+                   .permissions = format_posix_mode(0, record.kind),
+                   .uid = 0,
+                   .gid = 0,
+                   .created_iso = std::nullopt,
+                   .modified_iso = std::nullopt,
+                   .accessed_iso = std::nullopt,
+                   .is_compressed = false,
+                   .compression_label = std::nullopt,
+                   .symlink_target = std::nullopt,
+                   .xattr_count = 0};
+}
+
 }  // namespace
 
 FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string name, std::string path,
-                                       bool detailed) const {
+                                       EntryDetail detail) const {
   const FileKind kind = file_kind_from_mode(inode.mode);
   const bool compressed_bit = (inode.bsd_flags & InodeRecord::kBsdCompressed) != 0;
   std::vector<XattrRecord> xattrs;
-  if (kind == FileKind::symlink || detailed || compressed_bit) {
+  if (kind == FileKind::symlink || detail == EntryDetail::details || compressed_bit) {
     auto read = read_xattr_records(inode.inode);
     if (read) xattrs = *std::move(read);
   }
@@ -68,27 +92,26 @@ FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string nam
 ApfsResult<FileStat> ApfsVolume::stat(std::string_view path) const {
   auto [inode, resolved] = VANDREL_TRY(resolve_path(path));
   std::string name = resolved == "/" ? superblock_.name : resolved.substr(resolved.rfind('/') + 1);
-  FileStat result{.entry = build_file_entry(inode, std::move(name), resolved, true),
+  FileStat result{.entry = build_file_entry(inode, std::move(name), resolved, EntryDetail::details),
                   .nlink_or_children = inode.nlink_or_children,
                   .bsd_flags = inode.bsd_flags,
                   .internal_flags = inode.internal_flags,
                   .xattrs = {},
                   .extents = {}};
-  auto xattrs = read_xattr_records(inode.inode);
-  if (xattrs) {
-    for (const XattrRecord& xattr : *xattrs) {
-      auto head = read_xattr_head(xattr, kXattrPreviewBytes);
-      const host::Buffer bytes = head ? *std::move(head) : host::Buffer{};
-      result.xattrs.push_back(XattrInfo{.name = xattr.name,
-                                        .size_bytes = head ? xattr.value_size() : 0,
-                                        .is_inline = xattr.is_embedded(),
-                                        .preview_utf8 = xattr_preview_utf8(chars_of(bytes)),
-                                        .preview_hex = xattr_preview_hex(chars_of(bytes))});
-    }
+  // Details show what is stored or the error that stops them: a damaged
+  // attribute or extent list is never shown as a shorter one.
+  const std::vector<XattrRecord> xattrs = VANDREL_TRY(read_xattr_records(inode.inode));
+  for (const XattrRecord& xattr : xattrs) {
+    const host::Buffer bytes = VANDREL_TRY(read_xattr_head(xattr, kXattrPreviewBytes));
+    result.xattrs.push_back(XattrInfo{.name = xattr.name,
+                                      .size_bytes = xattr.value_size(),
+                                      .is_inline = xattr.is_embedded(),
+                                      .preview_utf8 = xattr_preview_utf8(chars_of(bytes)),
+                                      .preview_hex = xattr_preview_hex(chars_of(bytes))});
   }
   if (result.entry.kind == FileKind::file) {
-    auto extents = read_file_extents(inode.private_id);
-    if (extents) result.extents = *std::move(extents);
+    result.extents = inode.dstream ? VANDREL_TRY(read_stream_extents(inode.private_id, *inode.dstream))
+                                   : VANDREL_TRY(read_file_extents(inode.private_id));
   }
   return result;
 }
@@ -106,9 +129,18 @@ ApfsResult<std::vector<FileEntry>> ApfsVolume::list_directory(const InodeRecord&
   std::vector<FileEntry> entries;
   entries.reserve(children.size());
   for (const DirChild& child : children) {
-    if (!child.inode) continue;
     const std::string& name = child.record.name;
-    entries.push_back(build_file_entry(*child.inode, name, join_apfs_path(path, name), false));
+    std::string child_path = join_apfs_path(path, name);
+    // Symbolic links and compressed files take their target or size from
+    // their attributes; when those cannot be read, the entry cannot be shown
+    // as it is either.
+    const bool needs_xattrs = child.inode && (file_kind_from_mode(child.inode->mode) == FileKind::symlink ||
+                                              (child.inode->bsd_flags & InodeRecord::kBsdCompressed) != 0);
+    if (child.inode && !(needs_xattrs && !read_xattr_records(child.inode->inode))) {
+      entries.push_back(build_file_entry(*child.inode, name, std::move(child_path), EntryDetail::listing));
+    } else {
+      entries.push_back(unreadable_entry(child.record, std::move(child_path)));
+    }
   }
   sort_listing(entries);
   return entries;

@@ -1,6 +1,7 @@
 #include "vandrel/core/volume/volume.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "vandrel/host/checked.h"
 #include "vandrel/host/try.h"
@@ -10,9 +11,14 @@ namespace vandrel::core {
 ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_sealed_extents(std::uint64_t stream_id) const {
   // A physical tree: child pointers are block addresses, read like any
   // file-system node (checksum, and decryption where the view has a key).
-  const BTreeNode root = VANDREL_TRY(read_fs_node(superblock_.fext_tree_oid));
-  const std::vector<RawRecord> records = VANDREL_TRY(scan_records(
-      root, [this](std::uint64_t paddr) { return read_fs_node(paddr); }, stream_id, RecordType::sealed_file_extent));
+  const NodeLoader loader = [this](std::uint64_t paddr) -> ApfsResult<BTreeNode> {
+    BTreeNode node = VANDREL_TRY(read_fs_node(paddr));
+    VANDREL_TRY_VOID(check_node_identity(node, paddr, TreeKind::file_extent, xid_));
+    return node;
+  };
+  const BTreeNode root = VANDREL_TRY(loader(superblock_.fext_tree_oid));
+  const std::vector<RawRecord> records =
+      VANDREL_TRY(scan_records(root, loader, stream_id, RecordType::sealed_file_extent));
   std::vector<ExtentInfo> out;
   for (const RawRecord& record : records) {
     if (const auto extent = decode_sealed_file_extent(record.key, record.value)) out.push_back(*extent);
@@ -35,6 +41,20 @@ ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_file_extents(std::uint64_t 
   std::stable_sort(out.begin(), out.end(),
                    [](const ExtentInfo& a, const ExtentInfo& b) { return a.logical_offset < b.logical_offset; });
   return out;
+}
+
+ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_stream_extents(std::uint64_t stream_id,
+                                                                    const DataStream& dstream) const {
+  std::vector<ExtentInfo> extents = VANDREL_TRY(read_file_extents(stream_id));
+  // The allocated size counts every extent, the holes the volume records as
+  // extents at block 0 included; bytes it counts that no extent covers are a
+  // lost extent, not a hole.
+  std::uint64_t covered = 0;
+  for (const ExtentInfo& extent : extents) covered = host::saturating_add(covered, extent.length_bytes);
+  if (covered < dstream.alloced_size)
+    return corrupt("the extents of data stream {:#x} cover {} bytes, but the stream records {} allocated", stream_id,
+                   covered, dstream.alloced_size);
+  return extents;
 }
 
 bool ApfsVolume::extent_is_encrypted(const ExtentInfo& extent) const {
@@ -78,7 +98,9 @@ ApfsResult<host::Buffer> ApfsVolume::read_extents_range(const std::vector<Extent
   if (length == 0) return host::Buffer{};
   if (length > kMaxRangeRead)
     return corrupt("read of {} bytes is larger than the limit of {} bytes", length, kMaxRangeRead);
-  host::Buffer out(length);
+  auto buffer = host::try_make_buffer(length);
+  if (!buffer) return std::unexpected(ApfsError::io(ENOMEM));
+  host::Buffer out = *std::move(buffer);
   const std::uint64_t end = offset + length;  // offset + length <= file_size
   for (const ExtentInfo& extent : extents) {
     const std::uint64_t extent_end = host::saturating_add(extent.logical_offset, extent.length_bytes);
@@ -102,7 +124,7 @@ ApfsResult<host::Buffer> ApfsVolume::read_xattr_head(const XattrRecord& xattr, s
     return host::Buffer(embedded->begin(), embedded->begin() + static_cast<std::ptrdiff_t>(
                                                                    std::min<std::uint64_t>(length, embedded->size())));
   const auto& stream = std::get<XattrStream>(xattr.data);
-  const std::vector<ExtentInfo> extents = VANDREL_TRY(read_file_extents(stream.oid));
+  const std::vector<ExtentInfo> extents = VANDREL_TRY(read_stream_extents(stream.oid, stream.dstream));
   return read_extents_range(extents, 0, length, stream.dstream.size);
 }
 

@@ -17,9 +17,15 @@ ApfsResult<BTreeNode> ApfsVolume::load_fs_node(std::uint64_t oid) const {
   const std::uint64_t paddr = VANDREL_TRY(omap_->lookup(oid, xid_));
   {
     const std::lock_guard lock(node_cache_mutex_);
-    if (const auto found = node_cache_.find(paddr); found != node_cache_.end()) return found->second;
+    if (const auto found = node_cache_.find(paddr); found != node_cache_.end()) {
+      // Cached by address: a damaged map can send another id to the same block.
+      VANDREL_TRY_VOID(check_node_identity(found->second, oid, TreeKind::file_system, xid_));
+      return found->second;
+    }
   }
   BTreeNode node = VANDREL_TRY(read_fs_node(paddr));
+  VANDREL_TRY_VOID(check_node_identity(node, oid, TreeKind::file_system, xid_));
+  VANDREL_TRY_VOID(check_fs_key_order(node));
   const std::lock_guard lock(node_cache_mutex_);
   if (node_cache_.size() >= kNodeCacheLimit) node_cache_.clear();
   node_cache_.insert_or_assign(paddr, node);

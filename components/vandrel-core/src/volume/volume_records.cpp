@@ -49,10 +49,9 @@ ApfsResult<std::vector<DirRecord>> ApfsVolume::read_dir_records(std::uint64_t oi
   const bool hashed = uses_hashed_dir_keys(superblock_.incompatible_features);
   std::vector<DirRecord> out;
   out.reserve(records.size());
-  for (const RawRecord& record : records) {
-    auto parsed = DirRecord::parse(record.key, record.value, hashed);
-    if (parsed) out.push_back(*std::move(parsed));
-  }
+  // A record that does not parse is damage: dropping it would hide an entry
+  // from listings and path lookups alike.
+  for (const RawRecord& record : records) out.push_back(VANDREL_TRY(DirRecord::parse(record.key, record.value, hashed)));
   return out;
 }
 

@@ -49,8 +49,9 @@ struct PartitionMap {
 // and then 4096-byte blocks), a bare APFS container, a classic MBR table, or
 // nothing. Reads only the primary GPT header and table, the first sector and
 // 4-byte probes; checks no CRC and never reads the backup GPT header. Malformed
-// tables never fail, they fall through to the next candidate; only a failed
-// read of a GPT header, a GPT table or the MBR sector is returned as an error.
+// tables fall through to the next candidate; errors are a failed read of a GPT
+// header, a GPT table or the MBR sector, and a GPT entry whose start sector
+// has no 64-bit byte offset.
 [[nodiscard]] BlockResult<PartitionMap> detect_partitions(const SharedReader& reader);
 
 }  // namespace vandrel::block

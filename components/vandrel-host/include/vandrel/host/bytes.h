@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,31 @@ namespace vandrel::host {
 using Bytes = std::span<const std::byte>;
 using MutableBytes = std::span<std::byte>;
 using Buffer = std::vector<std::byte>;
+
+// A zero-filled buffer of `size` bytes, or nothing when memory runs out: a
+// buffer sized from outside data ends in an error, never in an exception.
+[[nodiscard]] inline std::optional<Buffer> try_make_buffer(std::size_t size) noexcept {
+  try {
+    return Buffer(size);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
+}
+
+// Resizes `buffer` (new bytes zeroed); false, leaving it as it was, when
+// memory runs out.
+[[nodiscard]] inline bool try_resize(Buffer& buffer, std::size_t size) noexcept {
+  try {
+    buffer.resize(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
 
 // The only place that turns stored bytes into integers. The caller has checked
 // that offset + sizeof(T) lies inside `bytes`; a debug build aborts otherwise.

@@ -58,6 +58,11 @@ enum class Replace {
   kAny,          // whatever is there is replaced, as rename(2) allows
 };
 
+enum class FolderSync {
+  kNow,       // the folder is flushed right after the rename
+  kByCaller,  // the caller flushes it later (HostDir::sync), once for many files
+};
+
 enum class EntryKind { kFile, kDirectory, kSymlink, kOther };
 
 struct HostEntry {
@@ -225,8 +230,10 @@ class AtomicFile {
   // takes no space for them where the host supports holes.
   [[nodiscard]] HostResult<void> skip(std::uint64_t length);
   // Sets the size, flushes the file, sets `mode`, renames it over the target
-  // and flushes the folder. After a failed rename the temporary is removed.
-  [[nodiscard]] HostResult<void> commit(mode_t mode, Replace replace = Replace::kRegularFile);
+  // and flushes the folder (unless the caller will). After a failed rename
+  // the temporary is removed.
+  [[nodiscard]] HostResult<void> commit(mode_t mode, Replace replace = Replace::kRegularFile,
+                                        FolderSync folder_sync = FolderSync::kNow);
   // Removes the temporary now; the target is untouched.
   void discard();
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "vandrel/core/format/file_kind.h"
 #include "vandrel/host/bytes.h"
 
 namespace vandrel::core {
@@ -18,9 +17,5 @@ namespace vandrel::core {
 // The bytes up to the first zero byte or `max_length`, whichever comes first,
 // with each invalid UTF-8 sequence replaced by U+FFFD.
 [[nodiscard]] std::string read_c_string(host::Bytes bytes, std::size_t max_length);
-
-// The ten-character permission text: a type character from the kind ('d',
-// '-', 'l', '?') and three rwx triplets. Set-id and sticky bits are not shown.
-[[nodiscard]] std::string format_posix_mode(std::uint16_t mode, FileKind kind);
 
 }  // namespace vandrel::core

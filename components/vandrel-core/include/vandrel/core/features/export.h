@@ -71,8 +71,9 @@ struct ExportedFile {
 // replacing a regular file of that name. The content must come out exactly
 // as long as the file's size; anything else is an error and leaves the target
 // as it was.
-[[nodiscard]] ApfsResult<ExportedFile> export_single_file(const ApfsVolume& volume, const InodeRecord& inode,
-                                                          const host::HostDir& host_folder, std::string_view name,
-                                                          bool verify, const CancelFlag* cancel);
+// With FolderSync::kByCaller the caller flushes `host_folder` afterwards.
+[[nodiscard]] ApfsResult<ExportedFile> export_single_file(
+    const ApfsVolume& volume, const InodeRecord& inode, const host::HostDir& host_folder, std::string_view name,
+    bool verify, const CancelFlag* cancel, host::FolderSync folder_sync = host::FolderSync::kNow);
 
 }  // namespace vandrel::core

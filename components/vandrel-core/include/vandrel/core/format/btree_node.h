@@ -78,4 +78,26 @@ class BTreeNode {
   std::optional<BTreeInfo> info_;
 };
 
+// The trees whose nodes the engine loads, by the subtype their nodes carry.
+enum class TreeKind : std::uint32_t {
+  object_map = 0x0b,
+  file_system = 0x0e,
+  snapshot_metadata = 0x10,
+  file_extent = 0x1f,
+};
+
+// Checks that a loaded node is the one asked for before anything in it is
+// used: object id `oid`, a B-tree node (root or not) of the `tree` kind, and
+// written no later than transaction `max_xid`. A block of another tree, or an
+// older or newer object left at the address, keeps a valid checksum of its own;
+// read as the node asked for, it would give wrong records with no error.
+[[nodiscard]] ApfsResult<void> check_node_identity(const BTreeNode& node, std::uint64_t oid, TreeKind tree,
+                                                   std::uint64_t max_xid);
+
+// Checks that the entries of a file-system tree node (variable-size keys)
+// ascend by object id and record type. A damaged key offset that points at
+// another key otherwise steers searches past records that are there.
+// Unreadable entries are left to the reads that meet them.
+[[nodiscard]] ApfsResult<void> check_fs_key_order(const BTreeNode& node);
+
 }  // namespace vandrel::core

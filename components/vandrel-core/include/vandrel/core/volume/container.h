@@ -31,6 +31,14 @@ struct CheckpointInfo {
   friend bool operator==(const CheckpointInfo&, const CheckpointInfo&) = default;
 };
 
+// A valid superblock copy newer than the one in use that the open passed
+// over, because its object map did not open.
+struct CheckpointFailure {
+  std::uint64_t block_paddr = 0;
+  std::uint64_t xid = 0;
+  ApfsError error;
+};
+
 struct VolumeSummary {
   std::uint64_t index = 0;
   std::uint64_t oid = 0;
@@ -72,8 +80,9 @@ struct ContainerVolume {
   ApfsSuperblock superblock;
 };
 
-// An opened container: the newest valid checkpoint, its object map and its
-// volumes, fixed once `open` returns; only the table of unlocked volume keys
+// An opened container: the newest valid checkpoint whose object map opens
+// (a damaged newest checkpoint falls back to an older one), that object map
+// and its volumes, fixed once `open` returns; only the table of unlocked volume keys
 // changes afterwards, under its own reader-writer lock. Shared by the session,
 // command workers and drives.
 class ApfsContainer {
@@ -95,6 +104,13 @@ class ApfsContainer {
   [[nodiscard]] const std::vector<ContainerVolume>& volumes() const { return volumes_; }
   [[nodiscard]] const std::shared_ptr<Omap>& omap() const { return omap_; }
   [[nodiscard]] std::optional<std::uint64_t> free_block_count() const { return free_block_count_; }
+  // Newer copies passed over at open, newest first; empty on a sound container.
+  [[nodiscard]] const std::vector<CheckpointFailure>& skipped_checkpoints() const { return skipped_; }
+
+  // Reads the superblock of the volume with object id `oid` through the
+  // container object map at the chosen transaction, checking its checksum.
+  // The open keeps the volumes for which this succeeds.
+  [[nodiscard]] ApfsResult<ApfsSuperblock> read_volume_superblock(std::uint64_t oid) const;
 
   // Unlocks the encrypted volume at `index` with its passphrase: reads the
   // container keybag and the volume's own, derives and unwraps the volume
@@ -115,6 +131,7 @@ class ApfsContainer {
   block::SharedReader reader_;
   NxSuperblock superblock_;
   std::vector<CheckpointInfo> checkpoints_;
+  std::vector<CheckpointFailure> skipped_;
   std::vector<ContainerVolume> volumes_;
   std::shared_ptr<Omap> omap_;
   std::optional<std::uint64_t> free_block_count_;

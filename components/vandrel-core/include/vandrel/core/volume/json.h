@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vandrel/block/discovery.h"
 #include "vandrel/block/partition_map.h"
 #include "vandrel/core/features/export.h"
 #include "vandrel/core/volume/container.h"
@@ -22,6 +23,10 @@ namespace vandrel::core {
 [[nodiscard]] nlohmann::ordered_json json_of(const XattrInfo& xattr);
 [[nodiscard]] nlohmann::ordered_json json_of(const ExtentInfo& extent);
 [[nodiscard]] nlohmann::ordered_json json_of(const FileStat& stat);
+// The disk list of disk discovery.
+[[nodiscard]] nlohmann::ordered_json json_of(const block::PhysicalPartitionInfo& partition);
+[[nodiscard]] nlohmann::ordered_json json_of(const block::PhysicalDiskInfo& disk);
+[[nodiscard]] nlohmann::ordered_json json_of(const block::DiskDiscoveryReport& report);
 [[nodiscard]] nlohmann::ordered_json json_of(const ExportReport& report);
 
 }  // namespace vandrel::core

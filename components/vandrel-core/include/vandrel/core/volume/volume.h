@@ -50,6 +50,7 @@ class ApfsVolume {
   [[nodiscard]] bool is_locked() const { return !superblock_.is_unencrypted() && !key_; }
   [[nodiscard]] const ApfsSuperblock& superblock() const { return superblock_; }
   [[nodiscard]] std::uint64_t xid() const { return xid_; }
+  [[nodiscard]] const Omap& omap() const { return *omap_; }
   [[nodiscard]] const block::SharedReader& reader() const { return reader_; }
   [[nodiscard]] std::uint64_t block_size() const { return block_size_; }
 
@@ -86,6 +87,11 @@ class ApfsVolume {
   [[nodiscard]] ApfsResult<std::vector<DirChild>> read_children(std::uint64_t directory_oid) const;
   [[nodiscard]] ApfsResult<std::vector<XattrRecord>> read_xattr_records(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_file_extents(std::uint64_t stream_id) const;
+  // The extents of a data stream that its reads use: an error when they
+  // cover fewer bytes than the stream records as allocated, since the
+  // missing part would otherwise read as zeros.
+  [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_stream_extents(std::uint64_t stream_id,
+                                                                        const DataStream& dstream) const;
   // Bytes [offset, offset + length) of a stream of `file_size` bytes; holes
   // and gaps read as zeros.
   [[nodiscard]] ApfsResult<host::Buffer> read_extents_range(const std::vector<ExtentInfo>& extents,
@@ -121,9 +127,12 @@ class ApfsVolume {
   // The inode of a path and the path in the volume's own spelling.
   [[nodiscard]] ApfsResult<std::pair<InodeRecord, std::string>> resolve_path(std::string_view path) const;
 
-  // Listings and details.
+  // Listings and details. A listing reads an entry's attributes only when its
+  // kind or flags need them (symbolic links, compressed files); details always
+  // count them.
+  enum class EntryDetail { listing, details };
   [[nodiscard]] FileEntry build_file_entry(const InodeRecord& inode, std::string name, std::string path,
-                                           bool detailed) const;
+                                           EntryDetail detail) const;
   [[nodiscard]] ApfsResult<FileStat> stat(std::string_view path) const;
   [[nodiscard]] ApfsResult<std::vector<FileEntry>> list_dir(std::string_view path) const;
   // The listing of a directory already resolved to `directory` at `path`.

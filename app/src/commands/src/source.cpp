@@ -1,0 +1,122 @@
+// Opening, closing and unlocking the one open source.
+#include <filesystem>
+#include <system_error>
+
+#include "command_bodies.h"
+#include "reply_json.h"
+#include "vandrel/core/volume/json.h"
+#include "vandrel/host/try.h"
+
+namespace vandrel::app::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An open's turn in the order of calls; finishing it (when the open is done,
+// or when its body is dropped unrun) lets the next open go on.
+class OpenTurn {
+ public:
+  explicit OpenTurn(std::shared_ptr<AppState> state)
+      : state_(std::move(state)), ticket_(state_->open_queue().take_ticket()) {}
+  OpenTurn(const OpenTurn&) = delete;
+  OpenTurn& operator=(const OpenTurn&) = delete;
+  ~OpenTurn() { finish(); }
+
+  void wait() { state_->open_queue().wait_turn(ticket_); }
+  void finish() {
+    if (done_) return;
+    done_ = true;
+    state_->open_queue().finish(ticket_);
+  }
+
+ private:
+  std::shared_ptr<AppState> state_;
+  std::uint64_t ticket_;
+  bool done_ = false;
+};
+
+// A folder without a regular file "Info.plist" is a mounted volume (or a
+// plain folder); a sparse bundle is a folder with one.
+bool is_mounted_folder(const std::string& path) {
+  std::error_code error;
+  if (!fs::is_directory(fs::status(path, error))) return false;
+  return !fs::is_regular_file(fs::status(fs::path(path) / "Info.plist", error));
+}
+
+// An opened source ready to install, with its summary.
+struct OpenedSource {
+  ActiveSession session;
+  Json summary;
+};
+
+// The route through the host file system. Its session type is not part of
+// this build yet, so it always answers its own refusal.
+std::expected<OpenedSource, std::string> open_mounted(const std::string& /*path*/,
+                                                      const std::optional<block::DiskDiscoveryReport>& /*disks*/) {
+  return std::unexpected(not_available("Opening a mounted volume or folder"));
+}
+
+std::expected<OpenedSource, std::string> open_raw(const std::string& path, std::optional<std::uint32_t> partition_index,
+                                                  const std::optional<block::DiskDiscoveryReport>& recent_disks) {
+  auto session = core::ApfsSession::open(path, partition_index);
+  if (!session) {
+    // A raw open that fails may still be a mounted volume; when that fails
+    // too, the raw error is the one worth showing.
+    auto mounted = open_mounted(path, recent_disks);
+    if (!mounted) return std::unexpected(session.error().message());
+    return mounted;
+  }
+  Json summary = core::json_of((*session)->summary());
+  return OpenedSource{.session = ActiveSession{.raw = std::move(*session)}, .summary = std::move(summary)};
+}
+
+BodyResult open_source(AppState& state, const std::string& path, std::optional<std::uint32_t> partition_index,
+                       const std::optional<block::DiskDiscoveryReport>& recent_disks) {
+  auto opened = is_mounted_folder(path) ? open_mounted(path, recent_disks) : open_raw(path, partition_index, recent_disks);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  // The summary is complete before the slot is locked; only the swap happens
+  // under the lock.
+  state.install(std::move(opened->session));
+  return std::move(opened->summary);
+}
+
+}  // namespace
+
+std::expected<Body, std::string> open_apfs_source(const ArgReader& args, const std::shared_ptr<AppState>& state) {
+  std::string path = VANDREL_TRY(args.host_path("path"));
+  const std::optional<std::uint32_t> partition_index = VANDREL_TRY(args.optional_u32("partitionIndex"));
+  std::optional<block::DiskDiscoveryReport> recent_disks = state->recent_disk_list();
+  // The turn is taken here, in the order the calls arrive, not when a worker
+  // happens to start the body.
+  auto turn = std::make_unique<OpenTurn>(state);
+  return [state, path = std::move(path), partition_index, recent_disks = std::move(recent_disks),
+          turn = std::move(turn)]() -> BodyResult {
+    turn->wait();
+    BodyResult result = open_source(*state, path, partition_index, recent_disks);
+    turn->finish();
+    return result;
+  };
+}
+
+std::expected<Body, std::string> close_apfs_source(const ArgReader& /*args*/, const std::shared_ptr<AppState>& state) {
+  return [state]() -> BodyResult {
+    // Drives stop before the slot is touched; this build runs none.
+    state->clear_session();
+    return Json(nullptr);
+  };
+}
+
+std::expected<Body, std::string> unlock_apfs_volume(const ArgReader& args, const std::shared_ptr<AppState>& state) {
+  const std::uint64_t volume_index = VANDREL_TRY(args.size("volumeIndex"));
+  // Held as SecretText from decoding to release, so it is wiped on every path,
+  // a refusal for want of a source included.
+  SecretText passphrase = VANDREL_TRY(args.secret_text("passphrase"));
+  ActiveSession session = VANDREL_TRY(state->clone_session());
+  return [session = std::move(session), volume_index, passphrase = std::move(passphrase)]() mutable -> BodyResult {
+    (void)volume_index;
+    passphrase.wipe();
+    return std::unexpected(not_available("Unlocking a volume"));
+  };
+}
+
+}  // namespace vandrel::app::commands

@@ -1,0 +1,24 @@
+#include "system_names.h"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace vandrel::app {
+
+std::string system_os_name() {
+  utsname names{};
+  if (uname(&names) != 0) return "unknown";
+  std::string os(names.sysname);
+  std::ranges::transform(os, os.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return os;
+}
+
+std::string system_machine_name() {
+  utsname names{};
+  if (uname(&names) != 0) return "unknown";
+  return names.machine;
+}
+
+}  // namespace vandrel::app

@@ -1,0 +1,203 @@
+// Damaged copies of fixture profiles read through the volume view: every
+// outcome is either the intact copy's answer or an error, never a different
+// answer given as success. A listing shows every entry its directory records
+// name, listing an entry whose inode cannot be read from its record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "fixture_images.h"
+#include "vandrel/core/base/text.h"
+#include "vandrel/core/volume/json.h"
+#include "vandrel/core/volume/volume.h"
+
+namespace vandrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Images;
+using test::open_session;
+
+// What the intact volume answers, path by path.
+struct Intact {
+  std::map<std::string, std::vector<FileEntry>> listings;  // by directory path
+  std::map<std::string, nlohmann::ordered_json> stats;     // by path
+  std::map<std::string, host::Buffer> files;               // by path
+};
+
+Intact read_intact(const ApfsVolume& volume) {
+  Intact intact;
+  std::vector<std::string> pending{"/"};
+  while (!pending.empty() && intact.listings.size() < 200) {
+    const std::string dir = pending.back();
+    pending.pop_back();
+    auto entries = volume.list_dir(dir);
+    EXPECT_TRUE(entries) << dir;
+    if (!entries) continue;
+    for (const FileEntry& entry : *entries) {
+      if (auto stat = volume.stat(entry.path)) intact.stats[entry.path] = json_of(*stat);
+      if (entry.kind == FileKind::directory) pending.push_back(entry.path);
+      if (entry.kind == FileKind::file && entry.size_bytes < (std::uint64_t{8} << 20)) {
+        if (auto data = volume.read_file_all(entry.path)) intact.files[entry.path] = *std::move(data);
+      }
+    }
+    intact.listings[dir] = *std::move(entries);
+  }
+  return intact;
+}
+
+struct Outcome {
+  std::size_t errors = 0;
+  std::size_t unreadable_entries = 0;  // listed from their directory record
+  std::vector<std::string> wrong;      // answers that differ, given as success
+};
+
+bool is_unreadable(const FileEntry& entry) { return entry.mode == 0 && !entry.modified_iso; }
+
+Outcome compare(const Intact& intact, const fs::path& damaged) {
+  Outcome outcome;
+  auto session = ApfsSession::open(damaged);
+  if (!session) return {.errors = 1, .unreadable_entries = 0, .wrong = {}};
+  auto volume = (*session)->container()->open_volume(0);
+  if (!volume) return {.errors = 1, .unreadable_entries = 0, .wrong = {}};
+  const ApfsVolume& view = **volume;
+  for (const auto& [dir, expected] : intact.listings) {
+    auto listed = view.list_dir(dir);
+    if (!listed) {
+      ++outcome.errors;
+      continue;
+    }
+    if (listed->size() != expected.size()) {
+      outcome.wrong.push_back(fmt::format("{} lists {} entries, not {}", dir, listed->size(), expected.size()));
+      continue;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const FileEntry& got = (*listed)[i];
+      if (json_of(got) == json_of(expected[i])) continue;
+      if (got.name == expected[i].name && got.inode == expected[i].inode && is_unreadable(got) &&
+          !view.stat(got.path)) {
+        ++outcome.unreadable_entries;
+        continue;
+      }
+      outcome.wrong.push_back(fmt::format("{}: {} instead of {}", dir, json_of(got).dump(), json_of(expected[i]).dump()));
+    }
+  }
+  for (const auto& [path, expected] : intact.stats) {
+    auto stat = view.stat(path);
+    if (!stat) {
+      ++outcome.errors;
+    } else if (json_of(*stat) != expected) {
+      outcome.wrong.push_back(fmt::format("stat {} differs", path));
+    }
+  }
+  for (const auto& [path, expected] : intact.files) {
+    auto data = view.read_file_all(path);
+    if (!data) {
+      ++outcome.errors;
+    } else if (*data != expected) {
+      outcome.wrong.push_back(fmt::format("{} reads other bytes", path));
+    }
+  }
+  return outcome;
+}
+
+TEST(DamagedImages, EveryAnswerIsTheIntactOneOrAnError) {
+  const char* const profiles[] = {"basic", "deep", "compressed", "sealed"};
+  const char* const kinds[] = {"fs-leaf",          "bad-key-offset", "foreign-node", "moved-extent",
+                               "volume-omap-node", "btree-cycle",    "shared-subtree",
+                               "huge-count",       "omap-node",      "newest-omap",  "old-checkpoint"};
+  for (const char* profile : profiles) {
+    const fs::path sound = Images::get().profile(profile);
+    const auto session = open_session(sound);
+    ASSERT_TRUE(session);
+    const auto volume = session->container()->open_volume(0);
+    ASSERT_TRUE(volume);
+    const Intact intact = read_intact(**volume);
+    for (const char* kind : kinds) {
+      SCOPED_TRACE(fmt::format("{} on {}", kind, profile));
+      const fs::path damaged = Images::get().dir_path() / fmt::format("{}-{}.img", profile, kind);
+      const auto made = testing::run_command({APFS_FIXTURE_PATH, "mutate", kind, sound.string(), damaged.string()});
+      if (made.exit_code != 0) continue;  // this profile has nothing the kind can damage
+      const Outcome outcome = compare(intact, damaged);
+      for (const std::string& wrong : outcome.wrong) ADD_FAILURE() << wrong;
+      fs::remove(damaged);
+    }
+  }
+}
+
+TEST(DamagedImages, ListingsShowEntriesWhoseInodesCannotBeRead) {
+  // The first leaf of the basic profile's tree holds the root's children's
+  // inodes after the root's own records; its last leaf holds the rest.
+  const fs::path sound = Images::get().profile("basic");
+  const auto intact_session = open_session(sound);
+  ASSERT_TRUE(intact_session);
+  const auto intact_volume = intact_session->container()->open_volume(0);
+  ASSERT_TRUE(intact_volume);
+  const auto intact = (*intact_volume)->list_dir("/");
+  ASSERT_TRUE(intact);
+
+  const auto session = open_session(Images::get().mutated(sound, "fs-leaf"));
+  ASSERT_TRUE(session);
+  const auto volume = session->container()->open_volume(0);
+  ASSERT_TRUE(volume);
+  const auto listed = (*volume)->list_dir("/");
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), intact->size());
+  std::size_t unreadable = 0;
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    const FileEntry& got = (*listed)[i];
+    SCOPED_TRACE(got.path);
+    EXPECT_EQ(got.name, (*intact)[i].name);
+    EXPECT_EQ(got.inode, (*intact)[i].inode);
+    EXPECT_EQ(got.kind, (*intact)[i].kind);
+    if (json_of(got) == json_of((*intact)[i])) continue;
+    ++unreadable;
+    EXPECT_EQ(json_of(got).dump(),
+              fmt::format(R"({{"inode":{},"privateId":0,"name":{},"path":{},"kind":"{}","sizeBytes":0,"allocedBytes":0,)"
+                          R"("mode":0,"permissions":"{}---------","uid":0,"gid":0,"createdIso":null,)"
+                          R"("modifiedIso":null,"accessedIso":null,"isCompressed":false,"compressionLabel":null,)"
+                          R"("symlinkTarget":null,"xattrCount":0}})",
+                          got.inode, nlohmann::json(got.name).dump(), nlohmann::json(got.path).dump(),
+                          file_kind_text(got.kind), format_posix_mode(0, got.kind).substr(0, 1)));
+    // Details and reads give the real error.
+    const auto stat = (*volume)->stat(got.path);
+    ASSERT_FALSE(stat);
+    EXPECT_EQ(stat.error().kind, ApfsErrorKind::checksum_mismatch);
+    if (got.kind == FileKind::file) {
+      EXPECT_EQ((*volume)->read_file_all(got.path).error(), stat.error());
+    }
+  }
+  EXPECT_GT(unreadable, 0u);
+}
+
+TEST(DamagedImages, ExtentsCoveringLessThanTheStreamRecordsAreAnError) {
+  const fs::path sound = Images::get().profile("basic");
+  const auto session = open_session(Images::get().mutated(sound, "moved-extent"));
+  ASSERT_TRUE(session);
+  const auto volume = session->container()->open_volume(0);
+  ASSERT_TRUE(volume);
+  const auto read = (*volume)->read_file_all("/Documents/readme.txt");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(),
+            "Invalid APFS structure: the extents of data stream 0x11 cover 0 bytes, but the stream records 4096 "
+            "allocated");
+  // A file with recorded holes is sound and reads its holes as zeros.
+  const auto sparse = (*volume)->read_file_all("/sparse.bin");
+  ASSERT_TRUE(sparse) << sparse.error().message();
+  EXPECT_TRUE(std::any_of(sparse->begin(), sparse->end(), [](std::byte b) { return b != std::byte{0}; }));
+}
+
+TEST(DamagedImages, ForeignNodeInPlaceOfALeafIsRefused) {
+  const fs::path sound = Images::get().profile("basic");
+  const auto session = open_session(Images::get().mutated(sound, "foreign-node"));
+  ASSERT_TRUE(session);
+  const auto volume = session->container()->open_volume(0);
+  ASSERT_TRUE(volume);
+  const auto read = (*volume)->read_file_all("/Documents/report.bin");
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().message().find("holds object"), std::string::npos) << read.error().message();
+}
+
+}  // namespace
+}  // namespace vandrel::core
