@@ -55,16 +55,16 @@ std::vector<core::SnapshotInfo> list_tool_snapshots(const block::ToolRunner& run
   return out;
 }
 
-IntegrityReport verify_with_tool(const block::ToolRunner& run, const std::string& container_uuid,
+core::IntegrityReport verify_with_tool(const block::ToolRunner& run, const std::string& container_uuid,
                                  const std::vector<MountedVolumeEntry>& volumes) {
-  IntegrityReport report;
+  core::IntegrityReport report;
   report.container_uuid = container_uuid;
   for (const MountedVolumeEntry& volume : volumes) {
     if (volume.device_identifier.empty()) continue;
     const block::ToolResult result = run(block::ToolRequest{.path = std::string(block::kDiskutilPath),
                                                             .args = {"verifyVolume", volume.device_identifier}});
     if (!result) {
-      report.checks.push_back(IntegrityCheckItem{.scope = fmt::format("Volume {}", volume.name),
+      report.checks.push_back(core::IntegrityCheckItem{.scope = fmt::format("Volume {}", volume.name),
                                                  .status = "warn",
                                                  .blocks_checked = 0,
                                                  .blocks_failed = 0,
@@ -73,7 +73,7 @@ IntegrityReport verify_with_tool(const block::ToolRunner& run, const std::string
       continue;
     }
     const bool passed = result->success();
-    report.checks.push_back(IntegrityCheckItem{.scope = fmt::format("macOS APFS Verify ({})", volume.name),
+    report.checks.push_back(core::IntegrityCheckItem{.scope = fmt::format("macOS APFS Verify ({})", volume.name),
                                                .status = passed ? "pass" : "fail",
                                                .blocks_checked = 1,
                                                .blocks_failed = passed ? 0u : 1u,
@@ -81,7 +81,7 @@ IntegrityReport verify_with_tool(const block::ToolRunner& run, const std::string
   }
   if (report.checks.empty()) {
     // Nothing was checked: say so, never "pass".
-    report.checks.push_back(IntegrityCheckItem{
+    report.checks.push_back(core::IntegrityCheckItem{
         .scope = "Mounted APFS Volume",
         .status = "warn",
         .blocks_checked = 0,
@@ -89,7 +89,7 @@ IntegrityReport verify_with_tool(const block::ToolRunner& run, const std::string
         .message = "Mounted volume is accessible read-only. Open a raw .dmg/.img or run with elevated raw disk "
                    "access for block-level Fletcher-64 inspection."});
   }
-  for (const IntegrityCheckItem& item : report.checks) {
+  for (const core::IntegrityCheckItem& item : report.checks) {
     report.total_blocks_checked += item.blocks_checked;
     report.total_blocks_failed += item.blocks_failed;
   }
@@ -106,7 +106,7 @@ std::expected<std::vector<core::SnapshotInfo>, std::string> MountedApfsSession::
   return internal::list_tool_snapshots(block::run_system_tool, volumes_[index].device_identifier);
 }
 
-IntegrityReport MountedApfsSession::verify_integrity() const {
+core::IntegrityReport MountedApfsSession::verify_integrity() const {
   return internal::verify_with_tool(block::run_system_tool, container_uuid_, volumes_);
 }
 

@@ -15,7 +15,7 @@ namespace vandrel::app::internal {
                                                                   const std::string& device_identifier);
 
 // The system disk tool's check of every volume with a device identifier.
-[[nodiscard]] IntegrityReport verify_with_tool(const block::ToolRunner& run, const std::string& container_uuid,
+[[nodiscard]] core::IntegrityReport verify_with_tool(const block::ToolRunner& run, const std::string& container_uuid,
                                                const std::vector<MountedVolumeEntry>& volumes);
 
 }  // namespace vandrel::app::internal

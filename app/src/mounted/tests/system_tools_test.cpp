@@ -94,7 +94,7 @@ TEST(MountedVerification, EachDiskVolumeIsOneItem) {
   struct Case {
     const char* name;
     block::ToolResult answer;
-    IntegrityCheckItem item;
+    core::IntegrityCheckItem item;
   };
   const Case cases[] = {
       {"passed", printed("Checking volume.\r\n  The volume appears to be OK.  \r\n\n  \n"),
@@ -110,7 +110,7 @@ TEST(MountedVerification, EachDiskVolumeIsOneItem) {
     SCOPED_TRACE(c.name);
     FakeTool tool;
     tool.answer = c.answer;
-    const IntegrityReport report =
+    const core::IntegrityReport report =
         internal::verify_with_tool(tool.runner(), "MOUNTED-APFS", {volume("", "Folder"), volume("disk3s5", "Data")});
     ASSERT_EQ(tool.asked.size(), 1u);
     EXPECT_EQ(tool.asked[0].args, (std::vector<std::string>{"verifyVolume", "disk3s5"}));
@@ -126,7 +126,7 @@ TEST(MountedVerification, EachDiskVolumeIsOneItem) {
   const block::ToolRunner mixed = [&](const block::ToolRequest&) {
     return printed("done\n", ++calls == 2 ? 1 : 0);
   };
-  const IntegrityReport report = internal::verify_with_tool(
+  const core::IntegrityReport report = internal::verify_with_tool(
       mixed, "MOUNTED-APFS", {volume("disk3s1", "A"), volume("disk3s2", "B"), volume("disk3s3", "C")});
   EXPECT_EQ(report.checks.size(), 3u);
   EXPECT_EQ(report.total_blocks_checked, 3u);
@@ -144,7 +144,7 @@ TEST(MountedVerification, FolderSessionsHaveNothingToCheck) {
   ASSERT_TRUE(snapshots);
   EXPECT_TRUE(snapshots->empty());
   EXPECT_EQ((*session)->list_snapshots(1).error(), "Volume index 1 not found");
-  const IntegrityReport report = (*session)->verify_integrity();
+  const core::IntegrityReport report = (*session)->verify_integrity();
   ASSERT_EQ(report.checks.size(), 1u);
   EXPECT_EQ(report.checks[0].scope, "Mounted APFS Volume");
   EXPECT_EQ(report.checks[0].status, "warn");

@@ -14,6 +14,7 @@
 #include "vandrel/core/features/search.h"
 #include "vandrel/core/features/snapshots.h"
 #include "vandrel/core/features/space.h"
+#include "vandrel/core/features/verify.h"
 #include "vandrel/core/volume/entries.h"
 #include "vandrel/core/volume/session.h"
 
@@ -56,26 +57,6 @@ struct MountStats {
 struct ResolvedPath {
   std::filesystem::path host_path;
   std::string apfs_path;
-};
-
-// The outcome of checking one volume: "pass", "fail" or "warn".
-struct IntegrityCheckItem {
-  std::string scope;
-  std::string status;
-  std::uint64_t blocks_checked = 0;
-  std::uint64_t blocks_failed = 0;
-  std::string message;
-
-  friend bool operator==(const IntegrityCheckItem&, const IntegrityCheckItem&) = default;
-};
-
-struct IntegrityReport {
-  bool healthy = false;  // exactly when total_blocks_failed is 0
-  std::string container_uuid;
-  std::uint64_t latest_xid = 0;
-  std::uint64_t total_blocks_checked = 0;
-  std::uint64_t total_blocks_failed = 0;
-  std::vector<IntegrityCheckItem> checks;
 };
 
 // Volumes that the system has mounted, served through the host file system.
@@ -124,7 +105,7 @@ class MountedApfsSession {
       std::uint64_t index) const;
   // The system's check of every disk volume. Never fails; a volume that
   // cannot be checked is a "warn" item, never a "pass".
-  [[nodiscard]] IntegrityReport verify_integrity() const;
+  [[nodiscard]] core::IntegrityReport verify_integrity() const;
 
   // Names below the start folder, in pre-order, at most the query's limit
   // (400 for 0, at most 2000), at most 25 levels down.
