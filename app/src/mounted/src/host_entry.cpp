@@ -11,6 +11,7 @@
 
 #include "vandrel/core/base/text.h"
 #include "vandrel/core/base/time_text.h"
+#include "vandrel/core/format/file_kind.h"
 #include "vandrel/host/utf8.h"
 
 namespace vandrel::app::internal {
@@ -24,13 +25,6 @@ constexpr std::uint64_t kInlineXattrLimit = 3800;
 // The largest value Linux lets an attribute hold.
 constexpr std::size_t kMaxXattrValue = 65536;
 constexpr std::size_t kMaxLinkTarget = 65536;
-
-core::FileKind kind_of(std::uint16_t mode) {
-  if (S_ISDIR(mode)) return core::FileKind::directory;
-  if (S_ISREG(mode)) return core::FileKind::file;
-  if (S_ISLNK(mode)) return core::FileKind::symlink;
-  return core::FileKind::other;
-}
 
 std::optional<std::string> iso_of(const struct statx_timestamp& time) {
   return core::unix_time_to_iso(time.tv_sec, time.tv_nsec);
@@ -59,7 +53,8 @@ host::HostResult<core::FileEntry> build_host_entry(int dir_fd, const std::string
   if (::statx(dir_fd, raw_name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
     return std::unexpected(host::os_failure(errno));
   const auto mode = static_cast<std::uint16_t>(status.stx_mode);
-  const core::FileKind kind = kind_of(mode);
+  // Host and APFS modes share their type bits.
+  const core::FileKind kind = core::file_kind_from_mode(mode);
   core::FileEntry entry{
       .inode = status.stx_ino,
       .private_id = status.stx_ino,
