@@ -219,6 +219,30 @@ TEST(Helpers, NsToIso) {
   EXPECT_EQ(ns_to_iso(UINT64_MAX), "2554-07-21T23:34:33.709551615+00:00");
 }
 
+// Host file times: the epoch itself is written, what lies before it or past
+// the four-digit years is not.
+TEST(Helpers, UnixTimeToIso) {
+  struct Case {
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {0, 0, "1970-01-01T00:00:00+00:00"},
+      {0, 1'000'000, "1970-01-01T00:00:00.001+00:00"},
+      {1'642'144'781, 197'370'000, "2022-01-14T07:19:41.197370+00:00"},
+      {253'402'300'799, 999'999'999, "9999-12-31T23:59:59.999999999+00:00"},
+      {253'402'300'800, 0, std::nullopt},
+      {-1, 999'999'999, std::nullopt},
+      {5, -1, std::nullopt},
+      {5, 1'000'000'000, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(unix_time_to_iso(c.seconds, c.nanoseconds), c.text);
+  }
+}
+
 TEST(Helpers, ReadCString) {
   EXPECT_EQ(read_c_string(host::as_bytes(std::string_view("ab\0cd", 5)), 5), "ab");
   EXPECT_EQ(read_c_string(host::as_bytes("abcdef"), 3), "abc");

@@ -101,19 +101,28 @@ struct Walker {
 
   // False once the visitor asked to stop.
   HostResult<bool> walk(int dir_fd, const std::string& prefix, std::uint32_t depth) {
-    const auto entries = VANDREL_TRY(read_entries(dir_fd, prefix, limits.max_entries - seen));
-    for (const HostEntry& entry : entries) {
+    auto listed = read_entries(dir_fd, prefix, limits.max_entries - seen);
+    if (!listed) {
+      if (limits.skip_unreadable && depth > 0 && listed.error().os_error != E2BIG) return true;
+      return std::unexpected(std::move(listed).error());
+    }
+    for (const HostEntry& entry : *listed) {
       if (++seen > limits.max_entries) return std::unexpected(too_many(prefix, limits.max_entries));
       WalkEntry met{.path = join(prefix, entry.name), .name = entry.name, .depth = depth, .status = {}};
       if (::fstatat(dir_fd, entry.name.c_str(), &met.status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
+        if (errno == ENOENT || limits.skip_unreadable) continue;
         return std::unexpected(os_failure(errno));
       }
       const WalkStep step = VANDREL_TRY(visit(met));
       if (step == WalkStep::kStop) return false;
       if (step == WalkStep::kSkip || !S_ISDIR(met.status.st_mode)) continue;
-      if (depth >= limits.max_depth || met.status.st_dev != device) continue;
-      auto child = VANDREL_TRY(open_child_dir(dir_fd, entry.name));
+      if (depth >= limits.max_depth || (met.status.st_dev != device && !limits.cross_file_systems)) continue;
+      auto opened_child = open_child_dir(dir_fd, entry.name);
+      if (!opened_child) {
+        if (limits.skip_unreadable) continue;
+        return std::unexpected(std::move(opened_child).error());
+      }
+      auto& child = *opened_child;
       if (!child) continue;
       struct stat opened {};
       if (::fstat(child->get(), &opened) != 0) return std::unexpected(os_failure(errno));

@@ -17,6 +17,7 @@
 
 #include "vandrel/testing/fixtures.h"
 #include "vandrel/testing/scratch_mount.h"
+#include "vandrel/testing/unprivileged.h"
 
 namespace vandrel::host {
 namespace {
@@ -324,6 +325,51 @@ TEST(HostDir, WalkVisitsTheTreeWithinItsLimitsAndNeverEntersLinks) {
     return WalkStep::kStop;
   }));
   EXPECT_EQ(visited, 1);
+}
+
+TEST(HostDir, WalkCanPassOverUnreadableFoldersAndEnterOtherFileSystems) {
+  const Tree tree;
+  fs::create_directories(tree.root / "sub/locked/inner");
+  put_text(tree.root / "sub/locked/inner/x", "x");
+  // A folder that cannot be read ends a plain walk and is passed over by one
+  // that skips what it cannot read; the rest is still visited.
+  const auto seen = testing::run_unprivileged(tree.temp.path(), [&] {
+    if (::chmod((tree.root / "sub/locked").c_str(), 0) != 0) return std::string("chmod failed");
+    const HostDir root = tree.anchor();
+    std::string text;
+    const auto collect = [&](const WalkEntry& entry) -> HostResult<WalkStep> {
+      if (entry.path.starts_with("sub")) text += entry.path + ";";
+      return WalkStep::kContinue;
+    };
+    const auto strict = root.walk("", {}, collect);
+    const std::string strict_text = strict ? std::string("strict walk passed") : strict.error().message;
+    text.clear();
+    if (!root.walk("", WalkLimits{.skip_unreadable = true}, collect)) return std::string("lenient walk failed");
+    return strict_text + "|" + text;
+  });
+  ASSERT_TRUE(seen) << seen.error();
+  const std::size_t bar = seen->find('|');
+  ASSERT_NE(bar, std::string::npos) << *seen;
+  EXPECT_EQ(seen->substr(0, bar), "Permission denied (os error 13)");
+  std::set<std::string> paths;
+  for (std::size_t start = bar + 1, end; (end = seen->find(';', start)) != std::string::npos; start = end + 1)
+    paths.insert(seen->substr(start, end - start));
+  EXPECT_EQ(paths, (std::set<std::string>{"sub", "sub/file", "sub/locked"}));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system inside the tree needs root";
+  fs::create_directories(tree.root / "mnt");
+  ASSERT_EQ(::mount("tmpfs", (tree.root / "mnt").c_str(), "tmpfs", 0, "size=1m"), 0);
+  put_text(tree.root / "mnt" / "on-tmpfs", "t");
+  const HostDir root = tree.anchor();
+  for (const bool cross : {false, true}) {
+    bool met = false;
+    ASSERT_TRUE(root.walk("", WalkLimits{.cross_file_systems = cross}, [&](const WalkEntry& entry) -> HostResult<WalkStep> {
+      met = met || entry.path == "mnt/on-tmpfs";
+      return WalkStep::kContinue;
+    }));
+    EXPECT_EQ(met, cross);
+  }
+  ::umount2((tree.root / "mnt").c_str(), MNT_DETACH);
 }
 
 TEST(HostDir, RemoveTreeRemovesByDescriptorWithoutFollowingLinks) {

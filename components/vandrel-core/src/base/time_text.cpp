@@ -16,16 +16,14 @@ void append_digits(std::string& text, std::uint64_t value, int width) {
   text.append(digits, static_cast<std::size_t>(width));
 }
 
-}  // namespace
+constexpr std::uint64_t kPerSecond = 1'000'000'000;
+constexpr std::uint64_t kPerDay = 86'400;
+// 10000-01-01T00:00:00Z: the first time whose year takes five digits.
+constexpr std::uint64_t kFirstFiveDigitYear = 253'402'300'800;
 
-std::optional<std::string> ns_to_iso(std::uint64_t nanoseconds) {
-  if (nanoseconds == 0) return std::nullopt;
-  constexpr std::uint64_t kPerSecond = 1'000'000'000;
-  constexpr std::uint64_t kPerDay = 86'400;
-  const std::uint64_t seconds = nanoseconds / kPerSecond;
-  const std::uint64_t fraction = nanoseconds % kPerSecond;
+// `seconds` is below kFirstFiveDigitYear and `fraction` below kPerSecond.
+std::string format_iso(std::uint64_t seconds, std::uint64_t fraction) {
   const std::uint64_t seconds_of_day = seconds % kPerDay;
-  // At most 2^64 ns, about 213,500 days: well inside what sys_days holds.
   const std::chrono::sys_days day{std::chrono::days{static_cast<std::int64_t>(seconds / kPerDay)}};
   const std::chrono::year_month_day date{day};
   std::string text;
@@ -53,6 +51,21 @@ std::optional<std::string> ns_to_iso(std::uint64_t nanoseconds) {
   }
   text += "+00:00";
   return text;
+}
+
+}  // namespace
+
+std::optional<std::string> ns_to_iso(std::uint64_t nanoseconds) {
+  // At most 2^64 ns, about the year 2554.
+  if (nanoseconds == 0) return std::nullopt;
+  return format_iso(nanoseconds / kPerSecond, nanoseconds % kPerSecond);
+}
+
+std::optional<std::string> unix_time_to_iso(std::int64_t seconds, std::int64_t nanoseconds) {
+  if (seconds < 0 || nanoseconds < 0 || static_cast<std::uint64_t>(nanoseconds) >= kPerSecond ||
+      static_cast<std::uint64_t>(seconds) >= kFirstFiveDigitYear)
+    return std::nullopt;
+  return format_iso(static_cast<std::uint64_t>(seconds), static_cast<std::uint64_t>(nanoseconds));
 }
 
 }  // namespace vandrel::core

@@ -84,6 +84,13 @@ struct HostFile {
 struct WalkLimits {
   std::uint32_t max_depth = 64;
   std::uint64_t max_entries = 10'000'000;
+  // Walks only: a folder below the start that cannot be opened or read, and
+  // an entry whose metadata cannot be read, are passed over instead of ending
+  // the walk with their error (the start folder itself must still read).
+  bool skip_unreadable = false;
+  // Walks only: folders on another file system than the start are entered
+  // too (each by descriptor, without following a link, like any other).
+  bool cross_file_systems = false;
 };
 
 // One entry met by `HostDir::walk`: its path relative to the walk's start,
@@ -157,7 +164,8 @@ class HostDir {
   [[nodiscard]] HostResult<std::vector<HostEntry>> list(std::string_view rel, Links links = Links::kRefuse,
                                                         std::uint64_t max_entries = 1'000'000) const;
   // Visits the tree below the folder `rel` depth first, by descriptor; links
-  // are never entered and folders on another file system are not entered.
+  // are never entered and, unless the limits allow it, neither are folders on
+  // another file system.
   [[nodiscard]] HostResult<void> walk(std::string_view rel, const WalkLimits& limits,
                                       const std::function<HostResult<WalkStep>(const WalkEntry&)>& visit) const;
 
