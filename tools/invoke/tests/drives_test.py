@@ -102,8 +102,12 @@ try:
     # Attaching takes only the address of a running drive.
     expect(session.ask(call("attach_webdav_os", url="http://127.0.0.1:1/", token=token)),
            {"err": "No running virtual drive has the address http://127.0.0.1:1/."}, "attach of a foreign address")
-    expect(session.ask(call("attach_webdav_os", url=info["url"], username="vandrel", token=token)),
-           {"err": "Attaching a virtual drive to the system is not available in this build."}, "attach")
+    # A running drive's address reaches the attach itself, which stops here at
+    # a mount point that cannot be made, before any program runs.
+    blocked = os.path.join(first, "mnt")
+    expect(session.ask(call("attach_webdav_os", url=info["url"], driveOrMountpoint=blocked, username="vandrel",
+                            token=token)),
+           {"err": f"Could not create mountpoint {blocked}: Not a directory (os error 20)"}, "attach")
 
     # Another source: the drives keep serving the first one.
     expect("ok" in session.ask(call("open_apfs_source", path=second)), True, "open the second source")

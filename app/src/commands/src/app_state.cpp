@@ -28,12 +28,14 @@ void OpenQueue::finish(std::uint64_t ticket) {
   turn_changed_.notify_all();
 }
 
-AppState::AppState(DiscoverFn discover, NowFn now) : discover_(std::move(discover)), now_(std::move(now)) {}
+AppState::AppState(DiscoverFn discover, NowFn now, mount::ProgramRunner run)
+    : discover_(std::move(discover)), now_(std::move(now)), run_(std::move(run)) {}
 
-std::shared_ptr<AppState> AppState::create(DiscoverFn discover, NowFn now) {
+std::shared_ptr<AppState> AppState::create(DiscoverFn discover, NowFn now, mount::ProgramRunner run) {
   if (!discover) discover = block::discover_macos;
   if (!now) now = [] { return UptimeClock::now(); };
-  return std::shared_ptr<AppState>(new AppState(std::move(discover), std::move(now)));
+  if (!run) run = mount::run_program;
+  return std::shared_ptr<AppState>(new AppState(std::move(discover), std::move(now), std::move(run)));
 }
 
 std::expected<ActiveSession, std::string> AppState::clone_session() const {

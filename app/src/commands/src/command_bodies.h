@@ -38,6 +38,7 @@ VANDREL_COMMAND(open_apfs_entry_in_os);
 VANDREL_COMMAND(get_overlay_summary);
 VANDREL_COMMAND(apply_overlay_to_dir);
 VANDREL_COMMAND(clear_overlay);
+// Ejecting, cloning and the portable kit (os_commands.cpp).
 VANDREL_COMMAND(safe_eject_physical_disk);
 VANDREL_COMMAND(clone_apfs_image);
 VANDREL_COMMAND(create_portable_access_kit);

@@ -7,6 +7,7 @@
 #include "reply_json.h"
 #include "vandrel/host/secure_zeroize.h"
 #include "vandrel/host/try.h"
+#include "vandrel/mount/attach.h"
 
 namespace vandrel::app {
 
@@ -62,17 +63,30 @@ std::expected<Body, std::string> stop_webdav_drive(const ArgReader& args, const 
 
 std::expected<Body, std::string> attach_webdav_os(const ArgReader& args, const std::shared_ptr<AppState>& state) {
   std::string url = VANDREL_TRY(args.text("url"));
-  VANDREL_TRY_VOID(args.optional_text("driveOrMountpoint"));
-  VANDREL_TRY_VOID(args.optional_text("username"));
-  // Held wiped until released; it goes nowhere else.
+  std::optional<std::string> mount_point = VANDREL_TRY(args.optional_text("driveOrMountpoint"));
+  std::optional<std::string> user = VANDREL_TRY(args.optional_text("username"));
+  // Held wiped until released. The attach hands it to the mount tool through
+  // standard input and the environment, never on a command line.
   std::optional<SecretText> token = VANDREL_TRY(args.optional_secret_text("token"));
-  return [mounts = state->mounts(), url = std::move(url), token = std::move(token)]() -> BodyResult {
+  return [state, url = std::move(url), mount_point = std::move(mount_point), user = std::move(user),
+          token = std::move(token)]() -> BodyResult {
     // Only the address of one of our own running drives is ever handed to
-    // the system.
-    const auto drives = mounts->list_webdav();
-    if (std::ranges::none_of(drives, [&](const mount::WebDavServerInfo& info) { return info.url == url; }))
+    // the system. An address of the wrong form is left to the service, which
+    // refuses it with its own text before anything is created or run.
+    const auto drives = state->mounts()->list_webdav();
+    if (mount::is_loopback_drive_url(url) &&
+        std::ranges::none_of(drives, [&](const mount::WebDavServerInfo& info) { return info.url == url; }))
       return std::unexpected(fmt::format("No running virtual drive has the address {}.", url));
-    return std::unexpected(not_available("Attaching a virtual drive to the system"));
+    std::optional<std::string> token_copy;
+    if (token) token_copy.emplace(token->view());
+    auto attached = mount::attach_webdav_to_os(url, mount_point, user, token_copy, state->program_runner());
+    if (token_copy) host::secure_zeroize(token_copy->data(), token_copy->capacity());
+    if (!attached) return std::unexpected(std::move(attached).error());
+    Json reply;
+    reply["mounted"] = attached->mounted;
+    reply["target"] = attached->target;
+    reply["message"] = attached->message;
+    return reply;
   };
 }
 

@@ -87,23 +87,4 @@ std::expected<Body, std::string> clear_overlay(const ArgReader& /*args*/, const 
   return failing_body(not_available(kOverlay));
 }
 
-std::expected<Body, std::string> safe_eject_physical_disk(const ArgReader& args,
-                                                          const std::shared_ptr<AppState>& /*state*/) {
-  VANDREL_TRY_VOID(args.host_path("devicePath"));
-  return failing_body(not_available(kSystem));
-}
-
-std::expected<Body, std::string> clone_apfs_image(const ArgReader& args, const std::shared_ptr<AppState>& /*state*/) {
-  VANDREL_TRY_VOID(args.host_path("sourcePath"));
-  VANDREL_TRY_VOID(args.host_path("destPath"));
-  VANDREL_TRY_VOID(args.boolean("verifySha256"));
-  return failing_body(not_available(kSystem));
-}
-
-std::expected<Body, std::string> create_portable_access_kit(const ArgReader& args,
-                                                            const std::shared_ptr<AppState>& /*state*/) {
-  VANDREL_TRY_VOID(args.host_path("destDir"));
-  return failing_body(not_available(kSystem));
-}
-
 }  // namespace vandrel::app::commands

@@ -96,12 +96,12 @@ TEST(Dispatch, DecodesArgumentsBeforeAnythingElse) {
 TEST(Dispatch, EveryCommandWithNothingOpen) {
   const std::string no_source(kNoSource);
   const Case cases[] = {
-      {"", "create_portable_access_kit", R"({"destDir":"/tmp/kit"})", false,
-       "This operating-system helper is not available in this build."},
-      {"", "clone_apfs_image", R"({"sourcePath":"/a","destPath":"/b","verifySha256":true})", false,
-       "This operating-system helper is not available in this build."},
+      {"", "create_portable_access_kit", R"({"destDir":"/proc/vandrel-kit"})", false,
+       "No such file or directory (os error 2)"},
+      {"", "clone_apfs_image", R"({"sourcePath":"/vandrel-absent","destPath":"/b","verifySha256":true})", false,
+       "I/O error: No such file or directory (os error 2)"},
       {"", "safe_eject_physical_disk", R"({"devicePath":"/dev/sdz"})", false,
-       "This operating-system helper is not available in this build."},
+       "Safety guard refused to eject '/dev/sdz': it is not a whole disk that disk discovery lists."},
       {"", "attach_webdav_os", R"({"url":"http://127.0.0.1:1/","driveOrMountpoint":null,"token":"t"})", false,
        "No running virtual drive has the address http://127.0.0.1:1/."},
       {"", "list_webdav_drives", "{}", true, "[]"},

@@ -14,6 +14,7 @@
 
 #include "vandrel/block/discovery.h"
 #include "vandrel/core/volume/session.h"
+#include "vandrel/mount/os_tools.h"
 #include "vandrel/mount/webdav_server.h"
 
 namespace vandrel::app {
@@ -61,9 +62,11 @@ class AppState : public std::enable_shared_from_this<AppState> {
   using DiscoverFn = std::function<block::DiskDiscoveryReport()>;
   using NowFn = std::function<UptimeClock::time_point()>;
 
-  // Discovery and clock are parameters so tests can count discoveries and
-  // move time; the application passes neither.
-  [[nodiscard]] static std::shared_ptr<AppState> create(DiscoverFn discover = {}, NowFn now = {});
+  // Discovery, clock and the runner of outside programs are parameters so
+  // tests can count discoveries, move time and record what would run; the
+  // application passes none.
+  [[nodiscard]] static std::shared_ptr<AppState> create(DiscoverFn discover = {}, NowFn now = {},
+                                                        mount::ProgramRunner run = {});
 
   // The copy of the open source, or "No APFS disk or image is currently open.".
   [[nodiscard]] std::expected<ActiveSession, std::string> clone_session() const;
@@ -78,6 +81,11 @@ class AppState : public std::enable_shared_from_this<AppState> {
   [[nodiscard]] block::DiskDiscoveryReport discover_disks(bool force);
   // A copy of the cached list when it is under 15 s old; never discovers.
   [[nodiscard]] std::optional<block::DiskDiscoveryReport> recent_disk_list() const;
+  // A discovery of its own, outside the discovery lock and the cache: what
+  // an eject checks its target against.
+  [[nodiscard]] block::DiskDiscoveryReport discover_uncached() const { return discover_(); }
+  // Runs the programs of the system helpers (mounting a drive, ejecting).
+  [[nodiscard]] const mount::ProgramRunner& program_runner() const { return run_; }
   // Starts the one background discovery of start-up; false when its thread
   // could not be started (the first disk-list call then discovers).
   bool prewarm_disks();
@@ -87,7 +95,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   [[nodiscard]] const std::shared_ptr<mount::MountManager>& mounts() const { return mounts_; }
 
  private:
-  AppState(DiscoverFn discover, NowFn now);
+  AppState(DiscoverFn discover, NowFn now, mount::ProgramRunner run);
 
   [[nodiscard]] std::optional<block::DiskDiscoveryReport> cached_if_younger(std::chrono::seconds limit) const;
   // Runs a discovery and stores it; the caller holds the discovery lock.
@@ -95,6 +103,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
 
   DiscoverFn discover_;
   NowFn now_;
+  mount::ProgramRunner run_;
 
   mutable std::shared_mutex session_mutex_;
   std::optional<ActiveSession> session_;

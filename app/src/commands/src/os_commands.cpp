@@ -1,0 +1,65 @@
+// The operating system's helpers: ejecting an external disk, cloning a source
+// into an image file and writing the portable access kit. None of them looks
+// at the open source; each hands its arguments to its service as received and
+// answers the service's reply or error text unchanged.
+#include <utility>
+
+#include "command_bodies.h"
+#include "vandrel/host/try.h"
+#include "vandrel/mount/image_clone.h"
+#include "vandrel/mount/portable_kit.h"
+#include "vandrel/mount/safe_eject.h"
+
+namespace vandrel::app::commands {
+namespace {
+
+Json json_of_clone(const mount::ImageCloneReport& report) {
+  Json out;
+  out["sourcePath"] = report.source_path;
+  out["destinationPath"] = report.destination_path;
+  out["bytesCopied"] = report.bytes_copied;
+  out["sha256"] = report.sha256 ? Json(*report.sha256) : Json(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::expected<Body, std::string> safe_eject_physical_disk(const ArgReader& args,
+                                                          const std::shared_ptr<AppState>& state) {
+  std::string device = VANDREL_TRY(args.host_path("devicePath"));
+  // The guard checks the target against a discovery of its own, never the
+  // cached disk list, which may be older than the disk now plugged in.
+  return [state, device = std::move(device)]() -> BodyResult {
+    auto ejected = mount::safe_eject_disk(
+        device, [&state] { return state->discover_uncached(); }, state->program_runner());
+    if (!ejected) return std::unexpected(std::move(ejected).error());
+    return Json(std::move(*ejected));
+  };
+}
+
+std::expected<Body, std::string> clone_apfs_image(const ArgReader& args, const std::shared_ptr<AppState>& /*state*/) {
+  std::string source = VANDREL_TRY(args.host_path("sourcePath"));
+  std::string destination = VANDREL_TRY(args.host_path("destPath"));
+  const bool with_digest = VANDREL_TRY(args.boolean("verifySha256"));
+  // The source is opened afresh by the block layer, whatever is open in the
+  // application, and copied to its end: there is no cancelling a clone.
+  return [source = std::move(source), destination = std::move(destination), with_digest]() -> BodyResult {
+    auto cloned = mount::clone_raw_image(source, destination, with_digest);
+    if (!cloned) return std::unexpected(std::move(cloned).error());
+    return json_of_clone(*cloned);
+  };
+}
+
+std::expected<Body, std::string> create_portable_access_kit(const ArgReader& args,
+                                                            const std::shared_ptr<AppState>& /*state*/) {
+  std::string destination = VANDREL_TRY(args.host_path("destDir"));
+  return [destination = std::move(destination)]() -> BodyResult {
+    auto written = mount::generate_portable_kit(destination);
+    if (!written) return std::unexpected(std::move(written).error());
+    Json paths = Json::array();
+    for (std::string& path : *written) paths.push_back(std::move(path));
+    return paths;
+  };
+}
+
+}  // namespace vandrel::app::commands
