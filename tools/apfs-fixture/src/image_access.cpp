@@ -125,7 +125,8 @@ Result<std::pair<std::uint64_t, Buffer>> ContainerAccess::newest_superblock() co
 }
 
 
-Result<std::uint64_t> ContainerAccess::lookup(std::uint64_t omap_paddr, std::uint64_t oid, std::uint64_t xid) const {
+Result<std::pair<Node, Node::Slot>> ContainerAccess::omap_entry(std::uint64_t omap_paddr, std::uint64_t oid,
+                                                                std::uint64_t xid) const {
   auto omap = node(omap_paddr);
   if (!omap) return std::unexpected(omap.error());
   std::uint64_t paddr = load_le<std::uint64_t>(omap->bytes, 0x30);
@@ -144,11 +145,18 @@ Result<std::uint64_t> ContainerAccess::lookup(std::uint64_t omap_paddr, std::uin
     if (!chosen) break;
     if (current->leaf()) {
       if (load_le<std::uint64_t>(current->bytes, chosen->key) != oid) break;
-      return load_le<std::uint64_t>(current->bytes, chosen->value + 8);
+      return std::pair{std::move(*current), *chosen};
     }
     paddr = load_le<std::uint64_t>(current->bytes, chosen->value);
   }
   return std::unexpected(fmt::format("object {} not found in the object map", oid));
+}
+
+Result<std::uint64_t> ContainerAccess::lookup(std::uint64_t omap_paddr, std::uint64_t oid, std::uint64_t xid) const {
+  auto entry = omap_entry(omap_paddr, oid, xid);
+  if (!entry) return std::unexpected(entry.error());
+  const auto& [leaf, slot] = *entry;
+  return load_le<std::uint64_t>(leaf.bytes, slot.value + 8);
 }
 
 

@@ -70,7 +70,11 @@ class ContainerAccess {
   [[nodiscard]] Result<Node> node(std::uint64_t paddr) const;
   // Newest superblock copy of the checkpoint ring whose checksum holds: (address, bytes).
   [[nodiscard]] Result<std::pair<std::uint64_t, host::Buffer>> newest_superblock() const;
-  // Address of the newest version of `oid` up to `xid` in the map whose omap_phys_t is at `omap_paddr`.
+  // The leaf entry of the newest version of `oid` up to `xid` in the map whose
+  // omap_phys_t is at `omap_paddr`: the leaf node and where the entry lies in it.
+  [[nodiscard]] Result<std::pair<Node, Node::Slot>> omap_entry(std::uint64_t omap_paddr, std::uint64_t oid,
+                                                               std::uint64_t xid) const;
+  // Address of that newest version.
   [[nodiscard]] Result<std::uint64_t> lookup(std::uint64_t omap_paddr, std::uint64_t oid, std::uint64_t xid) const;
   [[nodiscard]] Result<Volume> first_volume() const;
   // The superblock of volume `index` at the newest checkpoint: (address, bytes).

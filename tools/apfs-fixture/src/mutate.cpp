@@ -176,35 +176,6 @@ Result<void> break_volume_superblock(ContainerAccess& container) {
   return break_checksum(container, superblock->first);
 }
 
-// The object-map leaf entry of (oid, newest version up to xid): the node and
-// where its value lies.
-Result<std::pair<Node, Node::Slot>> omap_entry(ContainerAccess& container, std::uint64_t omap_paddr,
-                                               std::uint64_t oid, std::uint64_t xid) {
-  auto omap = container.node(omap_paddr);
-  if (!omap) return std::unexpected(omap.error());
-  std::uint64_t paddr = load_le<std::uint64_t>(omap->bytes, 0x30);
-  for (int depth = 0; depth < 32; ++depth) {
-    auto current = container.node(paddr);
-    if (!current) return std::unexpected(current.error());
-    std::optional<Node::Slot> chosen;
-    for (std::uint32_t i = 0; i < current->count(); ++i) {
-      auto s = current->slot(i, 16);
-      if (!s) return std::unexpected(s.error());
-      const std::uint64_t k_oid = load_le<std::uint64_t>(current->bytes, s->key);
-      const std::uint64_t k_xid = load_le<std::uint64_t>(current->bytes, s->key + 8);
-      if (k_oid > oid || (k_oid == oid && k_xid > xid)) break;
-      chosen = *s;
-    }
-    if (!chosen) break;
-    if (current->leaf()) {
-      if (load_le<std::uint64_t>(current->bytes, chosen->key) != oid) break;
-      return std::pair{std::move(*current), *chosen};
-    }
-    paddr = load_le<std::uint64_t>(current->bytes, chosen->value);
-  }
-  return std::unexpected(fmt::format("object {} not found in the object map", oid));
-}
-
 bool is_data_extent(const Node& node, const Node::Slot& s) {
   constexpr std::uint8_t kFileExtent = 8;
   return node.record_type(s) == kFileExtent && s.value_length >= 24 &&
@@ -228,7 +199,7 @@ Result<void> foreign_node(ContainerAccess& container) {
   auto omap = container.node(volume->omap);
   if (!omap) return std::unexpected(omap.error());
   const std::uint64_t foreign = load_le<std::uint64_t>(omap->bytes, 0x30);
-  auto entry = omap_entry(container, volume->omap, *leaf_oid, volume->xid);
+  auto entry = container.omap_entry(volume->omap, *leaf_oid, volume->xid);
   if (!entry) return std::unexpected(entry.error());
   auto& [node, slot] = *entry;
   store_le<std::uint64_t>(node.bytes, slot.value + 8, foreign);
