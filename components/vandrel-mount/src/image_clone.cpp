@@ -14,7 +14,7 @@
 #include "vandrel/host/os_error.h"
 #include "vandrel/host/unique_fd.h"
 #include "vandrel/host/utf8.h"
-#include "vandrel/mount/sha256_stream.h"
+#include "vandrel/host/sha256.h"
 
 namespace vandrel::mount {
 namespace {
@@ -105,9 +105,9 @@ std::expected<ImageCloneReport, std::string> clone_raw_image(const std::filesyst
   if (!folder) return std::unexpected(folder.error().message);
   if (auto other = check_not_source_entry(source, origin, *folder, name); !other) return std::unexpected(other.error());
 
-  std::optional<Sha256Stream> digest;
+  std::optional<host::Sha256Stream> digest;
   if (with_digest) {
-    auto started = Sha256Stream::start();
+    auto started = host::Sha256Stream::start();
     if (!started) return std::unexpected(started.error());
     digest.emplace(std::move(*started));
   }

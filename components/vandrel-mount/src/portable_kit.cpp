@@ -10,7 +10,7 @@
 #include "kit_texts_internal.h"
 #include "vandrel/host/host_dir.h"
 #include "vandrel/host/utf8.h"
-#include "vandrel/mount/sha256_stream.h"
+#include "vandrel/host/sha256.h"
 
 namespace vandrel::mount {
 namespace {
@@ -63,7 +63,7 @@ std::optional<std::string> copy_verified(const host::HostDir& release, std::stri
                                          mode_t mode) {
   const auto source = release.open_read(from, host::Links::kFollowBeneath);
   if (!source) return std::nullopt;
-  auto digest = Sha256Stream::start();
+  auto digest = host::Sha256Stream::start();
   auto file = kit.create_atomic(to);
   if (!digest || !file) return std::nullopt;
   host::Buffer buffer(kCopyStep);

@@ -1,49 +1,18 @@
 // One file of an export: its content streamed from the volume into an
 // exclusive temporary beside the target, holes kept as holes, then flushed
 // and renamed into place.
-#include <openssl/evp.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <memory>
-
-#include <fmt/format.h>
 
 #include "export_internal.h"
 #include "vandrel/core/features/export.h"
 #include "vandrel/host/checked.h"
+#include "vandrel/host/sha256.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::core {
 namespace {
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// SHA-256 of everything fed to it.
-class Sha256 {
- public:
-  [[nodiscard]] static ApfsResult<Sha256> start() {
-    Sha256 digest;
-    digest.context_.reset(EVP_MD_CTX_new());
-    if (!digest.context_ || EVP_DigestInit_ex(digest.context_.get(), EVP_sha256(), nullptr) != 1)
-      return std::unexpected(ApfsError::io(ENOMEM, "SHA-256 digest could not be started"));
-    return digest;
-  }
-  void update(host::Bytes bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
-  [[nodiscard]] std::string finish() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(context_.get(), out, &length);
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) hex += fmt::format("{:02x}", out[i]);
-    return hex;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, DigestFree> context_;
-};
 
 // Zero runs are looked for in blocks of this size, the usual allocation unit
 // of host file systems: smaller runs would save nothing.
@@ -56,7 +25,7 @@ constexpr std::size_t kHoleBlock = 4096;
 // Where the content goes: the temporary file, and the digest when one is kept.
 struct FileSink {
   host::AtomicFile& file;
-  std::optional<Sha256>& digest;
+  std::optional<host::Sha256Stream>& digest;
   const CancelFlag* cancel;
   host::Buffer zeros;  // fed to the digest for holes
 
@@ -171,8 +140,12 @@ ApfsResult<ExportedFile> export_single_file(const ApfsVolume& volume, const Inod
                                             const CancelFlag* cancel, host::FolderSync folder_sync) {
   auto file = host_folder.create_atomic(name);
   if (!file) return std::unexpected(host_failure(file.error()));
-  std::optional<Sha256> digest;
-  if (verify) digest = VANDREL_TRY(Sha256::start());
+  std::optional<host::Sha256Stream> digest;
+  if (verify) {
+    auto started = host::Sha256Stream::start();
+    if (!started) return std::unexpected(ApfsError::io(ENOMEM, started.error()));
+    digest.emplace(std::move(*started));
+  }
   FileSink sink{.file = *file, .digest = digest, .cancel = cancel, .zeros = {}};
   const std::uint64_t size = volume.effective_file_size(inode);
   const bool compressed = (inode.bsd_flags & InodeRecord::kBsdCompressed) != 0;

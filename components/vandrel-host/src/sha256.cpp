@@ -1,8 +1,12 @@
-#include "vandrel/mount/sha256_stream.h"
+#include "vandrel/host/sha256.h"
+
+#include <openssl/evp.h>
 
 #include <fmt/format.h>
 
-namespace vandrel::mount {
+namespace vandrel::host {
+
+void Sha256Stream::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
 std::expected<Sha256Stream, std::string> Sha256Stream::start() {
   Sha256Stream stream;
@@ -12,7 +16,7 @@ std::expected<Sha256Stream, std::string> Sha256Stream::start() {
   return stream;
 }
 
-void Sha256Stream::update(host::Bytes bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
+void Sha256Stream::update(Bytes bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
 
 std::string Sha256Stream::finish() {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -24,4 +28,4 @@ std::string Sha256Stream::finish() {
   return hex;
 }
 
-}  // namespace vandrel::mount
+}  // namespace vandrel::host
