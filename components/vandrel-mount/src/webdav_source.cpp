@@ -26,12 +26,14 @@ bool is_fork_kind(std::uint32_t type) {
 }
 
 // The decoded size of a file whose compressed payload decodes only whole (the
-// inline kinds), or nothing for every other file.
+// inline kinds), or nothing for every other file. Attributes that cannot be
+// read give nothing too: this only picks the road, and the range read that
+// follows reports the error.
 std::optional<std::uint64_t> whole_decode_size(const core::ApfsVolume& view, const core::InodeRecord& inode) {
   if ((inode.bsd_flags & core::InodeRecord::kBsdCompressed) == 0) return std::nullopt;
-  const auto header = view.compression_header(inode);
-  if (!header || is_fork_kind(header->compression_type)) return std::nullopt;
-  return header->uncompressed_size;
+  const auto header = view.read_compression_header(inode);
+  if (!header || !*header || is_fork_kind((*header)->compression_type)) return std::nullopt;
+  return (*header)->uncompressed_size;
 }
 
 MountResult<host::Buffer> read_apfs_range(const WebDavSource::Apfs& source, std::string_view path,

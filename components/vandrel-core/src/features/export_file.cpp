@@ -147,7 +147,7 @@ ApfsResult<ExportedFile> export_single_file(const ApfsVolume& volume, const Inod
     digest.emplace(std::move(*started));
   }
   FileSink sink{.file = *file, .digest = digest, .cancel = cancel, .zeros = {}};
-  const std::uint64_t size = volume.effective_file_size(inode);
+  const std::uint64_t size = VANDREL_TRY(volume.effective_file_size(inode));
   const bool compressed = (inode.bsd_flags & InodeRecord::kBsdCompressed) != 0;
   // On any error the AtomicFile removes its temporary as it goes out of scope.
   VANDREL_TRY_VOID(compressed ? copy_compressed(volume, inode, size, sink) : copy_plain(volume, inode, size, sink));

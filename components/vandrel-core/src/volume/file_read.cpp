@@ -52,11 +52,6 @@ struct CompressedFile {
   [[nodiscard]] const ResourceForkReader* fork() const { return has_fork ? &fork_reader : nullptr; }
 };
 
-// The size a whole read goes by, like effective_file_size, except that
-// attributes that cannot be read are an error: a fallback size would read
-// the file as empty, or as the wrong length.
-[[nodiscard]] ApfsResult<std::uint64_t> size_to_read(const ApfsVolume& volume, const InodeRecord& inode);
-
 // The extents of an uncompressed file's data stream. An inode without one
 // has no allocated bytes to account for.
 [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> inode_extents(const ApfsVolume& volume, const InodeRecord& inode) {
@@ -104,20 +99,18 @@ struct CompressedFile {
 
 }  // namespace
 
-std::optional<DecmpfsHeader> ApfsVolume::compression_header(const InodeRecord& inode) const {
+ApfsResult<std::optional<DecmpfsHeader>> ApfsVolume::read_compression_header(const InodeRecord& inode) const {
   if (!has_compressed_flag(inode)) return std::nullopt;
-  const auto xattrs = read_xattr_records(inode.inode);
-  if (!xattrs) return std::nullopt;
-  const XattrRecord* decmpfs = find_xattr(*xattrs, kDecmpfsXattrName);
+  const std::vector<XattrRecord> xattrs = VANDREL_TRY(read_xattr_records(inode.inode));
+  const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsXattrName);
   if (decmpfs == nullptr) return std::nullopt;
-  const auto value = read_decmpfs_value(*this, *decmpfs, DecmpfsPart::header);
-  if (!value) return std::nullopt;
-  return core::find_decmpfs_header(*value);
+  const host::Buffer value = VANDREL_TRY(read_decmpfs_value(*this, *decmpfs, DecmpfsPart::header));
+  return find_decmpfs_header(value);
 }
 
-std::uint64_t ApfsVolume::effective_file_size(const InodeRecord& inode) const {
-  if (const auto header = compression_header(inode)) return header->uncompressed_size;
-  return base_file_size(inode);
+ApfsResult<std::uint64_t> ApfsVolume::effective_file_size(const InodeRecord& inode) const {
+  const std::optional<DecmpfsHeader> header = VANDREL_TRY(read_compression_header(inode));
+  return header ? header->uncompressed_size : base_file_size(inode);
 }
 
 ApfsResult<host::Buffer> ApfsVolume::read_inode_range(const InodeRecord& inode, std::uint64_t offset,
@@ -179,27 +172,12 @@ ApfsResult<host::Buffer> ApfsVolume::read_file_range(std::string_view path, std:
   return read_inode_range(inode, offset, length);
 }
 
-namespace {
-
-ApfsResult<std::uint64_t> size_to_read(const ApfsVolume& volume, const InodeRecord& inode) {
-  if (has_compressed_flag(inode)) {
-    const std::vector<XattrRecord> xattrs = VANDREL_TRY(volume.read_xattr_records(inode.inode));
-    if (const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsXattrName)) {
-      const host::Buffer value = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, DecmpfsPart::header));
-      if (const auto header = find_decmpfs_header(value)) return header->uncompressed_size;
-    }
-  }
-  return ApfsVolume::base_file_size(inode);
-}
-
-}  // namespace
-
 ApfsResult<host::Buffer> ApfsVolume::read_file_all(std::string_view path) const {
   const auto [inode, resolved] = VANDREL_TRY(resolve_path(path));
   if (file_kind_from_mode(inode.mode) != FileKind::file) return std::unexpected(ApfsError::not_a_file(resolved));
   // Both roads refuse a size past their cap (the range-read limit, the decmpfs
   // cap) before they allocate, so a damaged size field never sizes a buffer.
-  const std::uint64_t size = VANDREL_TRY(size_to_read(*this, inode));
+  const std::uint64_t size = VANDREL_TRY(effective_file_size(inode));
   return read_inode_range(inode, 0, size);
 }
 

@@ -112,11 +112,15 @@ class ApfsVolume {
   [[nodiscard]] ApfsResult<host::Buffer> read_inode_range(const InodeRecord& inode, std::uint64_t offset,
                                                           std::uint64_t length) const;
   // The size reads go by: a compressed inode's decmpfs header size (even 0)
-  // when its first decmpfs attribute is valid, else the base size.
-  [[nodiscard]] std::uint64_t effective_file_size(const InodeRecord& inode) const;
-  // The header of a compressed inode's first "com.apple.decmpfs" attribute,
-  // or nothing when the inode is not compressed or the header is unreadable.
-  [[nodiscard]] std::optional<DecmpfsHeader> compression_header(const InodeRecord& inode) const;
+  // when its first decmpfs attribute holds a valid header, else the base size.
+  // Attributes that cannot be read are an error: a fallback size would read
+  // the file as empty, or as the wrong length.
+  [[nodiscard]] ApfsResult<std::uint64_t> effective_file_size(const InodeRecord& inode) const;
+  // The header of a compressed inode's first "com.apple.decmpfs" attribute;
+  // nothing when the inode is not compressed, has no such attribute or its
+  // header is not valid (the file then reads as a plain one). An error when
+  // the attributes cannot be read.
+  [[nodiscard]] ApfsResult<std::optional<DecmpfsHeader>> read_compression_header(const InodeRecord& inode) const;
   // Hands the whole content to `sink` in consecutive pieces of at most
   // `piece` bytes, so a large file never sits in memory; a sink that returns
   // false stops the read with Cancelled.
