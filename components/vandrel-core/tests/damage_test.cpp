@@ -106,7 +106,8 @@ TEST(DamagedImages, EveryAnswerIsTheIntactOneOrAnError) {
   const char* const profiles[] = {"basic", "deep", "compressed", "sealed"};
   const char* const kinds[] = {"fs-leaf",          "bad-key-offset", "foreign-node", "moved-extent",
                                "volume-omap-node", "btree-cycle",    "shared-subtree",
-                               "huge-count",       "omap-node",      "newest-omap",  "old-checkpoint"};
+                               "huge-count",       "omap-node",      "newest-omap",  "old-checkpoint",
+                               "xattr-short-record"};
   for (const char* profile : profiles) {
     const fs::path sound = Images::get().profile(profile);
     const auto session = open_session(sound);
@@ -186,6 +187,55 @@ TEST(DamagedImages, ExtentsCoveringLessThanTheStreamRecordsAreAnError) {
   const auto sparse = (*volume)->read_file_all("/sparse.bin");
   ASSERT_TRUE(sparse) << sparse.error().message();
   EXPECT_TRUE(std::any_of(sparse->begin(), sparse->end(), [](std::byte b) { return b != std::byte{0}; }));
+}
+
+TEST(DamagedImages, AttributeRecordsThatDoNotParseAreErrorsWhereTheyAreNeeded) {
+  // The first attribute record of each tree: one of a plain file's own
+  // attributes, and a compressed file's decmpfs attribute.
+  struct Case {
+    const char* profile;
+    const char* path;
+    bool compressed;
+  };
+  for (const Case& c : {Case{"basic", "/Documents/readme.txt", false}, Case{"compressed", "/zlib/inline.txt", true}}) {
+    SCOPED_TRACE(c.profile);
+    const fs::path sound = Images::get().profile(c.profile);
+    const auto intact_session = open_session(sound);
+    ASSERT_TRUE(intact_session);
+    const auto intact = intact_session->container()->open_volume(0);
+    ASSERT_TRUE(intact);
+    const auto session = open_session(Images::get().mutated(sound, "xattr-short-record"));
+    ASSERT_TRUE(session);
+    const auto volume = session->container()->open_volume(0);
+    ASSERT_TRUE(volume);
+
+    // Details need every attribute: they give the error.
+    const auto stat = (*volume)->stat(c.path);
+    ASSERT_FALSE(stat);
+    EXPECT_EQ(stat.error().message(), "Invalid APFS structure: j_xattr record too short");
+
+    // The listing still shows the entry; a compressed file, whose size comes
+    // from the attribute, only from its directory record.
+    const std::string parent = std::string(c.path).substr(0, std::string_view(c.path).rfind('/'));
+    const auto listed = (*volume)->list_dir(parent);
+    const auto expected = (*intact)->list_dir(parent);
+    ASSERT_TRUE(listed && expected);
+    ASSERT_EQ(listed->size(), expected->size());
+    const auto entry = std::find_if(listed->begin(), listed->end(), [&](const FileEntry& e) { return e.path == c.path; });
+    ASSERT_NE(entry, listed->end());
+    EXPECT_EQ(is_unreadable(*entry), c.compressed);
+
+    // A plain file's data needs no attribute; a compressed file's needs its
+    // decmpfs attribute, so its read gives the error too.
+    const auto read = (*volume)->read_file_all(c.path);
+    if (c.compressed) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), stat.error());
+    } else {
+      ASSERT_TRUE(read) << read.error().message();
+      EXPECT_EQ(*read, *(*intact)->read_file_all(c.path));
+    }
+  }
 }
 
 TEST(DamagedImages, ForeignNodeInPlaceOfALeafIsRefused) {

@@ -260,6 +260,26 @@ Result<void> moved_extent(ContainerAccess& container) {
   return {};
 }
 
+// The first attribute record of volume 0's tree keeps 2 bytes of its value,
+// too few for the flags and length it must start with.
+Result<void> xattr_short_record(ContainerAccess& container) {
+  return change_leaf(
+      container,
+      [](Node& node, const Node::Slot& s) {
+        constexpr std::uint8_t kXattr = 4;
+        if (node.fixed() || node.record_type(s) != kXattr) return false;
+        const std::size_t toc = 56 + load_le<std::uint16_t>(node.bytes, 0x28);
+        for (std::uint32_t i = 0; i < node.count(); ++i) {
+          auto at = node.slot(i, 0);
+          if (!at || at->key != s.key) continue;
+          store_le<std::uint16_t>(node.bytes, toc + 8 * i + 6, 2);
+          return true;
+        }
+        return false;
+      },
+      "attribute");
+}
+
 Result<void> huge_count(ContainerAccess& container) {
   auto volume = container.first_volume();
   if (!volume) return std::unexpected(volume.error());
@@ -395,7 +415,7 @@ std::expected<void, std::string> mutate_image(const std::string& kind, const std
                                        "snapshot-child-checksum", "snapshot-tree-cycle", "snapshot-equal-xids",
                                        "snapshot-short-record", "snapshot-sblock-zero", "snapshot-sblock-free",
                                        "snapshot-sblock-foreign", "old-checkpoint", "newest-omap", "omap-node",
-      "volume-omap-node", "fs-leaf", "volume-superblock", "foreign-node", "bad-key-offset", "moved-extent"};
+      "volume-omap-node", "fs-leaf", "volume-superblock", "foreign-node", "bad-key-offset", "moved-extent", "xattr-short-record"};
   if (std::find_if(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; }) == std::end(kKinds))
     return std::unexpected(fmt::format("unknown mutation \"{}\"", kind));
   auto target = Target::copy(in, out);
@@ -416,6 +436,7 @@ std::expected<void, std::string> mutate_image(const std::string& kind, const std
   if (kind == "foreign-node") return foreign_node(container);
   if (kind == "bad-key-offset") return bad_key_offset(container);
   if (kind == "moved-extent") return moved_extent(container);
+  if (kind == "xattr-short-record") return xattr_short_record(container);
   if (kind.starts_with("snapshot-") || kind == "no-snapshot-tree") return damage_snapshots(container, kind);
   if (kind == "truncated") return target->truncate(target->size() * 6 / 10 / kBlockSize * kBlockSize);
   if (kind == "address-past-end") {

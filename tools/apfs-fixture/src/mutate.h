@@ -44,6 +44,8 @@ namespace vandrel::fixture {
 //   moved-extent         a file's data extent is keyed to the next object id,
 //                        as a record of type 0 when that id follows at once,
 //                        so the leaf stays in order
+//   xattr-short-record   the first attribute record of volume 0's tree keeps
+//                        2 bytes of its value, too short to parse
 // The checksum kinds leave their block unsealed (its stored checksum is
 // flipped); every other damaged block is resealed, so readers meet the damage
 // itself rather than a checksum failure.

@@ -87,7 +87,7 @@ TEST(FixtureMutations, EachKindDamagesACopyAndResealsIt) {
       {"address-past-end", 1},    {"huge-count", 1},       {"huge-size", 1},   {"truncated", 0},
       {"old-checkpoint", 1},      {"newest-omap", 3},      {"omap-node", 1},   {"volume-omap-node", 1},
       {"fs-leaf", 1},             {"volume-superblock", 1}, {"foreign-node", 1}, {"bad-key-offset", 1},
-      {"moved-extent", 1}};
+      {"moved-extent", 1},        {"xattr-short-record", 1}};
   // Kinds whose damage is a failing checksum: one block is left unsealed.
   const std::set<std::string> checksum_kinds = {"checkpoint-checksum", "old-checkpoint", "newest-omap", "omap-node",
                                                 "volume-omap-node",    "fs-leaf",        "volume-superblock"};

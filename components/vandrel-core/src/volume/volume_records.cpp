@@ -83,10 +83,10 @@ ApfsResult<std::optional<DirRecord>> ApfsVolume::find_dir_record(std::uint64_t p
 ApfsResult<std::vector<XattrRecord>> ApfsVolume::read_xattr_records(std::uint64_t oid) const {
   const std::vector<RawRecord> records = VANDREL_TRY(read_records(oid, RecordType::xattr));
   std::vector<XattrRecord> out;
-  for (const RawRecord& record : records) {
-    auto parsed = XattrRecord::parse(record.key, record.value);
-    if (parsed) out.push_back(*std::move(parsed));
-  }
+  out.reserve(records.size());
+  // A record that does not parse is damage: dropping it would hide an
+  // attribute from details, or read a compressed file as a plain one.
+  for (const RawRecord& record : records) out.push_back(VANDREL_TRY(XattrRecord::parse(record.key, record.value)));
   return out;
 }
 

@@ -85,6 +85,8 @@ class ApfsVolume {
     std::optional<InodeRecord> inode;
   };
   [[nodiscard]] ApfsResult<std::vector<DirChild>> read_children(std::uint64_t directory_oid) const;
+  // An attribute record that does not parse is an error, as a directory
+  // record is: it is never left out.
   [[nodiscard]] ApfsResult<std::vector<XattrRecord>> read_xattr_records(std::uint64_t oid) const;
   [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_file_extents(std::uint64_t stream_id) const;
   // The extents of a data stream that its reads use: an error when they
