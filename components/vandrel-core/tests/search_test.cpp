@@ -27,7 +27,7 @@ Paths sorted_paths(const std::vector<FileEntry>& entries) {
 const std::string kAaa = "/Docs/Sub/" + std::string(40, 'a') + "!";
 
 TEST(Search, MatchingRules) {
-  const auto& volume = test::WalkVolumes::get().varied;
+  const auto& volume = test::varied_volume();
   ASSERT_TRUE(volume);
   const Paths every{"/Docs",           "/Docs/.bashrc",   "/Docs/Photo.JPÉG", "/Docs/README", "/Docs/Report.TXT",
                     "/Docs/Straße.md", "/Docs/Sub",       kAaa,               "/Docs/Sub/deep.TXT",
@@ -87,7 +87,7 @@ TEST(Search, MatchingRules) {
 }
 
 TEST(Search, EntriesAreBuiltLikeListings) {
-  const auto& volume = test::WalkVolumes::get().varied;
+  const auto& volume = test::varied_volume();
   ASSERT_TRUE(volume);
   const auto found = search(*volume, "/", SearchQuery{.query = "notes"});
   const auto listing = volume->list_dir("/Docs");
@@ -99,7 +99,7 @@ TEST(Search, EntriesAreBuiltLikeListings) {
 }
 
 TEST(Search, Errors) {
-  const auto& volume = test::WalkVolumes::get().varied;
+  const auto& volume = test::varied_volume();
   ASSERT_TRUE(volume);
   struct Case {
     const char* name;
@@ -128,7 +128,7 @@ TEST(Search, Errors) {
 }
 
 TEST(Search, LimitsAndOrder) {
-  const auto& volume = test::WalkVolumes::get().crowded;
+  const auto& volume = test::crowded_volume();
   ASSERT_TRUE(volume);
   const auto big = volume->resolve_path("/big");
   ASSERT_TRUE(big);
@@ -154,7 +154,7 @@ TEST(Search, LimitsAndOrder) {
 }
 
 TEST(Search, FoldersDeeperThan64LevelsAreNotRead) {
-  const auto& volume = test::WalkVolumes::get().chain;
+  const auto& volume = test::chain_volume();
   ASSERT_TRUE(volume);
   const auto found = search(*volume, "/", SearchQuery{});
   ASSERT_TRUE(found) << found.error().message();

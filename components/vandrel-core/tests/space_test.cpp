@@ -28,7 +28,7 @@ std::size_t record_position(const ApfsVolume& volume, const std::string& folder,
 }
 
 TEST(SpaceAnalysis, TotalsListsAndExtensionTable) {
-  const auto& volume = test::WalkVolumes::get().varied;
+  const auto& volume = test::varied_volume();
   ASSERT_TRUE(volume);
   const auto report = analyze_space(*volume, "/");
   ASSERT_TRUE(report) << report.error().message();
@@ -76,7 +76,7 @@ TEST(SpaceAnalysis, TotalsListsAndExtensionTable) {
 }
 
 TEST(SpaceAnalysis, JsonKeys) {
-  const auto& volume = test::WalkVolumes::get().varied;
+  const auto& volume = test::varied_volume();
   ASSERT_TRUE(volume);
   const auto report = analyze_space(*volume, "/Docs/Sub");
   ASSERT_TRUE(report);
@@ -95,7 +95,7 @@ TEST(SpaceAnalysis, JsonKeys) {
 }
 
 TEST(SpaceAnalysis, CandidateFilesStopAt10000BelowTheTopLevel) {
-  const auto& volume = test::WalkVolumes::get().crowded;
+  const auto& volume = test::crowded_volume();
   ASSERT_TRUE(volume);
   const auto report = analyze_space(*volume, "/");
   ASSERT_TRUE(report) << report.error().message();
@@ -126,7 +126,7 @@ TEST(SpaceAnalysis, CandidateFilesStopAt10000BelowTheTopLevel) {
 }
 
 TEST(SpaceAnalysis, FoldersDeeperThan64LevelsAreNotRead) {
-  const auto& volume = test::WalkVolumes::get().chain;
+  const auto& volume = test::chain_volume();
   ASSERT_TRUE(volume);
   const auto report = analyze_space(*volume, "/");
   ASSERT_TRUE(report) << report.error().message();
@@ -142,9 +142,10 @@ TEST(SpaceAnalysis, FoldersDeeperThan64LevelsAreNotRead) {
 }
 
 TEST(SpaceAnalysis, EmptyVolumeAndErrors) {
-  const auto& volumes = test::WalkVolumes::get();
-  ASSERT_TRUE(volumes.empty && volumes.varied);
-  const auto empty = analyze_space(*volumes.empty, "/");
+  const auto& empty_volume = test::empty_volume();
+  const auto& varied = test::varied_volume();
+  ASSERT_TRUE(empty_volume && varied);
+  const auto empty = analyze_space(*empty_volume, "/");
   ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_EQ(empty->total_bytes, 0u);
   EXPECT_EQ(empty->total_files, 0u);
@@ -159,7 +160,7 @@ TEST(SpaceAnalysis, EmptyVolumeAndErrors) {
   for (const Case& c : {Case{"/top.bin", ApfsErrorKind::not_a_directory, "Not a directory: /top.bin"},
                         Case{"/nope", ApfsErrorKind::path_not_found, "Path not found in APFS volume: /nope"}}) {
     SCOPED_TRACE(c.start);
-    const auto report = analyze_space(*volumes.varied, c.start);
+    const auto report = analyze_space(*varied, c.start);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().kind, c.kind);
     EXPECT_EQ(report.error().message(), c.message);

@@ -1,6 +1,6 @@
 #pragma once
-// Volumes the search and space-analysis tests walk, each written once per
-// test program by the fixture writer.
+// Volumes the search and space-analysis tests walk, each written by the
+// fixture writer when a test first asks for it.
 
 #include <fmt/format.h>
 
@@ -67,40 +67,50 @@ inline nlohmann::json chain_description() {
   return one_volume(std::move(entries));
 }
 
-// The three volumes, written once into a folder that lives as long as the
-// test program.
-struct WalkVolumes {
-  testing::TempDir dir;
-  std::shared_ptr<ApfsVolume> varied;
-  std::shared_ptr<ApfsVolume> crowded;
-  std::shared_ptr<ApfsVolume> chain;
-  std::shared_ptr<ApfsVolume> empty;
+// The folder the walk volumes are written into; it lives as long as the test
+// program.
+inline const testing::TempDir& walk_volume_dir() {
+  static const testing::TempDir dir;
+  return dir;
+}
 
-  static WalkVolumes& get() {
-    static WalkVolumes volumes;
-    return volumes;
-  }
+inline std::shared_ptr<ApfsVolume> write_walk_volume(const std::string& name, const nlohmann::json& description) {
+  const auto image = write_fixture_image(walk_volume_dir(), name, description);
+  return image ? open_image_volume(*image) : nullptr;
+}
 
- private:
-  WalkVolumes() {
-    const auto open = [this](const std::string& name, const nlohmann::json& description) {
-      const auto image = write_fixture_image(dir, name, description);
-      return image ? open_image_volume(*image) : nullptr;
-    };
-    varied = open("varied", varied_description());
+// Each volume is written the first time a test asks for it, then kept: CTest
+// runs every test in a process of its own, so a test pays only for the
+// volumes it walks. Null after a failure the asking test has recorded.
+inline const std::shared_ptr<ApfsVolume>& varied_volume() {
+  static const std::shared_ptr<ApfsVolume> volume = write_walk_volume("varied", varied_description());
+  return volume;
+}
+
+inline const std::shared_ptr<ApfsVolume>& crowded_volume() {
+  static const std::shared_ptr<ApfsVolume> volume = []() -> std::shared_ptr<ApfsVolume> {
     // A first copy tells the order in which /big's records come.
-    if (const auto draft = open("crowded-draft", crowded_description())) {
-      const auto big = draft->resolve_path("/big");
-      const auto records = big ? draft->read_dir_records(big->first.inode) : std::unexpected(big.error());
-      EXPECT_TRUE(records);
-      std::vector<std::string> order;
-      if (records)
-        for (const DirRecord& record : *records) order.push_back(record.name);
-      crowded = open("crowded", crowded_description(order));
-    }
-    chain = open("chain", chain_description());
-    empty = open("empty", one_volume(nlohmann::json::array()));
-  }
-};
+    const auto draft = write_walk_volume("crowded-draft", crowded_description());
+    if (!draft) return nullptr;
+    const auto big = draft->resolve_path("/big");
+    const auto records = big ? draft->read_dir_records(big->first.inode) : std::unexpected(big.error());
+    EXPECT_TRUE(records);
+    if (!records) return nullptr;
+    std::vector<std::string> order;
+    for (const DirRecord& record : *records) order.push_back(record.name);
+    return write_walk_volume("crowded", crowded_description(order));
+  }();
+  return volume;
+}
+
+inline const std::shared_ptr<ApfsVolume>& chain_volume() {
+  static const std::shared_ptr<ApfsVolume> volume = write_walk_volume("chain", chain_description());
+  return volume;
+}
+
+inline const std::shared_ptr<ApfsVolume>& empty_volume() {
+  static const std::shared_ptr<ApfsVolume> volume = write_walk_volume("empty", one_volume(nlohmann::json::array()));
+  return volume;
+}
 
 }  // namespace vandrel::core::test
