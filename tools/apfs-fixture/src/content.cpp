@@ -1,11 +1,11 @@
 #include "model.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <span>
 #include <vector>
+
+#include "vandrel/host/sha256.h"
 
 namespace vandrel::fixture {
 namespace {
@@ -67,26 +67,19 @@ void Content::read(std::uint64_t offset, char* out, std::size_t length) const {
   }
 }
 
-std::string Content::sha256_hex() const {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+std::expected<std::string, std::string> Content::sha256_hex() const {
+  auto digest = host::Sha256Stream::start();
+  if (!digest) return std::unexpected(digest.error());
   const std::uint64_t total = size();
-  std::vector<char> chunk(1 << 20);
+  // Sized to the content: most files are small, and a fresh megabyte per file
+  // costs more than the digest itself.
+  std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(total, 1 << 20)));
   for (std::uint64_t at = 0; at < total; at += chunk.size()) {
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), total - at));
     read(at, chunk.data(), take);
-    EVP_DigestUpdate(ctx.get(), chunk.data(), take);
+    digest->update(std::as_bytes(std::span(chunk).first(take)));
   }
-  unsigned char digest[32];
-  unsigned int digest_length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &digest_length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < digest_length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 15]);
-  }
-  return text;
+  return digest->finish();
 }
 
 Content Content::text(std::string bytes) {

@@ -10,6 +10,7 @@
 // per-volume tree and keybag.cpp the keybags, so each lands in one place.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ struct Content {
   // Fills `out` with the bytes at [offset, offset + out.size()); holes and
   // bytes past the end read as zero.
   void read(std::uint64_t offset, char* out, std::size_t length) const;
-  [[nodiscard]] std::string sha256_hex() const;
+  [[nodiscard]] std::expected<std::string, std::string> sha256_hex() const;
 
   static Content text(std::string bytes);
   static Content random(std::uint64_t length, std::uint64_t seed);

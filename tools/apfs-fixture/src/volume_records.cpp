@@ -280,7 +280,9 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
           inode.internal_flags |= kInodeNoResourceFork;
         }
         item.size = size;
-        item.sha256 = entry.content.sha256_hex();
+        auto digest = entry.content.sha256_hex();
+        if (!digest) return std::unexpected(digest.error());
+        item.sha256 = *std::move(digest);
         ++out.num_files;
         break;
       }
@@ -327,7 +329,9 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
         if (!layout) return std::unexpected(layout.error());
         records.push_back(xattr_stream_record(node.id, xattr.name, stream_id, DataStream{size, layout->alloced}));
       }
-      item.xattrs.emplace_back(xattr.name, ManifestXattr{size, xattr.value.sha256_hex()});
+      auto digest = xattr.value.sha256_hex();
+      if (!digest) return std::unexpected(digest.error());
+      item.xattrs.emplace_back(xattr.name, ManifestXattr{size, *std::move(digest)});
     }
     if (entry.kind == EntryKind::file) file_manifest[node.id] = item;
     out.manifest.entries.push_back(std::move(item));
