@@ -2,7 +2,9 @@
 # One lookup and one listing in folders of 1,000 to 160,000 entries: `vprobe
 # stat` of the folder's last file against `ifind -n` (The Sleuth Kit's name
 # lookup), and `vprobe ls` of the folder against `fls`, on the same images in
-# the same run. A lookup should stay flat as the folder grows.
+# the same run, each with its time and peak memory (GNU time). A lookup
+# should stay flat as the folder grows; the last two columns give the
+# listing's time and peak memory as a share of fls's (goal: 1.00 or less).
 # usage: bench/lookup_bench.sh BUILD_DIR [SIZES...]   (needs ifind, fls, pstat, GNU time)
 set -euo pipefail
 build=${1:-build}
@@ -19,7 +21,7 @@ measure() {  # COMMAND... -> "SECONDS PEAK_KB"
   cat "$work/time"
 }
 
-printf "%8s | %22s %22s | %22s %22s\n" entries "vprobe stat" "ifind -n" "vprobe ls" "fls"
+printf "%8s | %22s %22s | %22s %22s | %7s %7s\n" entries "vprobe stat" "ifind -n" "vprobe ls" "fls" "ls/fls" "memory"
 for n in "${sizes[@]}"; do
   python3 - "$n" > "$work/wide.json" <<'PY'
 import json, sys
@@ -37,8 +39,9 @@ PY
   read -r ours_ls ours_ls_kb < <(measure "$vprobe" ls "$work/wide.img" 0 /wide)
   wide=$(ifind -P apfs -B "$apsb" -n /wide "$work/wide.img")
   read -r tsk_ls tsk_ls_kb < <(measure fls -P apfs -B "$apsb" "$work/wide.img" "$wide")
-  printf "%8d | %9ss %8.1f MiB %9ss %8.1f MiB | %9ss %8.1f MiB %9ss %8.1f MiB\n" "$n" \
+  printf "%8d | %9ss %8.1f MiB %9ss %8.1f MiB | %9ss %8.1f MiB %9ss %8.1f MiB | %7.2f %7.2f\n" "$n" \
     "$ours_stat" "$(echo "$ours_stat_kb/1024" | bc -l)" "$tsk_stat" "$(echo "$tsk_stat_kb/1024" | bc -l)" \
-    "$ours_ls" "$(echo "$ours_ls_kb/1024" | bc -l)" "$tsk_ls" "$(echo "$tsk_ls_kb/1024" | bc -l)"
+    "$ours_ls" "$(echo "$ours_ls_kb/1024" | bc -l)" "$tsk_ls" "$(echo "$tsk_ls_kb/1024" | bc -l)" \
+    "$(echo "$ours_ls/($tsk_ls+0.005)" | bc -l)" "$(echo "$ours_ls_kb/$tsk_ls_kb" | bc -l)"
   rm -f "$work/wide.img" "$work/wide.img.manifest.json"
 done

@@ -43,6 +43,22 @@ core::FileKind kind_of(mode_t mode) {
   }
 }
 
+// The path under which `path` names something beneath the folder. Listed
+// names may carry surrounding blanks or a backslash, so the path is first
+// taken as it stands (split at "/" only); only when nothing is there is it
+// read as typed (trimmed, a backslash as a separator).
+MountResult<std::string> find_host_path(const WebDavSource::HostDir& folder, std::string_view path) {
+  std::string literal = core::literal_apfs_path(path);
+  std::string normalized = core::normalize_apfs_path(path);
+  if (literal != normalized) {
+    const auto found = folder.anchor->stat(relative_of(literal), host::Links::kFollowBeneath);
+    if (found) return literal;
+    if (found.error().os_error != ENOENT && found.error().os_error != ENOTDIR)
+      return std::unexpected(error_text(found.error()));
+  }
+  return normalized;
+}
+
 // RFC 3339 in UTC; nothing for a time before 1970.
 std::optional<std::string> modified_text(const timespec& time) {
   if (time.tv_sec < 0) return std::nullopt;
@@ -65,7 +81,7 @@ MountResult<WebDavSource> open_host_source(const std::filesystem::path& canonica
 
 MountResult<core::FileEntry> host_stat_entry(const WebDavSource::HostDir& folder, std::string_view label,
                                              std::string_view path) {
-  const std::string normalized = core::normalize_apfs_path(path);
+  const std::string normalized = VANDREL_TRY(find_host_path(folder, path));
   const struct stat status = VANDREL_TRY(as_text(folder.anchor->stat(relative_of(normalized), host::Links::kFollowBeneath)));
   core::FileEntry entry;
   entry.name = normalized == "/" ? std::string(label) : normalized.substr(normalized.rfind('/') + 1);
@@ -81,7 +97,7 @@ MountResult<core::FileEntry> host_stat_entry(const WebDavSource::HostDir& folder
 }
 
 MountResult<std::vector<core::FileEntry>> host_list_dir(const WebDavSource::HostDir& folder, std::string_view path) {
-  const std::string normalized = core::normalize_apfs_path(path);
+  const std::string normalized = VANDREL_TRY(find_host_path(folder, path));
   const auto items = VANDREL_TRY(as_text(folder.anchor->list(relative_of(normalized), host::Links::kFollowBeneath)));
   std::vector<core::FileEntry> entries;
   entries.reserve(items.size());
@@ -97,7 +113,7 @@ MountResult<std::vector<core::FileEntry>> host_list_dir(const WebDavSource::Host
 
 MountResult<host::Buffer> host_read_range(const WebDavSource::HostDir& folder, std::string_view path,
                                           std::uint64_t offset, std::uint64_t length) {
-  const std::string normalized = core::normalize_apfs_path(path);
+  const std::string normalized = VANDREL_TRY(find_host_path(folder, path));
   const host::HostFile file =
       VANDREL_TRY(as_text(folder.anchor->open_read(relative_of(normalized), host::Links::kFollowBeneath)));
   // The buffer is sized by what the file holds past the offset, never by the

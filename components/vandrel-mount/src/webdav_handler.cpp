@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "vandrel/core/volume/apfs_path.h"
 #include "vandrel/host/utf8.h"
 #include "vandrel/mount/http_wire.h"
 #include "vandrel/mount/webdav_documents.h"
@@ -112,7 +111,7 @@ void answer_propfind(const ConnectionContext& context, const Request& request, c
   if (!entry) return not_found(context.slot.socket());
   std::vector<core::FileEntry> entries{*std::move(entry)};
   if (entries.front().kind == core::FileKind::directory && request.depth != "0") {
-    if (auto children = source_list_dir(context.source, path))
+    if (auto children = source_list_dir(context.source, entries.front().path))
       entries.insert(entries.end(), std::make_move_iterator(children->begin()),
                      std::make_move_iterator(children->end()));
   }
@@ -133,9 +132,11 @@ void answer_get(const ConnectionContext& context, const Request& request, const 
   const int socket = context.slot.socket();
   const auto entry = source_stat(context.source, path);
   if (!entry) return not_found(socket);
+  // Everything after the lookup goes by the path it found the entry under.
+  const std::string& found = entry->path;
   if (entry->kind == core::FileKind::directory) {
-    const auto children = source_list_dir(context.source, path);
-    return answer(socket, "200 OK", render_html_index(path, children ? *children : std::vector<core::FileEntry>{}),
+    const auto children = source_list_dir(context.source, found);
+    return answer(socket, "200 OK", render_html_index(found, children ? *children : std::vector<core::FileEntry>{}),
                   {{"Content-Type", "text/html; charset=utf-8"},
                    {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}});
   }
@@ -150,7 +151,7 @@ void answer_get(const ConnectionContext& context, const Request& request, const 
   // read at all is not found, rather than a success with a short body.
   host::Buffer piece;
   if (length > 0) {
-    auto first = source_read_range(context.source, path, start, std::min(length, kReadStep));
+    auto first = source_read_range(context.source, found, start, std::min(length, kReadStep));
     if (!first || first->empty()) return not_found(socket);
     piece = *std::move(first);
   }
@@ -172,7 +173,7 @@ void answer_get(const ConnectionContext& context, const Request& request, const 
     remaining -= take;
     offset += take;
     if (remaining == 0) return;
-    auto next = source_read_range(context.source, path, offset, std::min(remaining, kReadStep));
+    auto next = source_read_range(context.source, found, offset, std::min(remaining, kReadStep));
     if (!next || next->empty()) return;  // the client sees the connection end early
     piece = *std::move(next);
   }
@@ -195,7 +196,10 @@ void dispatch(const ConnectionContext& context, const Request& request) {
   // it reaches a lookup that might cut the path short at it.
   if (decoded.find('\0') != std::string::npos)
     return answer(socket, "404 Not Found", request.method == "HEAD" ? "" : "Not Found");
-  const std::string path = core::normalize_apfs_path(decoded);
+  // The path goes to the source as sent: hrefs are built from stored names,
+  // which may carry surrounding blanks or a backslash, and the source looks a
+  // path up as it stands before it reads it as typed.
+  const std::string& path = decoded;
   if (request.method == "PROPFIND") return answer_propfind(context, request, path);
   if (request.method == "GET") return answer_get(context, request, path);
   return answer_head(context, path);

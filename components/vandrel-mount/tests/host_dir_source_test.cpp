@@ -41,6 +41,7 @@ class HostFolderDrive : public ::testing::Test {
     fs::create_symlink(outside_, root_ / "outside-folder");
     fs::create_symlink("nowhere", root_ / "dangling");
     write_text(root_ / "back\\slash", "bs");
+    write_text(root_ / "notes ", "trailing blank");
     write_text(root_ / std::string("bad\xff" "name"), "bad");
     ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
     write_text(root_ / "old.txt", "old");
@@ -72,14 +73,16 @@ TEST_F(HostFolderDrive, ServesOnlyWhatLiesBeneathTheRoot) {
       {"/./docs/../ten.txt", "200 OK", "0123456789"},
       {"/inside-link", "200 OK", "hello docs"},
       {"/folder-link/a.txt", "200 OK", "hello docs"},
-      {"/docs%5ca.txt", "200 OK", "hello docs"},  // a backslash is a separator
+      {"/docs%5ca.txt", "200 OK", "hello docs"},  // a typed backslash is a separator
+      {"/back%5cslash", "200 OK", "bs"},           // unless a name holds it
+      {"/notes%20", "200 OK", "trailing blank"},
+      {"/ten.txt%20%09", "200 OK", "0123456789"},  // typed blanks are trimmed
       {"/outside-link", "404 Not Found", "Not Found"},
       {"/outside-folder/secret.txt", "404 Not Found", "Not Found"},
       {"/dangling", "404 Not Found", "Not Found"},
       {"/../outside/secret.txt", "404 Not Found", "Not Found"},
       {"/%2e%2e/outside/secret.txt", "404 Not Found", "Not Found"},
       {"/ten.txt%00", "404 Not Found", "Not Found"},
-      {"/back%5cslash", "404 Not Found", "Not Found"},
       {"/docs", "200 OK", nullptr},
   };
   for (const Case& c : cases) {
@@ -110,10 +113,13 @@ TEST_F(HostFolderDrive, ListsEntriesAsTheirLookupsSeeThem) {
   EXPECT_STREQ(props["/"].child_value("D:displayname"), "Served Data");
   std::vector<std::string> children(hrefs.begin() + 1, hrefs.end());
   std::sort(children.begin(), children.end());
-  // Links leading outside or nowhere, a name holding a backslash and one that
-  // is not UTF-8 cannot be looked up under their listed paths: left out.
-  EXPECT_EQ(children, (std::vector<std::string>{"/docs/", "/folder-link/", "/inside-link", "/old.txt", "/pipe",
-                                                "/ten.txt"}));
+  // Links leading outside or nowhere and a name that is not UTF-8 cannot be
+  // looked up under their listed paths: left out. Names with a backslash or
+  // a surrounding blank are listed as they are, and found so.
+  EXPECT_EQ(children, (std::vector<std::string>{"/back%5Cslash", "/docs/", "/folder-link/", "/inside-link",
+                                                "/notes%20", "/old.txt", "/pipe", "/ten.txt"}));
+  EXPECT_STREQ(props["/notes%20"].child_value("D:displayname"), "notes ");
+  EXPECT_STREQ(props["/back%5Cslash"].child_value("D:getcontentlength"), "2");
   EXPECT_STREQ(props["/inside-link"].child_value("D:displayname"), "inside-link");
   EXPECT_STREQ(props["/inside-link"].child_value("D:getcontentlength"), "10");
   EXPECT_TRUE(props["/folder-link/"].child("D:resourcetype").child("D:collection"));

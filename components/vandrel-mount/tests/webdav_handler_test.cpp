@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
+
 #include "drive_test_support.h"
 #include "vandrel/block/base64.h"
+#include "vandrel/core/volume/session.h"
 #include "vandrel/core/volume/volume.h"
 #include "vandrel/mount/drive_credential.h"
 #include "vandrel/mount/webdav_server.h"
@@ -244,6 +248,73 @@ TEST_F(DriveRequests, FolderPagesEscapeNamesAndLinkTheParent) {
   EXPECT_EQ(inner.status, "200 OK");
   EXPECT_NE(inner.body.find("<tr><td><a href='../'>..</a></td><td>Parent</td><td>-</td></tr>"), std::string::npos);
   EXPECT_NE(inner.body.find("<title>Vandrel \xE2\x80\x94 /a b</title>"), std::string::npos);
+}
+
+// Hrefs are built from stored names, which may carry surrounding blanks, a
+// trailing carriage return, tabs or a backslash: each one a listing hands
+// out must lead back to its entry, whose bytes the engine reads alike.
+TEST(DriveHrefs, EveryListedHrefLeadsBackToItsEntry) {
+  const vandrel::testing::TempDir dir;
+  const std::filesystem::path image = dir / "names.img";
+  ASSERT_EQ(vandrel::testing::run_command({VANDREL_APFS_FIXTURE, "profile", "names", image.string()}).exit_code, 0);
+  auto session = core::ApfsSession::open(image);
+  ASSERT_TRUE(session) << session.error().message();
+  const auto container = (*session)->container();
+  auto started = WebDavHandle::start(container, 0, std::nullopt, 0, false);
+  ASSERT_TRUE(started) << started.error();
+  const std::uint16_t port = (*started)->info().port;
+  const auto view = container->open_volume(0);
+  ASSERT_TRUE(view);
+
+  std::vector<std::string> folders{"/"};
+  std::set<std::string> files;
+  while (!folders.empty()) {
+    const std::string folder = folders.back();
+    folders.pop_back();
+    const test::Reply listed = http_exchange(port, "PROPFIND " + folder + " HTTP/1.1\r\nDepth: 1\r\n\r\n");
+    ASSERT_EQ(listed.status, "207 Multi-Status") << folder;
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(listed.body.c_str()));
+    bool first = true;
+    for (auto response : document.child("D:multistatus").children("D:response")) {
+      const std::string href = response.child_value("D:href");
+      if (std::exchange(first, false)) {
+        EXPECT_EQ(href, folder);
+        continue;
+      }
+      if (href.ends_with('/')) {
+        folders.push_back(href);
+      } else {
+        files.insert(href);
+      }
+    }
+  }
+  // Every stored name of the volume comes back, odd ones included.
+  for (const char* href : {"/notes%20", "/%20leading", "/a%5Cb", "/a/b", "/.HFS%2B%20Private%20Directory%20Data%0D/iNode12",
+                           "/%09tabbed%09/inner.txt"})
+    EXPECT_TRUE(files.contains(href)) << href;
+  for (const std::string& href : files) {
+    SCOPED_TRACE(href);
+    const test::Reply reply = get(port, href);
+    ASSERT_EQ(reply.status, "200 OK");
+    const test::Reply head = http_exchange(port, "PROPFIND " + href + " HTTP/1.1\r\nDepth: 0\r\n\r\n");
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(head.body.c_str()));
+    const std::string shown = document.child("D:multistatus").child("D:response").child_value("D:href");
+    EXPECT_EQ(shown, href);
+    std::string path;
+    for (std::size_t i = 0; i < href.size(); ++i) {
+      if (href[i] == '%' && i + 2 < href.size()) {
+        path += static_cast<char>(std::stoi(href.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        path += href[i];
+      }
+    }
+    const auto bytes = (*view)->read_file_all(path);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    EXPECT_EQ(reply.body, std::string(vandrel::host::as_chars(*bytes)));
+  }
 }
 
 TEST(DriveCredentials, AdmitOnlyTheExactBasicCredential) {

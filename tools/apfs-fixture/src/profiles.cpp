@@ -184,8 +184,8 @@ std::string fixed_key(std::size_t length, unsigned step) {
 
 // Names that a user can make and a path text can get wrong: surrounding
 // blanks, a trailing carriage return (every volume converted from the older
-// Mac format has such a folder), tabs, a backslash beside a real "a/b", and
-// one accented name in both Unicode forms.
+// Mac format has such a folder), tabs, a backslash beside a real "a/b", one
+// accented name in both Unicode forms, and a name mixing the two forms.
 std::vector<EntrySpec> names_entries() {
   std::vector<EntrySpec> entries;
   entries.push_back(dir("/.HFS+ Private Directory Data\r"));
@@ -199,6 +199,8 @@ std::vector<EntrySpec> names_entries() {
   entries.push_back(file("/a/b", Content::text("b inside a\n")));
   entries.push_back(file("/caf\xc3\xa9", Content::text("composed\n")));
   entries.push_back(file("/cafe\xcc\x81 decomposed", Content::text("decomposed\n")));
+  entries.push_back(dir("/mixed \xc3\xa9 e\xcc\x81"));
+  entries.push_back(file("/mixed \xc3\xa9 e\xcc\x81/\xc3\xa9t\xc3\xa9\t", Content::text("mixed forms\n")));
   return entries;
 }
 

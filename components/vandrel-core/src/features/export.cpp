@@ -6,7 +6,6 @@
 #include "export_internal.h"
 #include "vandrel/core/base/text.h"
 #include "vandrel/core/format/file_kind.h"
-#include "vandrel/core/volume/apfs_path.h"
 #include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
 
@@ -23,9 +22,9 @@ bool is_refused_destination(const ApfsError& error) {
   return error.kind == ApfsErrorKind::io && (error.os_errno == ELOOP || error.os_errno == EXDEV);
 }
 
-std::string last_component(std::string_view normalized) {
-  const std::size_t slash = normalized.rfind('/');
-  return std::string(slash == std::string_view::npos ? normalized : normalized.substr(slash + 1));
+std::string last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // The target text of a symbolic link, empty when it cannot be read.
@@ -113,8 +112,9 @@ ApfsResult<void> export_dir_recursive(const ApfsVolume& volume, const InodeRecor
 
 ApfsResult<ExportReport> export_path(const ApfsVolume& volume, std::string_view path,
                                      const std::filesystem::path& destination, bool verify, const CancelFlag* cancel) {
+  // Names come from the resolved path, in the volume's own spelling: a
+  // normalised one would trim "notes " to "notes" or cut "a\\b" to "b".
   const auto [inode, resolved] = VANDREL_TRY(volume.resolve_path(path));
-  const std::string normalized = normalize_apfs_path(path);
   auto root = host::HostDir::create(destination);
   if (!root) return std::unexpected(host_failure(root.error()));
   ExportReport report;
@@ -122,7 +122,7 @@ ApfsResult<ExportReport> export_path(const ApfsVolume& volume, std::string_view 
   switch (file_kind_from_mode(inode.mode)) {
     case FileKind::directory: {
       const std::string name =
-          VANDREL_TRY(sanitize_filename(normalized == "/" ? volume.superblock().name : last_component(normalized)));
+          VANDREL_TRY(sanitize_filename(resolved == "/" ? volume.superblock().name : last_component(resolved)));
       const host::HostDir folder = VANDREL_TRY(make_folder(*root, name));
       report.dirs_created = 1;
       report.destination = shown(destination / name);
@@ -130,7 +130,7 @@ ApfsResult<ExportReport> export_path(const ApfsVolume& volume, std::string_view 
       return report;
     }
     case FileKind::file: {
-      const std::string name = VANDREL_TRY(sanitize_filename(last_component(normalized)));
+      const std::string name = VANDREL_TRY(sanitize_filename(last_component(resolved)));
       ExportedFile exported = VANDREL_TRY(export_single_file(volume, inode, *root, name, verify, cancel));
       report.files_exported = 1;
       report.bytes_written = exported.bytes_written;
@@ -139,10 +139,10 @@ ApfsResult<ExportReport> export_path(const ApfsVolume& volume, std::string_view 
       return report;
     }
     case FileKind::symlink:
-      report.warnings.push_back(fmt::format("Skipped standalone symlink: {}", normalized));
+      report.warnings.push_back(fmt::format("Skipped standalone symlink: {}", resolved));
       return report;
     case FileKind::other:
-      report.warnings.push_back(fmt::format("Skipped special device/socket entry: {}", normalized));
+      report.warnings.push_back(fmt::format("Skipped special device/socket entry: {}", resolved));
       return report;
   }
   return report;

@@ -44,28 +44,35 @@ ApfsResult<std::uint32_t> first_not_before(const BTreeNode& node, const BTreeInf
   return low;
 }
 
-template <typename Range>
-ApfsResult<void> scan_leaf(const BTreeNode& node, const BTreeInfo& info, const Range& range,
-                           std::vector<RawRecord>& out) {
+// A sink that keeps a copy of every record it is handed.
+struct CopySink {
+  std::vector<RawRecord>& out;
+  ApfsResult<void> operator()(host::Bytes key, host::Bytes value) const {
+    out.push_back(RawRecord{.key = host::Buffer(key.begin(), key.end()),
+                            .value = host::Buffer(value.begin(), value.end())});
+    return {};
+  }
+};
+
+template <typename Range, typename Sink>
+ApfsResult<void> scan_leaf(const BTreeNode& node, const BTreeInfo& info, const Range& range, const Sink& sink) {
   const std::uint32_t start = VANDREL_TRY(first_not_before(node, info, range));
   for (std::uint32_t index = start; index < node.key_count(); ++index) {
     const BTreeEntry entry = VANDREL_TRY(node.entry(index, info));
     const Order order = range(entry.key);
     if (order == Order::before) continue;
     if (order == Order::after) break;
-    out.push_back(RawRecord{.key = host::Buffer(entry.key.begin(), entry.key.end()),
-                            .value = host::Buffer(entry.value.begin(), entry.value.end())});
+    VANDREL_TRY_VOID(sink(entry.key, entry.value));
   }
   return {};
 }
 
-template <typename Range>
+template <typename Range, typename Sink>
 ApfsResult<void> scan_range_node(const BTreeNode& node, const BTreeInfo& info, const NodeLoader& loader,
-                                 const Range& range, std::vector<RawRecord>& out, WalkState& state,
-                                 std::uint32_t depth) {
+                                 const Range& range, const Sink& sink, WalkState& state, std::uint32_t depth) {
   if (depth > kMaxTreeDepth) return corrupt("B-tree depth exceeded safety limit (32)");
   if (node.key_count() == 0) return {};
-  if (node.is_leaf()) return scan_leaf(node, info, range, out);
+  if (node.is_leaf()) return scan_leaf(node, info, range, sink);
 
   // Start at the last entry before the target: its child may hold the first
   // matching records.
@@ -83,21 +90,27 @@ ApfsResult<void> scan_range_node(const BTreeNode& node, const BTreeInfo& info, c
     const BTreeNode child = VANDREL_TRY(loader(child_oid));
     if (!state.visited_blocks.insert(child.address()))
       return corrupt("B-tree block {:#x} is reached twice (loop or shared subtree)", child.address());
-    VANDREL_TRY_VOID(scan_range_node(child, info, loader, range, out, state, depth + 1));
+    VANDREL_TRY_VOID(scan_range_node(child, info, loader, range, sink, state, depth + 1));
   }
   return {};
 }
 
-template <typename Range>
-ApfsResult<std::vector<RawRecord>> scan_range_from_root(const BTreeNode& root, const NodeLoader& loader,
-                                                        const Range& range) {
+template <typename Range, typename Sink>
+ApfsResult<void> visit_range_from_root(const BTreeNode& root, const NodeLoader& loader, const Range& range,
+                                       const Sink& sink) {
   if (!root.info()) return corrupt("B-tree root missing btree_info_t");
   WalkState state;
   state.visited.insert(root.header().oid);
   state.visited_blocks.insert(root.address());
   state.loads = 1;
+  return scan_range_node(root, *root.info(), loader, range, sink, state, 0);
+}
+
+template <typename Range>
+ApfsResult<std::vector<RawRecord>> scan_range_from_root(const BTreeNode& root, const NodeLoader& loader,
+                                                        const Range& range) {
   std::vector<RawRecord> out;
-  VANDREL_TRY_VOID(scan_range_node(root, *root.info(), loader, range, out, state, 0));
+  VANDREL_TRY_VOID(visit_range_from_root(root, loader, range, CopySink{out}));
   return out;
 }
 
@@ -116,21 +129,24 @@ bool VisitedSet::insert(std::uint64_t id) {
 
 ApfsResult<void> scan_node(const BTreeNode& node, const BTreeInfo& info, const NodeLoader& loader, std::uint64_t oid,
                            RecordType type, std::vector<RawRecord>& out, WalkState& state, std::uint32_t depth) {
-  return scan_range_node(node, info, loader, records_of(oid, type), out, state, depth);
+  return scan_range_node(node, info, loader, records_of(oid, type), CopySink{out}, state, depth);
 }
 
-std::optional<ApfsResult<std::vector<RawRecord>>> scan_bracketing_leaf(const BTreeNode& leaf, const BTreeInfo& info,
-                                                                      std::uint64_t oid, RecordType type) {
+std::optional<ApfsResult<void>> visit_bracketing_leaf(const BTreeNode& leaf, const BTreeInfo& info,
+                                                      std::uint64_t oid, RecordType type,
+                                                      const RecordVisitor& visit) {
   if (!leaf.is_leaf() || leaf.key_count() < 2) return std::nullopt;
   const auto first = leaf.entry(0, info);
   const auto last = leaf.entry(leaf.key_count() - 1, info);
   if (!first || !last || order_of(first->key, oid, type) != Order::before ||
       order_of(last->key, oid, type) != Order::after)
     return std::nullopt;
-  std::vector<RawRecord> out;
-  if (auto scanned = scan_leaf(leaf, info, records_of(oid, type), out); !scanned)
-    return ApfsResult<std::vector<RawRecord>>(std::unexpected(std::move(scanned).error()));
-  return ApfsResult<std::vector<RawRecord>>(std::move(out));
+  return scan_leaf(leaf, info, records_of(oid, type), visit);
+}
+
+ApfsResult<void> visit_records(const BTreeNode& root, const NodeLoader& loader, std::uint64_t oid, RecordType type,
+                               const RecordVisitor& visit) {
+  return visit_range_from_root(root, loader, records_of(oid, type), visit);
 }
 
 ApfsResult<std::vector<RawRecord>> scan_records(const BTreeNode& root, const NodeLoader& loader, std::uint64_t oid,

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "vandrel/core/base/unicode.h"
 #include "vandrel/core/codec/decmpfs.h"
@@ -23,26 +26,76 @@ std::string_view compression_label(std::uint32_t type) {
   }
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// How the lower-case forms of two names compare, read in place while both
+// are ASCII; nothing when a byte outside ASCII comes first in the part they
+// share (lower case there needs the Unicode tables). Lower-casing keeps each
+// ASCII byte in its place, so the first difference or the shorter name
+// decides just as it would between the whole lower-case forms.
+std::optional<bool> ascii_lower_less(std::string_view a, std::string_view b) {
+  const std::size_t shared = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < shared; ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80 || y >= 0x80) return std::nullopt;
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
 void sort_listing(std::vector<FileEntry>& entries) {
-  // Sort small keys and move each entry once at the end: an entry holds a
-  // dozen strings, and a sort that moves whole entries pays for each of them.
-  struct Key {
-    bool is_directory;
-    std::string lower;
-    std::size_t index;
-  };
-  std::vector<Key> keys;
-  keys.reserve(entries.size());
+  // An order of indices is sorted and the entries then moved into place
+  // within the same vector: no sort key or second entry is kept per entry.
+  // Only names outside ASCII have their lower-case form made, once.
+  std::vector<std::pair<std::size_t, std::string>> lowered;  // by index
   for (std::size_t i = 0; i < entries.size(); ++i)
-    keys.push_back(Key{entries[i].kind == FileKind::directory, unicode_lower(entries[i].name), i});
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.is_directory != b.is_directory) return a.is_directory;
-    return a.lower < b.lower;  // std::string compares as unsigned bytes
+    if (!is_ascii(entries[i].name)) lowered.emplace_back(i, unicode_lower(entries[i].name));
+  // An ASCII name's lower case is made in `scratch`, whose room is reused.
+  std::string scratch_a;
+  std::string scratch_b;
+  const auto lower_of = [&](std::size_t index, std::string& scratch) -> std::string_view {
+    const auto found = std::lower_bound(lowered.begin(), lowered.end(), index,
+                                        [](const auto& item, std::size_t wanted) { return item.first < wanted; });
+    if (found != lowered.end() && found->first == index) return found->second;
+    scratch = entries[index].name;
+    for (char& c : scratch)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return scratch;
+  };
+  std::vector<std::size_t> source(entries.size());
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = i;
+  std::stable_sort(source.begin(), source.end(), [&](std::size_t a, std::size_t b) {
+    const bool a_directory = entries[a].kind == FileKind::directory;
+    if (a_directory != (entries[b].kind == FileKind::directory)) return a_directory;
+    if (const auto less = ascii_lower_less(entries[a].name, entries[b].name)) return *less;
+    // Compared as unsigned bytes, as std::string_view compares.
+    return lower_of(a, scratch_a) < lower_of(b, scratch_b);
   });
-  std::vector<FileEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const Key& key : keys) sorted.push_back(std::move(entries[key.index]));
-  entries = std::move(sorted);
+  lowered = {};
+  // Place k takes the entry from source[k]: follow each cycle once.
+  constexpr std::size_t kPlaced = static_cast<std::size_t>(-1);
+  for (std::size_t start = 0; start < source.size(); ++start) {
+    if (source[start] == kPlaced) continue;
+    FileEntry held = std::move(entries[start]);
+    std::size_t place = start;
+    while (source[place] != start) {
+      const std::size_t from = source[place];
+      entries[place] = std::move(entries[from]);
+      source[place] = kPlaced;
+      place = from;
+    }
+    entries[place] = std::move(held);
+    source[place] = kPlaced;
+  }
 }
 
 std::optional<std::string> xattr_preview_utf8(std::string_view value) {

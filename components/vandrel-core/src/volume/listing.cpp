@@ -6,9 +6,14 @@
 #include "vandrel/core/codec/decmpfs.h"
 #include "vandrel/core/volume/volume.h"
 #include "vandrel/host/try.h"
+#include "volume_internal.h"
 
 namespace vandrel::core {
 namespace {
+
+// Entries reserved ahead from a folder's recorded child count at most: the
+// count comes from disk, and a wrong one only costs growth later.
+constexpr std::size_t kListingReserveLimit = std::size_t{1} << 18;
 
 // A symbolic link's target is a path; nothing longer is ever read of it.
 constexpr std::uint64_t kMaxSymlinkTargetBytes = 4096;
@@ -18,16 +23,16 @@ std::string_view chars_of(const host::Buffer& bytes) { return host::as_chars(byt
 // An entry whose directory record names it but whose inode cannot be read:
 // listed from the record, so a damaged leaf never hides it, with everything
 // the inode would have told left empty. Its details and reads give the error.
-FileEntry unreadable_entry(const DirRecord& record, std::string path) {
-  return FileEntry{.inode = record.file_id,
+FileEntry unreadable_entry(std::uint64_t file_id, FileKind kind, std::string name, std::string path) {
+  return FileEntry{.inode = file_id,
                    .private_id = 0,
-                   .name = record.name,
+                   .name = std::move(name),
                    .path = std::move(path),
-                   .kind = record.kind,
+                   .kind = kind,
                    .size_bytes = 0,
                    .alloced_bytes = 0,
                    .mode = 0,
-                   .permissions = format_posix_mode(0, record.kind),
+                   .permissions = format_posix_mode(0, kind),
                    .uid = 0,
                    .gid = 0,
                    .created_iso = std::nullopt,
@@ -125,21 +130,32 @@ ApfsResult<std::vector<FileEntry>> ApfsVolume::list_directory(const InodeRecord&
                                                               std::string_view path) const {
   if (file_kind_from_mode(directory.mode) != FileKind::directory)
     return std::unexpected(ApfsError::not_a_directory(std::string(path)));
-  const std::vector<DirChild> children = VANDREL_TRY(read_children(directory.inode));
+  // Each entry is made in its place from its record as the walk finds it,
+  // then completed from its inode: no record is kept beside the entries. The
+  // folder's child count sizes them; on a damaged volume it is only a hint.
   std::vector<FileEntry> entries;
-  entries.reserve(children.size());
-  for (const DirChild& child : children) {
-    const std::string& name = child.record.name;
-    std::string child_path = join_apfs_path(path, name);
+  if (directory.nlink_or_children > 0)
+    entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(directory.nlink_or_children), kListingReserveLimit));
+  VANDREL_TRY_VOID(visit_dir_records(directory.inode, [&](DirRecord record) {
+    if (record.embedded_nul || !is_usable_name(record.name)) return;
+    FileEntry& entry = entries.emplace_back();
+    entry.inode = record.file_id;
+    entry.kind = record.kind;
+    entry.path = join_apfs_path(path, record.name);
+    entry.name = std::move(record.name);
+  }));
+  for (const std::size_t i : inode_read_order(entries, [](const FileEntry& entry) { return entry.inode; })) {
+    FileEntry& entry = entries[i];
+    const auto inode = read_inode(entry.inode);
     // Symbolic links and compressed files take their target or size from
     // their attributes; when those cannot be read, the entry cannot be shown
     // as it is either.
-    const bool needs_xattrs = child.inode && (file_kind_from_mode(child.inode->mode) == FileKind::symlink ||
-                                              (child.inode->bsd_flags & InodeRecord::kBsdCompressed) != 0);
-    if (child.inode && !(needs_xattrs && !read_xattr_records(child.inode->inode))) {
-      entries.push_back(build_file_entry(*child.inode, name, std::move(child_path), EntryDetail::listing));
+    const bool needs_xattrs = inode && (file_kind_from_mode(inode->mode) == FileKind::symlink ||
+                                        (inode->bsd_flags & InodeRecord::kBsdCompressed) != 0);
+    if (inode && !(needs_xattrs && !read_xattr_records(inode->inode))) {
+      entry = build_file_entry(*inode, std::move(entry.name), std::move(entry.path), EntryDetail::listing);
     } else {
-      entries.push_back(unreadable_entry(child.record, std::move(child_path)));
+      entry = unreadable_entry(entry.inode, entry.kind, std::move(entry.name), std::move(entry.path));
     }
   }
   sort_listing(entries);

@@ -26,6 +26,10 @@ ApfsResult<BTreeNode> ApfsVolume::load_fs_node(std::uint64_t oid) const {
   BTreeNode node = VANDREL_TRY(read_fs_node(paddr));
   VANDREL_TRY_VOID(check_node_identity(node, oid, TreeKind::file_system, xid_));
   VANDREL_TRY_VOID(check_fs_key_order(node));
+  // Index nodes are what every walk from the root passes through again;
+  // leaves are mostly read once (an inode read finds its neighbours through
+  // the leaf hint), so keeping them would only hold memory.
+  if (node.is_leaf() && oid != root_tree_oid_) return node;
   const std::lock_guard lock(node_cache_mutex_);
   if (node_cache_.size() >= kNodeCacheLimit) node_cache_.clear();
   node_cache_.insert_or_assign(paddr, node);

@@ -15,16 +15,25 @@ ApfsResult<std::vector<RawRecord>> ApfsVolume::read_records(std::uint64_t oid, R
 }
 
 ApfsResult<InodeRecord> ApfsVolume::read_inode(std::uint64_t oid) const {
+  // Only the first record counts; it is parsed straight from the node.
+  std::optional<ApfsResult<InodeRecord>> first;
+  const RecordVisitor keep_first = [&](host::Bytes, host::Bytes value) -> ApfsResult<void> {
+    if (!first) first = InodeRecord::parse(oid, value);
+    return {};
+  };
+  const auto finish = [&]() -> ApfsResult<InodeRecord> {
+    if (!first) return std::unexpected(ApfsError::path_not_found(fmt::format("inode {}", oid)));
+    return *std::move(first);
+  };
   std::optional<LeafHint> hint;
   {
     const std::lock_guard lock(node_cache_mutex_);
     hint = inode_leaf_;
   }
   if (hint) {
-    if (auto found = scan_bracketing_leaf(hint->leaf, hint->info, oid, RecordType::inode)) {
-      const std::vector<RawRecord> records = VANDREL_TRY(std::move(*found));
-      if (records.empty()) return std::unexpected(ApfsError::path_not_found(fmt::format("inode {}", oid)));
-      return InodeRecord::parse(oid, records.front().value);
+    if (auto visited = visit_bracketing_leaf(hint->leaf, hint->info, oid, RecordType::inode, keep_first)) {
+      VANDREL_TRY_VOID(std::move(*visited));
+      return finish();
     }
   }
   const BTreeNode root = VANDREL_TRY(load_fs_node(root_tree_oid_));
@@ -35,24 +44,30 @@ ApfsResult<InodeRecord> ApfsVolume::read_inode(std::uint64_t oid) const {
     if (node.is_leaf()) last_leaf = node;
     return node;
   };
-  const std::vector<RawRecord> records = VANDREL_TRY(scan_records(root, loader, oid, RecordType::inode));
+  VANDREL_TRY_VOID(visit_records(root, loader, oid, RecordType::inode, keep_first));
   if (last_leaf && root.info()) {
     const std::lock_guard lock(node_cache_mutex_);
     inode_leaf_ = LeafHint{*std::move(last_leaf), *root.info()};
   }
-  if (records.empty()) return std::unexpected(ApfsError::path_not_found(fmt::format("inode {}", oid)));
-  return InodeRecord::parse(oid, records.front().value);
+  return finish();
 }
 
 ApfsResult<std::vector<DirRecord>> ApfsVolume::read_dir_records(std::uint64_t oid) const {
-  const std::vector<RawRecord> records = VANDREL_TRY(read_records(oid, RecordType::dir_record));
-  const bool hashed = uses_hashed_dir_keys(superblock_.incompatible_features);
   std::vector<DirRecord> out;
-  out.reserve(records.size());
-  // A record that does not parse is damage: dropping it would hide an entry
-  // from listings and path lookups alike.
-  for (const RawRecord& record : records) out.push_back(VANDREL_TRY(DirRecord::parse(record.key, record.value, hashed)));
+  VANDREL_TRY_VOID(visit_dir_records(oid, [&](DirRecord record) { out.push_back(std::move(record)); }));
   return out;
+}
+
+ApfsResult<void> ApfsVolume::visit_dir_records(std::uint64_t oid, const std::function<void(DirRecord)>& sink) const {
+  const BTreeNode root = VANDREL_TRY(load_fs_node(root_tree_oid_));
+  const bool hashed = uses_hashed_dir_keys(superblock_.incompatible_features);
+  // Each record is parsed straight from its node. One that does not parse is
+  // damage: dropping it would hide an entry from listings and lookups alike.
+  return visit_records(root, [this](std::uint64_t child) { return load_fs_node(child); }, oid,
+                       RecordType::dir_record, [&](host::Bytes key, host::Bytes value) -> ApfsResult<void> {
+                         sink(VANDREL_TRY(DirRecord::parse(key, value, hashed)));
+                         return {};
+                       });
 }
 
 ApfsResult<std::optional<DirRecord>> ApfsVolume::find_dir_record(std::uint64_t parent,

@@ -94,13 +94,21 @@ using KeyRange = std::function<KeyOrder(host::Bytes key)>;
                                          std::uint64_t oid, RecordType type, std::vector<RawRecord>& out,
                                          WalkState& state, std::uint32_t depth);
 
+// Receives the records of a walk as views into the node that holds them,
+// valid only during the call; an error it returns ends the walk.
+using RecordVisitor = std::function<ApfsResult<void>(host::Bytes key, host::Bytes value)>;
+
+// scan_records without the copies: each record of `oid` and `type` goes to
+// `visit`, in key order, as it is found.
+[[nodiscard]] ApfsResult<void> visit_records(const BTreeNode& root, const NodeLoader& loader, std::uint64_t oid,
+                                             RecordType type, const RecordVisitor& visit);
+
 // When `leaf` holds keys strictly before and strictly after the target, every
-// record of the target lies inside it: those records (perhaps none). Nothing
-// when the leaf does not bracket the target, or is not a leaf.
-[[nodiscard]] std::optional<ApfsResult<std::vector<RawRecord>>> scan_bracketing_leaf(const BTreeNode& leaf,
-                                                                                     const BTreeInfo& info,
-                                                                                     std::uint64_t oid,
-                                                                                     RecordType type);
+// record of the target lies inside it: those records (perhaps none) go to
+// `visit`. Nothing when the leaf does not bracket the target, or is not a leaf.
+[[nodiscard]] std::optional<ApfsResult<void>> visit_bracketing_leaf(const BTreeNode& leaf, const BTreeInfo& info,
+                                                                    std::uint64_t oid, RecordType type,
+                                                                    const RecordVisitor& visit);
 
 // The walk from a root node: checks that it carries the tree information and
 // starts a fresh WalkState that already counts the root.

@@ -152,6 +152,10 @@ class ApfsVolume {
   // already resolved; a missing part is PathNotFound naming `path`.
   [[nodiscard]] ApfsResult<std::pair<InodeRecord, std::string>> resolve_components(const std::string& path) const;
   [[nodiscard]] ApfsResult<std::vector<RawRecord>> read_records(std::uint64_t oid, RecordType type) const;
+  // Hands each directory record of `oid` to `sink`, in tree order, as it is
+  // parsed from its node.
+  [[nodiscard]] ApfsResult<void> visit_dir_records(std::uint64_t oid,
+                                                   const std::function<void(DirRecord)>& sink) const;
   [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_sealed_extents(std::uint64_t stream_id) const;
   [[nodiscard]] bool extent_is_encrypted(const ExtentInfo& extent) const;
   [[nodiscard]] ApfsResult<void> read_piece(const ExtentInfo& extent, std::uint64_t piece_start,
