@@ -4,12 +4,10 @@
 // data already held as a JSON tree.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 
 #include "../app/src/commands/src/reply_json.h"
+#include "../app/src/commands/tests/call_loop.h"
 #include "vandrel/app/commands/dispatcher.h"
 
 namespace {
@@ -17,37 +15,10 @@ namespace {
 using namespace vandrel;
 namespace fs = std::filesystem;
 
-class BenchLoop final : public app::ReplyLoop {
- public:
-  void post(std::move_only_function<void()> task) override {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    ready_.notify_one();
-  }
-  void run_one() {
-    std::move_only_function<void()> task;
-    {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return !tasks_.empty(); });
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::move_only_function<void()>> tasks_;
-};
+using BenchLoop = app::testing::CallLoop;
 
 app::CommandReply call(app::Dispatcher& dispatcher, BenchLoop& loop, std::string_view name, std::string args) {
-  std::optional<app::CommandReply> answer;
-  dispatcher.dispatch(name, std::move(args), [&](app::CommandReply reply) { answer = std::move(reply); });
-  while (!answer) loop.run_one();
-  return *answer;
+  return app::testing::call_and_wait(dispatcher, loop, name, std::move(args));
 }
 
 void BM_QuickCommand(benchmark::State& state) {

@@ -12,6 +12,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "vandrel/app/mounted/mounted_session.h"
+#include "vandrel/app/overlay/safe_overlay.h"
 #include "vandrel/block/discovery.h"
 #include "vandrel/core/volume/session.h"
 #include "vandrel/mount/os_tools.h"
@@ -19,12 +21,24 @@
 
 namespace vandrel::app {
 
-// The one open source. A copy shares the sessions it names, never copies them,
+// The safe overlay of a raw source with the one lock that every user of it
+// takes.
+struct GuardedOverlay {
+  std::mutex mutex;
+  std::unique_ptr<SafeOverlay> overlay;
+};
+
+// The one open source: a raw one (`raw` with its `overlay`) or a mounted one
+// (`mounted` alone). A copy shares the sessions it names, never copies them,
 // so a command body that holds a copy keeps its source alive after the slot
 // has been replaced or emptied.
 struct ActiveSession {
   // The engine's session over the bytes of the source.
   std::shared_ptr<core::ApfsSession> raw;
+  // Where writes to the raw source are staged.
+  std::shared_ptr<GuardedOverlay> overlay;
+  // Volumes the system has mounted, read and written through the host.
+  std::shared_ptr<const MountedApfsSession> mounted;
 };
 
 // The monotonic clock that ages the cached disk list. It stops while the
