@@ -288,3 +288,101 @@ TEST(MountedWrites, MoveAcrossFileSystemsRemovesTheSourceOnlyAfterACompleteCopy)
 
 }  // namespace
 }  // namespace vandrel::app
+
+namespace vandrel::app {
+namespace {
+
+// Crafted volumes: whatever a volume holds, no write through the session
+// changes anything outside it, and nothing hangs on a FIFO.
+TEST(MountedWrites, HostileVolumesNeverReachOutside) {
+  Volume v;
+  const std::string secret = (v.outside / "secret").string();
+  const std::string folder = (v.outside / "folder").string();
+  make_file(v.root / "a.txt", "a");
+  make_link(v.root / "a copy.txt.part", secret);  // at the temporaries' names
+  make_link(v.root / "Dest" / "a.txt.part", secret);
+  make_link(v.root / "Dest" / "b.txt.kelvopart", secret);
+  make_file(v.root / "Dest" / "b.txt", "b");
+  make_link(v.root / "file-out", secret);
+  make_link(v.root / "dir-out", folder);
+  ASSERT_EQ(::mkfifo((v.root / "pipe").c_str(), 0600), 0);
+  make_link(v.root / "In" / "single.txt", secret);  // import targets that are links
+  make_link(v.root / "In" / "tree", folder);
+  make_file(v.temp / "host" / "single.txt", "host file");
+  make_file(v.temp / "host" / "tree" / "x", "host tree");
+  make_file(v.temp / "host" / "a.txt.part", "not a link");
+  const std::string host = (v.temp / "host").string();
+  const auto& s = v.open();
+
+  struct Case {
+    std::string what;
+    std::function<std::expected<std::string, std::string>()> run;
+    std::string expected;  // the result, or the start of the error text
+  };
+  const auto path_of = [](auto result) -> std::expected<std::string, std::string> {
+    if (!result) return std::unexpected(result.error());
+    return result->last_path;
+  };
+  const auto done = [](auto result) -> std::expected<std::string, std::string> {
+    if (!result) return std::unexpected(result.error());
+    return std::string("done");
+  };
+  const std::string outside_link = "Güvenlik kalkanı: Sembolik bağ APFS birimi dışına yönleniyor.";
+  const std::string outside_target = "Güvenlik kalkanı: Hedef yol bağlı APFS birimi dışına taşıyor.";
+  const std::vector<Case> cases = {
+      {"copy beside a link at its temporary", [&] { return path_of(s.transfer_entries(0, {"/a.txt"}, "/", "copy")); },
+       "/a copy.txt"},
+      {"copy into a folder with a link at its temporary",
+       [&] { return path_of(s.transfer_entries(0, {"/a.txt"}, "/Dest", "copy")); }, "/Dest/a.txt"},
+      {"save with a link at its temporary", [&] { return done(s.write_text_file(0, "/Dest/b.txt", "saved")); },
+       "done"},
+      {"link to an outside file copied", [&] { return path_of(s.transfer_entries(0, {"/file-out"}, "/Dest", "copy")); },
+       "/Dest/file-out"},
+      {"link to an outside folder duplicated",
+       [&] { return path_of(s.transfer_entries(0, {"/dir-out"}, "/", "duplicate")); }, "/dir-out copy"},
+      {"copy through a link leading outside",
+       [&] { return path_of(s.transfer_entries(0, {"/dir-out/x"}, "/Dest", "copy")); }, outside_target},
+      {"copy into a link leading outside", [&] { return path_of(s.transfer_entries(0, {"/a.txt"}, "/dir-out", "copy")); },
+       outside_link},
+      {"move into a link leading outside", [&] { return path_of(s.transfer_entries(0, {"/a.txt"}, "/dir-out", "move")); },
+       outside_link},
+      {"new folder through a link leading outside", [&] { return s.create_dir(0, "/dir-out", "new"); }, outside_link},
+      {"save through a link leading outside", [&] { return done(s.write_text_file(0, "/dir-out/new", "x")); },
+       outside_target},
+      {"save over a link to an outside file", [&] { return done(s.write_text_file(0, "/file-out", "x")); },
+       "Atomik kayıt başarısız: "},
+      {"delete through a link leading outside", [&] { return done(s.delete_entry(0, "/dir-out/secret")); },
+       outside_target},
+      {"rename through a link leading outside", [&] { return s.rename_entry(0, "/dir-out/secret", "x"); },
+       outside_target},
+      {"FIFO copied", [&] { return path_of(s.transfer_entries(0, {"/pipe"}, "/Dest", "copy")); },
+       "Host path 'pipe' is not a regular file"},
+      {"FIFO exported", [&] { return done(s.export_path(0, "/pipe", v.temp / "exported", false)); }, "done"},
+      {"import onto a link to an outside file",
+       [&] { return done(s.import_host_paths(0, "/In", {host + "/single.txt"})); },
+       "Host path 'single.txt' is a symbolic link"},
+      {"import merging into a link to an outside folder",
+       [&] { return done(s.import_host_paths(0, "/In", {host + "/tree"})); }, "Host path 'tree' holds a symbolic link"},
+      {"import into a link leading outside", [&] { return done(s.import_host_paths(0, "/dir-out", {host + "/tree"})); },
+       outside_link},
+      {"import beside a planted temporary", [&] { return done(s.import_host_paths(0, "/Dest", {host + "/a.txt.part"})); },
+       "Host path 'a.txt.part' is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    const auto result = c.run();
+    const std::string got = result ? *result : result.error();
+    EXPECT_TRUE(got.starts_with(c.expected)) << c.what << ": " << got;
+  }
+
+  EXPECT_EQ(tree_of(v.outside), (Tree{{"folder", "dir"}, {"secret", "file secret"}}));
+  EXPECT_EQ(read_text(v.root / "a copy.txt"), "a");
+  EXPECT_EQ(read_text(v.root / "Dest" / "a.txt"), "a");
+  EXPECT_EQ(read_text(v.root / "Dest" / "b.txt"), "saved");
+  EXPECT_EQ(fs::read_symlink(v.root / "Dest" / "file-out"), secret);
+  EXPECT_EQ(fs::read_symlink(v.root / "dir-out copy"), folder);
+  for (const char* planted : {"a copy.txt.part", "Dest/a.txt.part", "Dest/b.txt.kelvopart"})
+    EXPECT_EQ(fs::read_symlink(v.root / planted), secret) << planted;
+}
+
+}  // namespace
+}  // namespace vandrel::app
