@@ -30,14 +30,27 @@ HostResult<void> fsync_fully(int fd) {
 }  // namespace
 
 HostResult<AtomicFile> HostDir::create_atomic(std::string_view rel) const {
+  return create_atomic_named(rel, {}, false);
+}
+
+HostResult<AtomicFile> HostDir::create_atomic(std::string_view rel, std::string_view suffix) const {
+  return create_atomic_named(rel, suffix, true);
+}
+
+HostResult<AtomicFile> HostDir::create_atomic_named(std::string_view rel, std::string_view suffix,
+                                                    bool after_target) const {
   internal::ParentAndName where;
   UniqueFd parent = VANDREL_TRY(internal::open_parent(fd_.get(), rel, Links::kRefuse, where));
   for (int attempt = 0; attempt < internal::kNameAttempts; ++attempt) {
-    std::string temp = VANDREL_TRY(internal::random_name(".vandrel-", ".tmp"));
+    std::string temp = after_target && attempt == 0
+                           ? where.name + std::string(suffix)
+                           : VANDREL_TRY(internal::random_name(".vandrel-", after_target ? suffix : ".tmp"));
     const int fd =
         ::openat(parent.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
+      // Taken, or (for the name after a long target) too long: a random name
+      // follows.
+      if (errno == EEXIST || (errno == ENAMETOOLONG && after_target && attempt == 0)) continue;
       return std::unexpected(os_failure(errno));
     }
     UniqueFd file(fd);

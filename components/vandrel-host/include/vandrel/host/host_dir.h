@@ -169,6 +169,15 @@ class HostDir {
   [[nodiscard]] HostResult<void> walk(std::string_view rel, const WalkLimits& limits,
                                       const std::function<HostResult<WalkStep>(const WalkEntry&)>& visit) const;
 
+  // Creates the symbolic link `rel` holding the text `target`, which is
+  // never looked at; an existing entry of that name is an error (EEXIST).
+  [[nodiscard]] HostResult<void> make_symlink(std::string_view rel, std::string_view target) const;
+
+  // Whether this folder is the folder (`device`, `inode`) or lies anywhere
+  // below it, found by climbing ".." by descriptor up to the host's root, so
+  // no path text or symbolic link can hide the relation.
+  [[nodiscard]] HostResult<bool> lies_within(dev_t device, ino_t inode) const;
+
   // Removes a non-folder entry (a link is removed itself).
   [[nodiscard]] HostResult<void> remove_file(std::string_view rel) const;
   // Removes an empty folder.
@@ -191,6 +200,10 @@ class HostDir {
   // Starts writing the file `rel` through a new temporary sibling; see
   // AtomicFile.
   [[nodiscard]] HostResult<AtomicFile> create_atomic(std::string_view rel) const;
+  // The same with the temporary named after the target: `rel` + `suffix`
+  // while that name is free, else ".vandrel-", 16 random hexadecimal digits
+  // and `suffix`. Whatever stands at either name is never opened or replaced.
+  [[nodiscard]] HostResult<AtomicFile> create_atomic(std::string_view rel, std::string_view suffix) const;
   // Writes `bytes` as the file `rel` in one step: a reader sees the old file
   // or the whole new one.
   [[nodiscard]] HostResult<void> write_file_atomic(std::string_view rel, Bytes bytes, mode_t mode,
@@ -198,6 +211,8 @@ class HostDir {
 
  private:
   HostDir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  [[nodiscard]] HostResult<AtomicFile> create_atomic_named(std::string_view rel, std::string_view suffix,
+                                                           bool after_target) const;
 
   UniqueFd fd_;
   std::filesystem::path path_;
