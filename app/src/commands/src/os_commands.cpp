@@ -71,15 +71,15 @@ std::expected<Body, std::string> open_apfs_entry_in_os(const ArgReader& args, co
   std::string path = VANDREL_TRY(args.text("path"));
   const bool reveal_only = VANDREL_TRY(args.boolean("revealOnly"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
-  return [session = std::move(session), volume_index, path = std::move(path), reveal_only]() -> BodyResult {
+  return [session = std::move(session), volume_index, path = std::move(path), reveal_only,
+          opener = state->desktop_opener()]() -> BodyResult {
     // A raw volume's files have no host path to hand the system.
     if (!session.mounted)
       return std::unexpected(std::string(
           "Ham APFS disk imajlarındaki dosyaları işletim sisteminde açmak için önce Dışa Aktar veya Sanal Sürücü "
           "(WebDAV) kullanın."));
-    (void)volume_index;
-    (void)reveal_only;
-    return std::unexpected(not_available("Opening a mounted volume's file in the system"));
+    VANDREL_TRY_VOID(session.mounted->open_in_os(volume_index, path, reveal_only, opener));
+    return Json(nullptr);
   };
 }
 

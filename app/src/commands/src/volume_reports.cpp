@@ -54,7 +54,8 @@ std::expected<Body, std::string> export_apfs_path(const ArgReader& args, const s
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, path = std::move(path), destination = std::move(destination),
           verify, snapshot = std::move(snapshot)]() -> BodyResult {
-    if (session.mounted) return std::unexpected(not_available("Exporting from a mounted volume"));
+    if (session.mounted)
+      return json_of(VANDREL_TRY(session.mounted->export_path(volume_index, path, destination, verify)));
     const auto volume = VANDREL_TRY(open_view(session, volume_index, snapshot));
     auto report = core::export_path(*volume, path, destination, verify);
     if (!report) return std::unexpected(report.error().message());

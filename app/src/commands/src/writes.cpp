@@ -31,8 +31,6 @@ BodyResult native_reply(std::string_view affected_path, std::uint64_t count) {
   return write_reply(false, affected_path, count, nullptr);
 }
 
-BodyResult mounted_write_missing() { return std::unexpected(not_available("Changing a mounted volume")); }
-
 // What the overlay needs of an entry of the live volume before it renames,
 // moves or copies it. Read without the overlay's lock.
 struct LiveEntry {
@@ -78,8 +76,8 @@ std::expected<Body, std::string> create_apfs_folder(const ArgReader& args, const
   std::string name = VANDREL_TRY(args.text("name"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, parent = std::move(parent), name = std::move(name)]() -> BodyResult {
-    if (session.mounted) return mounted_write_missing();
-    (void)volume_index;  // the overlay knows paths, not volumes
+    if (session.mounted) return native_reply(VANDREL_TRY(session.mounted->create_dir(volume_index, parent, name)), 1);
+    // The overlay knows paths, not volumes: the index is not used.
     return with_overlay(session, [&](SafeOverlay& overlay) -> BodyResult {
       const std::string made = VANDREL_TRY(overlay.create_dir(parent, name));
       return staged_reply(made, 1, overlay);
@@ -94,8 +92,10 @@ std::expected<Body, std::string> import_files_to_apfs(const ArgReader& args, con
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, destination = std::move(destination),
           host_paths = std::move(host_paths)]() -> BodyResult {
-    if (session.mounted) return mounted_write_missing();
-    (void)volume_index;
+    if (session.mounted) {
+      const ImportResult imported = VANDREL_TRY(session.mounted->import_host_paths(volume_index, destination, host_paths));
+      return native_reply(destination, imported.count);
+    }
     std::uint64_t count = 0;
     for (const std::string& host_path : host_paths) {
       // Host files are read and copied into the staging folder before the
@@ -116,8 +116,7 @@ std::expected<Body, std::string> save_apfs_text_file(const ArgReader& args, cons
   std::string content = VANDREL_TRY(args.text("content"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, path = std::move(path), content = std::move(content)]() -> BodyResult {
-    if (session.mounted) return mounted_write_missing();
-    (void)volume_index;
+    if (session.mounted) return native_reply(path, VANDREL_TRY(session.mounted->write_text_file(volume_index, path, content)));
     return with_overlay(session, [&](SafeOverlay& overlay) -> BodyResult {
       const std::string saved = VANDREL_TRY(overlay.write_file(path, host::as_bytes(content), "modified"));
       return staged_reply(saved, content.size(), overlay);
@@ -132,7 +131,8 @@ std::expected<Body, std::string> rename_apfs_entry(const ArgReader& args, const 
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, old_path = std::move(old_path),
           new_name = std::move(new_name)]() -> BodyResult {
-    if (session.mounted) return mounted_write_missing();
+    if (session.mounted)
+      return native_reply(VANDREL_TRY(session.mounted->rename_entry(volume_index, old_path, new_name)), 1);
     const LiveEntry entry = VANDREL_TRY(read_live_entry(session, volume_index, old_path));
     return with_overlay(session, [&](SafeOverlay& overlay) -> BodyResult {
       const std::string renamed =
@@ -147,8 +147,10 @@ std::expected<Body, std::string> delete_apfs_entry(const ArgReader& args, const 
   std::string path = VANDREL_TRY(args.text("path"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, path = std::move(path)]() -> BodyResult {
-    if (session.mounted) return mounted_write_missing();
-    (void)volume_index;
+    if (session.mounted) {
+      VANDREL_TRY_VOID(session.mounted->delete_entry(volume_index, path));
+      return native_reply(path, 1);
+    }
     return with_overlay(session, [&](SafeOverlay& overlay) -> BodyResult {
       VANDREL_TRY_VOID(overlay.delete_entry(path));
       return staged_reply(path, 1, overlay);
@@ -164,7 +166,11 @@ std::expected<Body, std::string> transfer_apfs_entries(const ArgReader& args, co
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, sources = std::move(sources),
           destination = std::move(destination), mode = std::move(mode)]() -> BodyResult {
-    if (session.mounted) return mounted_write_missing();
+    if (session.mounted) {
+      const TransferResult done =
+          VANDREL_TRY(session.mounted->transfer_entries(volume_index, sources, destination, mode));
+      return native_reply(done.last_path, done.count);
+    }
     std::string affected = destination;
     // One hold of the lock per source: other commands may stage or list
     // between them. Sources staged before a failure stay staged.

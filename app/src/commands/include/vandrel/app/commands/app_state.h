@@ -76,11 +76,11 @@ class AppState : public std::enable_shared_from_this<AppState> {
   using DiscoverFn = std::function<block::DiskDiscoveryReport()>;
   using NowFn = std::function<UptimeClock::time_point()>;
 
-  // Discovery, clock and the runner of outside programs are parameters so
-  // tests can count discoveries, move time and record what would run; the
-  // application passes none.
+  // Discovery, clock, the runner of outside programs and the desktop's
+  // openers are parameters so tests can count discoveries, move time and
+  // record what would run; the application passes none.
   [[nodiscard]] static std::shared_ptr<AppState> create(DiscoverFn discover = {}, NowFn now = {},
-                                                        mount::ProgramRunner run = {});
+                                                        mount::ProgramRunner run = {}, DesktopOpener opener = {});
 
   // The copy of the open source, or "No APFS disk or image is currently open.".
   [[nodiscard]] std::expected<ActiveSession, std::string> clone_session() const;
@@ -100,6 +100,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   [[nodiscard]] block::DiskDiscoveryReport discover_uncached() const { return discover_(); }
   // Runs the programs of the system helpers (mounting a drive, ejecting).
   [[nodiscard]] const mount::ProgramRunner& program_runner() const { return run_; }
+  // The programs that open a mounted file or show it in the file manager.
+  [[nodiscard]] const DesktopOpener& desktop_opener() const { return opener_; }
   // Starts the one background discovery of start-up; false when its thread
   // could not be started (the first disk-list call then discovers).
   bool prewarm_disks();
@@ -109,7 +111,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   [[nodiscard]] const std::shared_ptr<mount::MountManager>& mounts() const { return mounts_; }
 
  private:
-  AppState(DiscoverFn discover, NowFn now, mount::ProgramRunner run);
+  AppState(DiscoverFn discover, NowFn now, mount::ProgramRunner run, DesktopOpener opener);
 
   [[nodiscard]] std::optional<block::DiskDiscoveryReport> cached_if_younger(std::chrono::seconds limit) const;
   // Runs a discovery and stores it; the caller holds the discovery lock.
@@ -118,6 +120,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   DiscoverFn discover_;
   NowFn now_;
   mount::ProgramRunner run_;
+  DesktopOpener opener_;
 
   mutable std::shared_mutex session_mutex_;
   std::optional<ActiveSession> session_;
