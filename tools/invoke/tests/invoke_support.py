@@ -108,12 +108,18 @@ def sha256_of(path):
 
 
 def host_tree(root):
-    """Every folder (as None) and file (as its bytes) below a host folder, by relative path."""
+    """Every folder (as None), link (as ("link", target)) and file (as its bytes) below a host
+    folder, by relative path."""
     tree = {}
     for folder, dirs, files in os.walk(root):
-        for name in dirs:
-            tree[os.path.relpath(os.path.join(folder, name), root)] = None
-        for name in files:
-            with open(os.path.join(folder, name), "rb") as source:
-                tree[os.path.relpath(os.path.join(folder, name), root)] = source.read()
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, root)
+            if os.path.islink(path):
+                tree[rel] = ("link", os.readlink(path))
+            elif name in dirs:
+                tree[rel] = None
+            else:
+                with open(path, "rb") as source:
+                    tree[rel] = source.read()
     return tree

@@ -75,6 +75,50 @@ try:
     expect(cleared, {"ok": None}, "clear does nothing")
     expect(applied, {"err": "Mounted APFS volumes already write directly."}, "apply refused")
     expect(os.path.exists(os.path.join(tools.work, "never")), False, "apply wrote nothing")
-    print("ok: mounted reads")
+
+    # Writes change the folder itself and carry no overlay summary.
+    export_dir = os.path.join(tools.work, "exported")
+    answers = tools.invoke([
+        call("open_apfs_source", path=volume),
+        at("create_apfs_folder", parentPath="/", name="made"),
+        at("create_apfs_folder", parentPath="/", name="made"),
+        at("save_apfs_text_file", path="/made/note.txt", content="açé"),
+        at("import_files_to_apfs", destDir="/made", hostPaths=[os.path.join(host, "in.txt")]),
+        at("rename_apfs_entry", oldPath="/top.bin", newName="renamed.bin"),
+        at("transfer_apfs_entries", sources=["/docs/deep"], destDir="/made", mode="copy"),
+        at("transfer_apfs_entries", sources=["/docs/utf8.txt"], destDir="/made", mode="move"),
+        at("transfer_apfs_entries", sources=["/made/note.txt"], destDir="/", mode="duplicate"),
+        at("delete_apfs_entry", path="/docs/notes.txt"),
+        at("list_apfs_dir", path="/made", snapshot=None),
+        at("export_apfs_path", apfsPath="/made/deep", destDir=export_dir, verifySha256=False, snapshot=None),
+        call("create_apfs_folder", volumeIndex=4, parentPath="/", name="x"),
+        call("get_overlay_summary"),
+    ])
+    (_, made, again, saved, imported, renamed, copied, moved, duplicated, deleted, listed, exported, bad_index,
+     summary) = answers
+
+    def native(answer):
+        return (answer["ok"]["mode"], answer["ok"]["affectedPath"], answer["ok"]["count"], answer["ok"]["overlay"])
+
+    expect(native(made), ("native-rw", "/made", 1, None), "mkdir")
+    expect(again, {"err": "'made' zaten mevcut."}, "mkdir of a name that is there")
+    expect(native(saved), ("native-rw", "/made/note.txt", 5, None), "save")
+    expect(native(imported), ("native-rw", "/made", 1, None), "import")
+    expect(native(renamed), ("native-rw", "/renamed.bin", 1, None), "rename")
+    expect(native(copied), ("native-rw", "/made/deep", 1, None), "copy")
+    expect(native(moved), ("native-rw", "/made/utf8.txt", 1, None), "move")
+    expect(native(duplicated), ("native-rw", "/made/note copy.txt", 1, None), "duplicate")
+    expect(native(deleted), ("native-rw", "/docs/notes.txt", 1, None), "delete")
+    expect(names(listed["ok"]), ["deep", "in.txt", "note copy.txt", "note.txt", "utf8.txt"], "listing after writes")
+    expect((exported["ok"]["filesExported"], exported["ok"]["dirsCreated"]), (1, 1), "export")
+    expect(bad_index, {"err": "Volume index 4 not found"}, "a write on an index past the volumes")
+    expect(summary, {"ok": None}, "still no overlay")
+    want = {"docs": None, "docs/deep": None, "docs/deep/leaf.txt": b"leaf\n", "link": ("link", "docs/notes.txt"),
+            "renamed.bin": files["top.bin"], "made": None, "made/note.txt": "açé".encode(),
+            "made/note copy.txt": "açé".encode(), "made/in.txt": b"from the host\n", "made/deep": None,
+            "made/deep/leaf.txt": b"leaf\n", "made/utf8.txt": files["docs/utf8.txt"]}
+    expect(host_tree(volume), want, "the folder after the writes")
+    expect(host_tree(export_dir), {"deep": None, "deep/leaf.txt": b"leaf\n"}, "exported tree")
+    print("ok: mounted reads and writes")
 finally:
     tools.close()

@@ -2,6 +2,7 @@
 the safe overlay (the summary after each), listings, details and previews show
 the merged view, the image's SHA-256 never changes, and applying writes the
 expected tree; a file past the engine's single-read cap is still renamed."""
+import json
 import os
 import subprocess
 import sys
@@ -159,6 +160,31 @@ try:
     expect(root_after, {"ok": probe_root}, "listing after clear")
     expect(sha256_of(image), digest, "the image is never written")
     expect(os.path.exists(summary["ok"]["stagingDir"]), False, "the staging folder goes with the session")
+
+    # A file past the engine's single-read cap is streamed into staging, not
+    # read whole: renamed, copied and moved all the same.
+    big_size = (260 << 20) + 5
+    description = {"seed": 4, "volumes": [{"name": "Big", "entries": [
+        {"path": "/big.bin", "kind": "file", "segments": [{"hole": 260 << 20}, {"text": "tail\n"}]},
+    ]}]}
+    desc_file = os.path.join(tools.work, "big.json")
+    with open(desc_file, "w") as out:
+        json.dump(description, out)
+    big = os.path.join(tools.work, "big.img")
+    subprocess.run([tools.apfs_fixture, "write", desc_file, big], stdout=subprocess.DEVNULL, check=True)
+    big_digest = sha256_of(big)
+    answers = tools.invoke([
+        call("open_apfs_source", path=big),
+        write("rename_apfs_entry", oldPath="/big.bin", newName="moved.bin"),
+        write("stat_apfs_entry", path="/moved.bin", snapshot=None),
+        write("preview_apfs_file", path="/moved.bin", snapshot=None, offset=big_size - 5, maxBytes=None),
+    ], env=env)
+    expect(answers[1]["ok"]["overlay"]["changes"], [
+        {"path": "/big.bin", "action": "deleted", "sizeBytes": 0, "renamedFrom": None},
+        {"path": "/moved.bin", "action": "renamed", "sizeBytes": big_size, "renamedFrom": "/big.bin"}], "big rename")
+    expect(answers[2]["ok"]["entry"]["sizeBytes"], big_size, "big staged details")
+    expect(answers[3]["ok"]["text"], "tail\n", "the staged copy's last bytes")
+    expect(sha256_of(big), big_digest, "the big image is never written")
     print("ok: writes staged, merged, applied and cleared; image unchanged")
 finally:
     tools.close()
