@@ -87,6 +87,8 @@ try:
     def reply(answer):
         return (answer["ok"]["mode"], answer["ok"]["affectedPath"], answer["ok"]["count"])
 
+    expect(list(mkdir["ok"]), ["mode", "affectedPath", "count", "overlay"], "reply keys in order")
+    expect(list(mkdir["ok"]["overlay"]), ["active", "stagingDir", "changeCount", "changes"], "summary keys in order")
     expect(reply(mkdir), ("safe-overlay", "/New", 1), "mkdir")
     expect(changes(mkdir["ok"]["overlay"]), [("/New", "mkdir", 0, None)], "mkdir summary")
     # The count is the content's UTF-8 length; the path comes back normalised.
