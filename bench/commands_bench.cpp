@@ -22,18 +22,26 @@ namespace {
 using namespace vandrel;
 namespace fs = std::filesystem;
 
-using BenchLoop = app::testing::CallLoop;
-
-app::CommandReply call(app::Dispatcher& dispatcher, BenchLoop& loop, std::string_view name, std::string args) {
-  return app::testing::call_and_wait(dispatcher, loop, name, std::move(args));
-}
-
-// A dispatcher with the image at `image` open, or an error text.
+// A dispatcher of its own, for a benchmark that opens a source.
 struct OpenDriver {
-  std::shared_ptr<BenchLoop> loop = std::make_shared<BenchLoop>();
+  std::shared_ptr<app::testing::CallLoop> loop = std::make_shared<app::testing::CallLoop>();
   app::Dispatcher dispatcher{app::AppState::create([] { return block::DiskDiscoveryReport{}; }), loop};
   app::CommandReply call(std::string_view name, std::string args) {
-    return ::call(dispatcher, *loop, name, std::move(args));
+    return app::testing::call_and_wait(dispatcher, *loop, name, std::move(args));
+  }
+  // Opens `image` (the shared dfvfs image when none is given); false, with
+  // the benchmark skipped, when that fails.
+  bool open(benchmark::State& state, std::optional<fs::path> image = std::nullopt) {
+    if (!image) {
+      image = fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/fixtures/apfs/dfvfs-apfs.raw";
+      if (!fs::exists(*image)) {
+        state.SkipWithError("fixture apfs/dfvfs-apfs.raw not found");
+        return false;
+      }
+    }
+    const auto opened = call("open_apfs_source", nlohmann::json{{"path", image->string()}}.dump());
+    if (!opened.ok) state.SkipWithError(opened.text.c_str());
+    return opened.ok;
   }
 };
 
@@ -67,29 +75,17 @@ std::optional<fs::path> compressed_image() {
 }
 
 void BM_QuickCommand(benchmark::State& state) {
-  auto loop = std::make_shared<BenchLoop>();
-  app::Dispatcher dispatcher(app::AppState::create([] { return block::DiskDiscoveryReport{}; }), loop);
-  for (auto _ : state) benchmark::DoNotOptimize(call(dispatcher, *loop, "close_apfs_source", "{}"));
+  OpenDriver driver;
+  for (auto _ : state) benchmark::DoNotOptimize(driver.call("close_apfs_source", "{}"));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_QuickCommand);
 
 void BM_PooledStat(benchmark::State& state) {
-  const fs::path image =
-      fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/fixtures/apfs/dfvfs-apfs.raw";
-  if (!fs::exists(image)) {
-    state.SkipWithError("fixture apfs/dfvfs-apfs.raw not found");
-    return;
-  }
-  auto loop = std::make_shared<BenchLoop>();
-  app::Dispatcher dispatcher(app::AppState::create([] { return block::DiskDiscoveryReport{}; }), loop);
-  if (!call(dispatcher, *loop, "open_apfs_source", nlohmann::json{{"path", image.string()}}.dump()).ok) {
-    state.SkipWithError("the fixture did not open");
-    return;
-  }
+  OpenDriver driver;
+  if (!driver.open(state)) return;
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        call(dispatcher, *loop, "stat_apfs_entry", R"({"volumeIndex":0,"path":"/a_directory/a_file"})"));
+    benchmark::DoNotOptimize(driver.call("stat_apfs_entry", R"({"volumeIndex":0,"path":"/a_directory/a_file"})"));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PooledStat)->UseRealTime();
@@ -101,10 +97,7 @@ void BM_PreviewCompressedWindow(benchmark::State& state) {
     return;
   }
   OpenDriver driver;
-  if (!driver.call("open_apfs_source", nlohmann::json{{"path", image->string()}}.dump()).ok) {
-    state.SkipWithError("the compressed image did not open");
-    return;
-  }
+  if (!driver.open(state, image)) return;
   // Windows spread over the file, each 64 KiB.
   std::uint64_t offset = 0;
   for (auto _ : state) {
@@ -123,17 +116,8 @@ BENCHMARK(BM_PreviewCompressedWindow)->UseRealTime();
 // One staged save and the listing of its folder, with 10,000 changes staged
 // there before: the save's reply carries the whole summary.
 void BM_WriteThenList(benchmark::State& state) {
-  const fs::path image =
-      fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/fixtures/apfs/dfvfs-apfs.raw";
-  if (!fs::exists(image)) {
-    state.SkipWithError("fixture apfs/dfvfs-apfs.raw not found");
-    return;
-  }
   OpenDriver driver;
-  if (!driver.call("open_apfs_source", nlohmann::json{{"path", image.string()}}.dump()).ok) {
-    state.SkipWithError("the fixture did not open");
-    return;
-  }
+  if (!driver.open(state)) return;
   // The 10,000 files are staged by one import of a host folder holding them.
   constexpr int kStaged = 10'000;
   const fs::path host = bench_folder() / "staged";
