@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 
 #include "host_dir_internal.h"
 #include "vandrel/host/checked.h"
@@ -19,6 +20,8 @@ namespace {
 
 // One write call moves at most this much, below the kernel's own cap.
 constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
+// The buffer of a copy that the kernel cannot make itself.
+constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
 
 HostResult<void> fsync_fully(int fd) {
   while (::fsync(fd) != 0) {
@@ -115,6 +118,40 @@ HostResult<void> AtomicFile::write(Bytes bytes) {
     size_ += static_cast<std::uint64_t>(wrote);
   }
   return {};
+}
+
+HostResult<std::uint64_t> AtomicFile::append_from(int source) {
+  if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
+  const std::uint64_t start = size_;
+  bool in_kernel = true;
+  std::optional<Buffer> buffer;
+  for (;;) {
+    if (in_kernel) {
+      auto offset = narrow<off_t>(size_);
+      if (!offset) return std::unexpected(os_failure(EFBIG));
+      const ssize_t moved = ::copy_file_range(source, nullptr, file_.get(), &*offset, kMaxWrite, 0);
+      if (moved > 0) {
+        size_ += static_cast<std::uint64_t>(moved);
+        continue;
+      }
+      if (moved == 0) break;
+      if (errno == EINTR) continue;
+      // Not between these two files: the buffer takes over where it stopped.
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return std::unexpected(os_failure(errno));
+      in_kernel = false;
+    }
+    if (!buffer) {
+      buffer = try_make_buffer(kCopyBuffer);
+      if (!buffer) return std::unexpected(os_failure(ENOMEM));
+    }
+    const ssize_t got = ::read(source, buffer->data(), buffer->size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(os_failure(errno));
+    if (got == 0) break;
+    VANDREL_TRY_VOID(write(Bytes(buffer->data(), static_cast<std::size_t>(got))));
+  }
+  return size_ - start;
 }
 
 HostResult<void> AtomicFile::skip(std::uint64_t length) {

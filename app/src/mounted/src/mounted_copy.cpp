@@ -92,21 +92,28 @@ std::expected<CopiedFile, std::string> copy_file_atomic(const host::HostDir& fro
   }
   auto file = to_dir.create_atomic(to, ".part");
   if (!file) return std::unexpected(std::move(file).error().message);
-  auto buffer = host::try_make_buffer(kCopyChunk);
-  if (!buffer) return std::unexpected(host::os_failure(ENOMEM).message);
-
   CopiedFile out;
-  for (;;) {
-    const ssize_t got = ::read(source->fd.get(), buffer->data(), buffer->size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(host::os_failure(errno).message);  // the temporary goes with `file`
+  if (!hash) {
+    // Without a digest the bytes need not pass through here at all.
+    const auto appended = file->append_from(source->fd.get());
+    if (!appended) return std::unexpected(appended.error().message);
+    out.bytes = *appended;
+  } else {
+    // One buffer, reused: each piece is written and digested in one pass.
+    auto buffer = host::try_make_buffer(kCopyChunk);
+    if (!buffer) return std::unexpected(host::os_failure(ENOMEM).message);
+    for (;;) {
+      const ssize_t got = ::read(source->fd.get(), buffer->data(), buffer->size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(host::os_failure(errno).message);  // the temporary goes with `file`
+      }
+      if (got == 0) break;
+      const host::Bytes piece(buffer->data(), static_cast<std::size_t>(got));
+      if (const auto wrote = file->write(piece); !wrote) return std::unexpected(wrote.error().message);
+      hash->update(piece);
+      out.bytes += static_cast<std::uint64_t>(got);
     }
-    if (got == 0) break;
-    const host::Bytes piece(buffer->data(), static_cast<std::size_t>(got));
-    if (const auto wrote = file->write(piece); !wrote) return std::unexpected(wrote.error().message);
-    if (hash) hash->update(piece);
-    out.bytes += static_cast<std::uint64_t>(got);
   }
   if (const auto committed = file->commit(host::apply_umask(0666), replace, folder_sync); !committed)
     return std::unexpected(committed.error().message);

@@ -241,6 +241,10 @@ class AtomicFile {
 
   // Appends all of `bytes` (retrying interrupted and short writes).
   [[nodiscard]] HostResult<void> write(Bytes bytes);
+  // Appends everything from the current offset of `source` to its end,
+  // copied inside the kernel where the file systems allow (copy_file_range)
+  // and through a buffer otherwise; the number of bytes appended.
+  [[nodiscard]] HostResult<std::uint64_t> append_from(int source);
   // Appends `length` zero bytes as a hole: nothing is written, and the file
   // takes no space for them where the host supports holes.
   [[nodiscard]] HostResult<void> skip(std::uint64_t length);
