@@ -49,7 +49,7 @@ HostResult<AtomicFile> HostDir::create_atomic_named(std::string_view rel, std::s
                            ? where.name + std::string(suffix)
                            : VANDREL_TRY(internal::random_name(".vandrel-", after_target ? suffix : ".tmp"));
     const int fd =
-        ::openat(parent.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::openat(parent.get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       // Taken, or (for the name after a long target) too long: a random name
       // follows.
@@ -166,14 +166,20 @@ HostResult<void> AtomicFile::skip(std::uint64_t length) {
   return {};
 }
 
-HostResult<void> AtomicFile::commit(mode_t mode, Replace replace, FolderSync folder_sync) {
+HostResult<void> AtomicFile::sync_file_system() const {
+  if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
+  if (::syncfs(file_.get()) != 0) return std::unexpected(os_failure(errno));
+  return {};
+}
+
+HostResult<void> AtomicFile::commit(mode_t mode, Replace replace, FolderSync folder_sync, FileSync file_sync) {
   if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
   const auto finish = [&]() -> HostResult<void> {
     // A skipped tail exists only once the size is set.
     const auto size = narrow<off_t>(size_);
     if (!size) return std::unexpected(os_failure(EFBIG));
     if (::ftruncate(file_.get(), *size) != 0) return std::unexpected(os_failure(errno));
-    VANDREL_TRY_VOID(fsync_fully(file_.get()));
+    if (file_sync == FileSync::kNow) VANDREL_TRY_VOID(fsync_fully(file_.get()));
     if (::fchmod(file_.get(), mode) != 0) return std::unexpected(os_failure(errno));
     VANDREL_TRY_VOID(internal::rename_at(parent_.get(), temp_name_, parent_.get(), target_name_, replace));
     pending_ = false;
