@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -28,6 +29,14 @@ struct SpawnSetup {
   posix_spawnattr_t attr{};
   bool have_actions = false;
   bool have_attr = false;
+  // Both initialised, or the error text.
+  std::optional<std::string> init() {
+    if (posix_spawn_file_actions_init(&actions) != 0) return os_error_text(ENOMEM);
+    have_actions = true;
+    if (posix_spawnattr_init(&attr) != 0) return os_error_text(ENOMEM);
+    have_attr = true;
+    return std::nullopt;
+  }
   ~SpawnSetup() {
     if (have_actions) posix_spawn_file_actions_destroy(&actions);
     if (have_attr) posix_spawnattr_destroy(&attr);
@@ -142,10 +151,7 @@ std::expected<ChildCapture, std::string> run_child_with(const std::string& path,
   }
 
   SpawnSetup setup;
-  if (posix_spawn_file_actions_init(&setup.actions) != 0) return std::unexpected(os_error_text(ENOMEM));
-  setup.have_actions = true;
-  if (posix_spawnattr_init(&setup.attr) != 0) return std::unexpected(os_error_text(ENOMEM));
-  setup.have_attr = true;
+  if (auto failed = setup.init()) return std::unexpected(std::move(*failed));
   // Its own process group, so a hung tool and anything it started can be
   // killed together; default signal handling and an empty mask, whatever ours.
   // A step that failed would start the child with our descriptors or signal
@@ -230,10 +236,7 @@ std::expected<ChildCapture, std::string> run_child_with(const std::string& path,
 std::expected<int, std::string> run_and_wait(const std::string& path, const std::vector<std::string>& args) {
   if (path.empty() || path.front() != '/') return std::unexpected("not an absolute path: " + path);
   SpawnSetup setup;
-  if (posix_spawn_file_actions_init(&setup.actions) != 0) return std::unexpected(os_error_text(ENOMEM));
-  setup.have_actions = true;
-  if (posix_spawnattr_init(&setup.attr) != 0) return std::unexpected(os_error_text(ENOMEM));
-  setup.have_attr = true;
+  if (auto failed = setup.init()) return std::unexpected(std::move(*failed));
   const int steps[] = {
       posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
       reset_child_signals(&setup.attr, 0),

@@ -236,6 +236,36 @@ TEST(AtomicFile, NamedTemporaryIsExclusiveAndNeverWritesThroughAPlantedEntry) {
   file.discard();
 }
 
+TEST(AtomicFile, AppendsFromAFileOrAPipeAndCommitsAfterOneFlushOfTheFileSystem) {
+  const Tree tree;
+  const HostDir root = tree.anchor();
+  const std::string big(5 << 20, 'q');
+  put_text(tree.root / "source", big);
+  AtomicFile copy = *root.create_atomic("copy", ".part");
+  ASSERT_TRUE(copy.write(as_bytes("head:")));
+  const HostFile source = *root.open_read("source");
+  EXPECT_EQ(*copy.append_from(source.fd.get()), big.size());
+  EXPECT_EQ(copy.size(), 5 + big.size());
+  // What was written reads back through the temporary's own descriptor.
+  char first[5];
+  ASSERT_EQ(::pread(copy.fd(), first, 5, 0), 5);
+  EXPECT_EQ(std::string(first, 5), "head:");
+  ASSERT_TRUE(copy.sync_file_system());
+  ASSERT_TRUE(copy.commit(0600, Replace::kNo, FolderSync::kNow, FileSync::kFlushed));
+  EXPECT_EQ(text_of(tree.root / "copy"), "head:" + big);
+
+  // A pipe cannot be copied inside the kernel: the buffer takes over.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "piped", 5), 5);
+  ::close(fds[1]);
+  AtomicFile piped = *root.create_atomic("piped");
+  EXPECT_EQ(*piped.append_from(fds[0]), 5u);
+  ::close(fds[0]);
+  ASSERT_TRUE(piped.commit(0600));
+  EXPECT_EQ(text_of(tree.root / "piped"), "piped");
+}
+
 TEST(HostDir, MakeSymlinkNeverReplacesAndLiesWithinClimbsByDescriptor) {
   const Tree tree;
   const HostDir root = tree.anchor();

@@ -20,7 +20,7 @@ namespace vandrel::app::internal {
 // Folders below a copied one are entered to this depth; deeper folders are
 // created empty, with a warning.
 inline constexpr std::uint32_t kMaxCopyDepth = 32;
-// File data moves in pieces of this size through one buffer per file.
+// A digest reads the copy back in pieces of this size.
 inline constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 
 // Why an entry was left out of a copy, after its name and ": ".
@@ -31,6 +31,20 @@ struct CopiedFile {
   std::uint64_t bytes = 0;
   std::optional<std::string> sha256;  // 64 lower-case hexadecimal digits, when asked for
 };
+
+// A file copied into its temporary, not yet flushed or in place.
+struct PreparedCopy {
+  host::AtomicFile file;
+  CopiedFile copied;
+};
+
+// The first half of copy_file_atomic: the source opened and checked, its
+// bytes in the target's temporary; committing the file finishes the copy,
+// dropping it leaves the target as it was.
+[[nodiscard]] std::expected<PreparedCopy, std::string> prepare_copy(const host::HostDir& from_dir,
+                                                                    std::string_view from,
+                                                                    const host::HostDir& to_dir, std::string_view to,
+                                                                    bool digest);
 
 // Copies the regular file `from` of `from_dir` to `to` of `to_dir` through
 // the temporary "<to>.part" (another free name when that one is taken) and

@@ -56,8 +56,7 @@ bool show_in_file_manager(const DesktopOpener& opener, const std::string& canoni
 
 std::expected<core::ExportReport, std::string> MountedApfsSession::export_path(
     std::uint64_t index, std::string_view path, const std::filesystem::path& destination, bool verify_sha256) const {
-  if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
-  auto shielded = internal::shield_path(volumes_[index], path, internal::FinalLink::kDescribe);
+  auto shielded = internal::shield_at(volumes_, index, path, internal::FinalLink::kDescribe);
   if (!shielded) return std::unexpected(std::move(shielded).error());
   auto folder = host::HostDir::create(destination);
   if (!folder) return std::unexpected(folder.error().message);
@@ -107,9 +106,8 @@ std::expected<core::ExportReport, std::string> MountedApfsSession::export_path(
 
 std::expected<void, std::string> MountedApfsSession::open_in_os(std::uint64_t index, std::string_view path,
                                                                 bool reveal, const DesktopOpener& opener) const {
-  if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
   // A final link is followed, but only while its target stays inside.
-  auto shielded = internal::shield_path(volumes_[index], path, internal::FinalLink::kFollow);
+  auto shielded = internal::shield_at(volumes_, index, path, internal::FinalLink::kFollow);
   if (!shielded) return std::unexpected(std::move(shielded).error());
   // The canonical path: the canonical root and the path below it, every
   // existing part already resolved by the shield. Nothing runs for an entry

@@ -200,8 +200,7 @@ std::expected<TransferResult, std::string> MountedApfsSession::transfer_entries(
 
 std::expected<ImportResult, std::string> MountedApfsSession::import_host_paths(
     std::uint64_t index, std::string_view destination, const std::vector<std::string>& host_paths) const {
-  if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
-  auto shielded = internal::shield_path(volumes_[index], destination, internal::FinalLink::kFollow);
+  auto shielded = internal::shield_at(volumes_, index, destination, internal::FinalLink::kFollow);
   if (!shielded) return std::unexpected(std::move(shielded).error());
   auto target = internal::open_folder(*shielded);
   if (!target) {

@@ -32,8 +32,7 @@ bool is_root(const internal::ShieldedPath& path) {
 std::expected<std::string, std::string> MountedApfsSession::create_dir(std::uint64_t index, std::string_view parent,
                                                                        std::string_view name) const {
   if (auto valid = validate_entry_name(name); !valid) return std::unexpected(std::move(valid).error());
-  if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
-  auto shielded = internal::shield_path(volumes_[index], parent, internal::FinalLink::kFollow);
+  auto shielded = internal::shield_at(volumes_, index, parent, internal::FinalLink::kFollow);
   if (!shielded) return std::unexpected(std::move(shielded).error());
   auto folder = internal::open_folder(*shielded);
   if (!folder) {
@@ -49,8 +48,7 @@ std::expected<std::string, std::string> MountedApfsSession::create_dir(std::uint
 }
 
 std::expected<void, std::string> MountedApfsSession::delete_entry(std::uint64_t index, std::string_view path) const {
-  if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
-  auto shielded = internal::shield_path(volumes_[index], path, internal::FinalLink::kDescribe);
+  auto shielded = internal::shield_at(volumes_, index, path, internal::FinalLink::kDescribe);
   if (!shielded) return std::unexpected(std::move(shielded).error());
   if (is_root(*shielded)) return std::unexpected(std::string(text::kRootNotDeletable));
   if (auto exact = internal::require_exact(path, *shielded); !exact) return std::unexpected(std::move(exact).error());
@@ -69,8 +67,7 @@ std::expected<void, std::string> MountedApfsSession::delete_entry(std::uint64_t 
 std::expected<std::string, std::string> MountedApfsSession::rename_entry(std::uint64_t index, std::string_view path,
                                                                          std::string_view new_name) const {
   if (auto valid = validate_entry_name(new_name); !valid) return std::unexpected(std::move(valid).error());
-  if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
-  auto shielded = internal::shield_path(volumes_[index], path, internal::FinalLink::kDescribe);
+  auto shielded = internal::shield_at(volumes_, index, path, internal::FinalLink::kDescribe);
   if (!shielded) return std::unexpected(std::move(shielded).error());
   if (is_root(*shielded)) return std::unexpected(std::string(text::kRootNotRenamable));
   if (auto exact = internal::require_exact(path, *shielded); !exact) return std::unexpected(std::move(exact).error());
@@ -89,8 +86,7 @@ std::expected<std::string, std::string> MountedApfsSession::rename_entry(std::ui
 std::expected<std::uint64_t, std::string> MountedApfsSession::write_text_file(std::uint64_t index,
                                                                               std::string_view path,
                                                                               std::string_view content) const {
-  if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
-  auto shielded = internal::shield_path(volumes_[index], path, internal::FinalLink::kDescribe);
+  auto shielded = internal::shield_at(volumes_, index, path, internal::FinalLink::kDescribe);
   if (!shielded) return std::unexpected(std::move(shielded).error());
   if (is_root(*shielded)) return std::unexpected(std::string(text::kRootNotWritable));
   const host::HostDir& root = shielded->root;

@@ -8,6 +8,12 @@
 
 namespace vandrel::app::internal {
 
+std::expected<ShieldedPath, std::string> shield_at(const std::vector<MountedVolumeEntry>& volumes,
+                                                   std::uint64_t index, std::string_view path, FinalLink final_link) {
+  if (index >= volumes.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
+  return shield_path(volumes[index], path, final_link);
+}
+
 std::string host_text(const host::HostError& error) {
   if (auto refusal = shield_refusal_of(error)) return *refusal;
   return error.message;

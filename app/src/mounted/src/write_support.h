@@ -3,6 +3,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "path_shield.h"
 #include "vandrel/host/host_dir.h"
@@ -10,6 +11,11 @@
 // Small pieces shared by the export and the writes of mounted sessions.
 
 namespace vandrel::app::internal {
+
+// `path` of the volume at `index`, through the shield.
+[[nodiscard]] std::expected<ShieldedPath, std::string> shield_at(const std::vector<MountedVolumeEntry>& volumes,
+                                                                 std::uint64_t index, std::string_view path,
+                                                                 FinalLink final_link);
 
 // The text of a host failure beneath a volume's root: the shield's refusal
 // when the path turned out to lead outside, else the system's text.

@@ -63,6 +63,11 @@ enum class FolderSync {
   kByCaller,  // the caller flushes it later (HostDir::sync), once for many files
 };
 
+enum class FileSync {
+  kNow,      // the file is flushed before its rename
+  kFlushed,  // the caller flushed it already (AtomicFile::sync_file_system)
+};
+
 enum class EntryKind { kFile, kDirectory, kSymlink, kOther };
 
 struct HostEntry {
@@ -219,7 +224,8 @@ class HostDir {
 };
 
 // A file being written in one step. The bytes go to a temporary sibling made
-// with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600 under a fresh random name
+// with O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW (so what was written can be read
+// back through `fd`) and mode 0600 under a fresh random name
 // (".vandrel-" and 16 hexadecimal digits and ".tmp", retried while taken), so
 // it never opens, truncates or replaces an existing entry, whatever names the
 // folder holds. `commit` flushes it, gives it its final mode, renames it over
@@ -241,14 +247,23 @@ class AtomicFile {
 
   // Appends all of `bytes` (retrying interrupted and short writes).
   [[nodiscard]] HostResult<void> write(Bytes bytes);
+  // Appends everything from the current offset of `source` to its end,
+  // copied inside the kernel where the file systems allow (copy_file_range)
+  // and through a buffer otherwise; the number of bytes appended.
+  [[nodiscard]] HostResult<std::uint64_t> append_from(int source);
   // Appends `length` zero bytes as a hole: nothing is written, and the file
   // takes no space for them where the host supports holes.
   [[nodiscard]] HostResult<void> skip(std::uint64_t length);
-  // Sets the size, flushes the file, sets `mode`, renames it over the target
-  // and flushes the folder (unless the caller will). After a failed rename
-  // the temporary is removed.
+  // Sets the size, flushes the file (unless the caller did), sets `mode`,
+  // renames it over the target and flushes the folder (unless the caller
+  // will). After a failed rename the temporary is removed.
   [[nodiscard]] HostResult<void> commit(mode_t mode, Replace replace = Replace::kRegularFile,
-                                        FolderSync folder_sync = FolderSync::kNow);
+                                        FolderSync folder_sync = FolderSync::kNow,
+                                        FileSync file_sync = FileSync::kNow);
+  // Flushes every file of the file system that holds this one (syncfs): one
+  // flush for many temporaries, which are then committed with
+  // FileSync::kFlushed.
+  [[nodiscard]] HostResult<void> sync_file_system() const;
   // Removes the temporary now; the target is untouched.
   void discard();
 
