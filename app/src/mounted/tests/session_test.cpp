@@ -79,17 +79,23 @@ TEST(MountedOpen, FolderStatsComeFromStatvfs) {
   struct statvfs fs {};
   ASSERT_EQ(::statvfs(temp.path().c_str(), &fs), 0);
   const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  // Other programs (other tests among them) write to the same file system while this runs, so the
+  // free space is compared within a margin; the size is fixed.
+  constexpr std::uint64_t kMargin = 4ull << 30;
+  const auto near = [&](std::uint64_t a, std::uint64_t b) { return (a > b ? a - b : b - a) <= kMargin; };
   const MountStats stats = query_mount_stats(temp.path());
   EXPECT_EQ(stats.total_bytes, fs.f_blocks * unit);
   ASSERT_TRUE(stats.free_bytes);
-  EXPECT_EQ(*stats.free_bytes, fs.f_bavail * unit);
+  EXPECT_LE(*stats.free_bytes, stats.total_bytes);
+  EXPECT_TRUE(near(*stats.free_bytes, fs.f_bavail * unit));
 
   const auto session = open_ok(temp.path());
   ASSERT_TRUE(session);
   const core::ContainerSummary container = session->summary().container;
   EXPECT_EQ(container.total_bytes, stats.total_bytes);
-  EXPECT_EQ(container.used_bytes, stats.total_bytes - *stats.free_bytes);
-  EXPECT_EQ(session->volumes()[0].used_bytes, stats.total_bytes - *stats.free_bytes);
+  EXPECT_LE(container.used_bytes, container.total_bytes);
+  EXPECT_TRUE(near(container.used_bytes, stats.total_bytes - *stats.free_bytes));
+  EXPECT_TRUE(near(session->volumes()[0].used_bytes, stats.total_bytes - *stats.free_bytes));
 
   for (const std::string& bad : {std::string("/no/such/folder"), std::string("/tmp\0x", 6)}) {
     const MountStats none = query_mount_stats(bad);
