@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "vandrel/host/utf8.h"
-#include "vandrel/mount/sha256_stream.h"
+#include "vandrel/host/sha256.h"
 
 namespace vandrel::app::internal {
 namespace {
@@ -133,7 +133,7 @@ std::expected<PreparedCopy, std::string> prepare_copy(const host::HostDir& from_
   PreparedCopy out{.file = std::move(*file), .copied = {.bytes = *appended, .sha256 = std::nullopt}};
   if (digest) {
     // The digest is of the bytes as written, read back from the temporary.
-    auto hash = mount::Sha256Stream::start();
+    auto hash = host::Sha256Stream::start();
     if (!hash) return std::unexpected(std::move(hash).error());
     auto buffer = host::try_make_buffer(kCopyChunk);
     if (!buffer) return std::unexpected(host::os_failure(ENOMEM).message);

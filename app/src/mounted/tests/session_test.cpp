@@ -93,8 +93,9 @@ TEST(MountedOpen, FolderStatsComeFromStatvfs) {
   ASSERT_TRUE(session);
   const core::ContainerSummary container = session->summary().container;
   EXPECT_EQ(container.total_bytes, stats.total_bytes);
-  EXPECT_LE(container.used_bytes, container.total_bytes);
-  EXPECT_TRUE(near(container.used_bytes, stats.total_bytes - *stats.free_bytes));
+  ASSERT_TRUE(container.used_bytes);
+  EXPECT_LE(*container.used_bytes, container.total_bytes);
+  EXPECT_TRUE(near(*container.used_bytes, stats.total_bytes - *stats.free_bytes));
   EXPECT_TRUE(near(session->volumes()[0].used_bytes, stats.total_bytes - *stats.free_bytes));
 
   for (const std::string& bad : {std::string("/no/such/folder"), std::string("/tmp\0x", 6)}) {
