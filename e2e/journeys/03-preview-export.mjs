@@ -1,7 +1,7 @@
 // Previews of a text, an image and a binary file (its hex view), then the export of a folder and
 // of a file with its digest, compared byte for byte with what the image holds.
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { gradientPng } from "../lib/content.mjs";
 import { sha256 } from "../lib/images.mjs";
@@ -32,6 +32,8 @@ export default {
     });
     const folderOut = path.join(ctx.work, "export-folder");
     const fileOut = path.join(ctx.work, "export-file");
+    mkdirSync(folderOut);
+    mkdirSync(fileOut);
     return { image, folderOut, fileOut, answers: [image, folderOut, fileOut] };
   },
   async run(app, ctx, { image, folderOut, fileOut }) {
@@ -59,7 +61,6 @@ export default {
     // Binary: the hex of its first bytes.
     await app.selectEntry("blob.bin");
     const bytes = ctx.images.cat(image, 0, "/docs/blob.bin");
-    await app.find("p", null);
     await app.click("button[role=tab]", "Hex");
     const hex = await (await app.find("pre.vd-code-box", null)).getText();
     const firstBytes = [...bytes.subarray(0, 8)].map((b) => b.toString(16).padStart(2, "0"));

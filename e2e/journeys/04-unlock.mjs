@@ -1,6 +1,7 @@
 // An encrypted volume: it opens locked, a wrong passphrase is refused with a notice and the dialog
 // stays, the right one unlocks it and its files read.
 import assert from "node:assert/strict";
+import { Key } from "../lib/app.mjs";
 
 export default {
   name: "unlock",
@@ -12,23 +13,26 @@ export default {
     app.driver.manage().setTimeouts({ script: 120000 });
     await app.idle();
     await app.button("Open Disk Image");
-    // Selecting the locked volume asks for its passphrase at once.
+    // Selecting the locked volume asks for its passphrase at once; cancelled, the volume shows locked.
     await app.find("dialog[open] input[type=password]", null);
+    await app.click("dialog[open] button", "Cancel");
     await app.find(".vd-locked-card", null);
-    await app.screenshotLooks(ctx.shots, "unlock.dialog");
-    await app.run("document.activeElement?.blur()");
+    await app.find("[aria-label='Encrypted (Locked)']", null);
+    await app.screenshotLooks(ctx.shots, "unlock.locked");
+    await app.click(".vd-locked-card button");
 
-    const dialogField = await app.find("dialog[open] input[type=password]", null);
-    await dialogField.sendKeys("not the passphrase\n");
-    await app.toast(/./, "refusing the wrong passphrase");
-    const refused = (await app.toasts()).join(" ");
+    const field = await app.find("dialog[open] input[type=password]", null);
+    await app.screenshot(ctx.shots, "unlock.dialog");
+    await app.dismissToasts();
+    await field.sendKeys("not the passphrase", Key.ENTER);
+    const refused = await app.errorToast("refusing the wrong passphrase");
     assert.doesNotMatch(refused, /unlocked/i, refused);
     assert.ok(await app.run("return !!document.querySelector('dialog[open] input[type=password]')"), "the dialog stays open");
-    assert.equal(await dialogField.getAttribute("value"), "not the passphrase", "the typed text stays to be corrected");
+    assert.equal(await field.getAttribute("value"), "not the passphrase", "the typed text stays to be corrected");
     await app.screenshot(ctx.shots, "unlock.refused");
 
-    await dialogField.clear();
-    await dialogField.sendKeys("password\n");
+    await app.clearField(field);
+    await field.sendKeys("password", Key.ENTER);
     await app.toast(/unlocked/, "after the right passphrase");
     await app.waitFor("return !document.querySelector('dialog[open]')", "the dialog closed");
     await app.idle(120000);
@@ -36,7 +40,7 @@ export default {
     const root = await app.listing();
     const engine = ctx.images.probeJson("ls", image, "0", "/", "--passphrase-file", ctx.images.passphraseFile("password"));
     assert.deepEqual([...root].sort(), engine.map((e) => e.name).filter((n) => !n.startsWith(".")).sort());
-    assert.ok(await app.find("[aria-label=Unlocked]", null));
+    await app.find("[aria-label=Unlocked]", null);
     await app.screenshot(ctx.shots, "unlock.open");
   },
 };

@@ -9,10 +9,10 @@ async function audit(app) {
   await app.idle();
   return app.waitFor(
     () =>
-      app.run(`const pill = document.querySelector('.vd-pill.success, .vd-pill.danger');
-               const checks = [...document.querySelectorAll('[data-testid=check]')].map((c) => c.textContent);
-               return checks.length > 0 ? {checks, healthy: !!document.querySelector('.vd-card .vd-pill.success svg') &&
-                 [...document.querySelectorAll('.vd-pill')].some((p) => p.textContent.includes('All Checksums Valid'))} : null;`),
+      app.run(`const checks = [...document.querySelectorAll('[data-testid=check]')].map((c) => c.textContent);
+               const pills = [...document.querySelectorAll('.vd-pill')].map((p) => p.textContent);
+               return checks.length > 0 ? {checks, healthy: pills.some((p) => p.includes('All Checksums Valid')),
+                                           issues: pills.some((p) => p.includes('Integrity Issues Detected'))} : null;`),
     "the integrity report",
   );
 }
@@ -38,7 +38,7 @@ export default {
     await app.screenshotLooks(ctx.shots, "storage-map");
 
     const sound = await audit(app);
-    assert.ok(sound.healthy, `the sound image is healthy: ${sound.checks.join(" / ")}`);
+    assert.ok(sound.healthy && !sound.issues, `the sound image is healthy: ${sound.checks.join(" / ")}`);
     assert.ok(sound.checks.every((text) => text.includes("PASS")), sound.checks.join(" / "));
     await app.screenshotLooks(ctx.shots, "integrity.sound");
 
@@ -47,8 +47,8 @@ export default {
     await app.toast(/volume\(s\) opened/, "of the damaged image");
     await app.idle();
     const damaged = await audit(app);
-    assert.ok(!damaged.healthy, `the damaged image is not reported healthy: ${damaged.checks.join(" / ")}`);
-    assert.ok(damaged.checks.some((text) => text.includes("FAIL")), damaged.checks.join(" / "));
+    assert.ok(damaged.issues && !damaged.healthy, `the damaged image is not reported healthy: ${damaged.checks.join(" / ")}`);
+    assert.ok(damaged.checks.some((text) => /FAIL|WARN/.test(text)), damaged.checks.join(" / "));
     await app.screenshotLooks(ctx.shots, "integrity.damaged");
   },
 };

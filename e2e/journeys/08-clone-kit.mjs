@@ -1,6 +1,6 @@
 // Cloning the open image with its digest, and writing the portable kit into a folder.
 import assert from "node:assert/strict";
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { sha256File } from "../lib/images.mjs";
 
@@ -10,6 +10,7 @@ export default {
     const image = ctx.images.profile("basic");
     const clone = path.join(ctx.work, "clone.img");
     const kit = path.join(ctx.work, "kit");
+    mkdirSync(kit);
     return { image, clone, kit, answers: [image, clone, kit] };
   },
   async run(app, ctx, { image, clone, kit }) {

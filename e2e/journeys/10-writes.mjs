@@ -26,13 +26,10 @@ async function until(app, test, what) {
   await app.idle();
 }
 
-async function chord(app, key) {
-  await app.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
-}
-
 async function nameDialog(app, title, name) {
   const field = await app.find("dialog[open] input", title);
-  await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE, name, Key.ENTER);
+  await app.clearField(field);
+  await field.sendKeys(name, Key.ENTER);
 }
 
 // The same steps on either kind of session; resolves once every change shows in the listing.
@@ -46,7 +43,7 @@ async function makeChanges(app, hostFile) {
   await until(app, (names) => names.includes("note.txt"), "the new file");
   const editor = await app.find("textarea.vd-editor-area", null);
   await editor.sendKeys(kNoteText);
-  await editor.sendKeys(Key.chord(Key.CONTROL, "s"));
+  await app.chord("s");
   await app.waitFor(async () => {
     await refusedAsUnbuilt(app);
     return app.run("return !document.querySelector('.vd-pill.warning') && !!document.querySelector('.vd-text-box, .vd-editor-area')");
@@ -63,16 +60,16 @@ async function makeChanges(app, hostFile) {
 
   // Copy renamed.txt and move the imported file into Staged.
   await app.selectEntry("renamed.txt");
-  await chord(app, "c");
+  await app.chord("c");
   await app.openEntry("Staged");
-  await chord(app, "v");
+  await app.chord("v");
   await until(app, (names) => names.includes("renamed.txt"), "the copy");
   await app.click("button", "Back");
   await app.idle();
   await app.selectEntry(path.basename(hostFile));
-  await chord(app, "x");
+  await app.chord("x");
   await app.openEntry("Staged");
-  await chord(app, "v");
+  await app.chord("v");
   await until(app, (names) => names.includes(path.basename(hostFile)), "the move");
   await app.click("button", "Back");
   await until(app, (names) => !names.includes(path.basename(hostFile)), "the moved file gone from the root");

@@ -120,7 +120,7 @@ export class App {
       () =>
         this.run(
           `const [selector, text] = arguments;
-           return [...document.querySelectorAll(selector)].find((e) => e.offsetParent !== null &&
+           return [...document.querySelectorAll(selector)].find((e) => e.getClientRects().length > 0 &&
              (text === null || e.textContent.trim() === text || e.getAttribute('aria-label') === text)) || null;`,
           selector,
           text,
@@ -144,9 +144,21 @@ export class App {
 
   async type(selector, text, { clear = true, label = null } = {}) {
     const element = await this.find(selector, label);
-    if (clear) await element.clear();
+    if (clear) await this.clearField(element);
     await element.sendKeys(text);
     return element;
+  }
+
+  // Empties a field as a person does (select all, delete), so the page hears the change.
+  async clearField(element) {
+    await element.click();
+    await this.chord("a");
+    await this.driver.actions().sendKeys(Key.BACK_SPACE).perform();
+  }
+
+  // Control and a key, pressed and released.
+  async chord(key) {
+    await this.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
   }
 
   async select(selector, value, label = null) {
@@ -162,6 +174,11 @@ export class App {
   // Waits for a notice whose text matches, and returns it.
   async toast(pattern, what = String(pattern)) {
     return this.waitFor(async () => (await this.toasts()).find((text) => pattern.test(text)) ?? null, `a notice ${what}`);
+  }
+
+  // Waits for an error notice and returns its text.
+  async errorToast(what) {
+    return this.waitFor(() => this.run("return document.querySelector('.vd-toast.error')?.textContent ?? null"), `an error notice ${what}`);
   }
 
   async dismissToasts() {
@@ -196,17 +213,16 @@ export class App {
     await this.click(".vd-seg-btn", "Details List");
   }
 
+  // The name of an entry as drawn in the listing (clicks on it reach the entry's row or tile).
   async entry(name) {
-    return this.find("[data-path]", null).then(() =>
-      this.waitFor(
-        () =>
-          this.run(
-            `return [...document.querySelectorAll('[data-path]')].find((e) =>
-               (e.querySelector('.vd-file-name, .vd-grid-label')?.textContent ?? '') === arguments[0]) || null`,
-            name,
-          ),
-        `the entry ${name}`,
-      ),
+    return this.waitFor(
+      () =>
+        this.run(
+          `return [...document.querySelectorAll('[data-path] .vd-file-name, [data-path] .vd-grid-label')]
+             .find((e) => e.textContent === arguments[0]) || null`,
+          name,
+        ),
+      `the entry ${name}`,
     );
   }
 
@@ -224,8 +240,9 @@ export class App {
 
   // Theme and language, chosen in the settings dialog as a person does (Ctrl+, opens it).
   async setLook(theme, language) {
-    await this.driver.actions().keyDown(Key.CONTROL).sendKeys(",").keyUp(Key.CONTROL).perform();
-    const dialog = await this.find("dialog[open], .vd-modal, [role=dialog]", null);
+    await this.chord(",");
+    const kSettings = "return [...document.querySelectorAll('dialog[open]')].find((d) => d.querySelector('select')) || null";
+    const dialog = await this.waitFor(kSettings, "the settings dialog");
     const selects = await dialog.findElements(By.css("select"));
     await new Select(selects[0]).selectByValue(language);
     await new Select(selects[1]).selectByValue(theme);
@@ -234,7 +251,8 @@ export class App {
     await this.waitFor(
       () =>
         this.run(
-          "return document.documentElement.dataset.theme === arguments[0] && document.documentElement.lang === arguments[1] && !document.querySelector('dialog[open]')",
+          `return document.documentElement.dataset.theme === arguments[0] && document.documentElement.lang === arguments[1] &&
+             ![...document.querySelectorAll('dialog[open]')].some((d) => d.querySelector('select'))`,
           theme,
           language,
         ),
@@ -248,7 +266,8 @@ export class App {
   }
 
   async screenshot(folder, name) {
-    await new Promise((resolve) => setTimeout(resolve, 150));
+    // Two frames and a moment, so that what changed last is painted.
+    await this.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)))");
     const file = path.join(folder, `${name}.png`);
     writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
     this.shots.push(file);
