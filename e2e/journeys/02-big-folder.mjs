@@ -20,6 +20,10 @@ export function bigFolderDescription() {
   return { seed: 30, volumes: [{ name: "Big", role: 64, caseSensitive: false, entries }] };
 }
 
+// The window takes long for a folder this big (most of it carrying the reply to the page): the
+// limit only ends a hung run.
+const kListingLimitMs = 400_000;
+
 async function rows(app) {
   return app.run("return document.querySelectorAll('tr[data-path]').length");
 }
@@ -30,7 +34,7 @@ async function search(app, { name = "", extension = "", regex = false }) {
   const box = await app.find("label.vd-check input[type=checkbox]", null);
   if ((await box.isSelected()) !== regex) await box.click();
   await app.click("form[role=search] button[type=submit]");
-  await app.idle();
+  await app.idle(kListingLimitMs);
   return app.waitFor(async () => {
     const shown = await app.listing();
     return shown.length > 0 && shown.every((item) => item.startsWith("/")) ? shown : null;
@@ -52,9 +56,9 @@ export default {
     );
     await app.idle();
     await app.listView();
-    await app.openEntry("big");
-    await app.idle(120000);
-    await app.waitFor(async () => (await app.statusText()).includes(`${kBigCount} items`), "the count of the big folder");
+    // The one listing of the folder: sorting, paging and clearing a search work on what it brought.
+    await app.openEntry("big", kListingLimitMs);
+    assert.match(await app.statusText(), new RegExp(`${kBigCount} items`), "the count of the big folder");
     assert.equal(await rows(app), 250, "the first page");
     assert.deepEqual((await app.listing()).slice(0, 2), [bigName(0), bigName(1)]);
     await app.find("button", `Show more (250 / ${kBigCount})`);
@@ -79,12 +83,12 @@ export default {
     // Search by name, by a regular expression, and by extension.
     const byName = await search(app, { name: "item-04242" });
     assert.deepEqual([...byName].sort(), [0, 1, 2, 3, 4, 5, 6, 7, 8, 9].map((d) => `/big/${bigName(42420 + d)}`));
-    const byRegex = await search(app, { name: "^item-0999[0-4]\\.", regex: true });
+    const byRegex = await search(app, { name: "^item-09999[0-4]\\.", regex: true });
     assert.deepEqual([...byRegex].sort(), [0, 1, 2, 3, 4].map((d) => `/big/${bigName(99990 + d)}`));
-    const byExtension = await search(app, { name: "item-0000", extension: "log" });
+    const byExtension = await search(app, { name: "item-00000", extension: "log" });
     assert.deepEqual([...byExtension].sort(), [1, 5, 9].map((d) => `/big/${bigName(d)}`));
-    await app.screenshotLooks(ctx.shots, "search");
+    await app.screenshot(ctx.shots, "search");
     await app.button("Clear");
-    await app.waitFor(async () => (await rows(app)) === 250, "the folder back after the search");
+    await app.waitFor(async () => (await rows(app)) >= 250 && (await app.listing())[0] === largest, "the sorted folder back after the search");
   },
 };

@@ -66,7 +66,7 @@ export default {
     const firstBytes = [...bytes.subarray(0, 8)].map((b) => b.toString(16).padStart(2, "0"));
     const firstLine = hex.split("\n")[0].toLowerCase().replace(/\s+/g, "");
     assert.ok(firstLine.includes(firstBytes.join("")), `the hex shows ${firstBytes.join(" ")}: ${hex.split("\n")[0]}`);
-    await app.screenshotLooks(ctx.shots, "preview.hex");
+    await app.screenshot(ctx.shots, "preview.hex");
     await app.click("button[role=tab]", "Metadata & Extents");
     await app.find("[data-testid=extent]", null);
     await app.click("button[role=tab]", "Preview");

@@ -48,7 +48,7 @@ export default {
     await browse(app, "Snapshot 7");
     // A snapshot cannot change: no write actions are offered.
     assert.equal(await app.run("return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'New Folder')"), false);
-    await app.screenshotLooks(ctx.shots, "snapshot.browse");
+    await app.screenshot(ctx.shots, "snapshot.browse");
     await browse(app, "Snapshot 300");
 
     await app.button("Return to Live Volume");

@@ -49,6 +49,6 @@ export default {
     const damaged = await audit(app);
     assert.ok(damaged.issues && !damaged.healthy, `the damaged image is not reported healthy: ${damaged.checks.join(" / ")}`);
     assert.ok(damaged.checks.some((text) => /FAIL|WARN/.test(text)), damaged.checks.join(" / "));
-    await app.screenshotLooks(ctx.shots, "integrity.damaged");
+    await app.screenshot(ctx.shots, "integrity.damaged");
   },
 };

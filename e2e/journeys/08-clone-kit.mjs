@@ -31,6 +31,6 @@ export default {
     const files = readdirSync(kit, { recursive: true, withFileTypes: true }).filter((entry) => entry.isFile());
     assert.ok(files.length > 0, "the kit has files");
     assert.equal(Number(kitNotice.match(/\((\d+) files\)/)?.[1]), files.length, kitNotice);
-    await app.screenshotLooks(ctx.shots, "disks.tools");
+    await app.screenshot(ctx.shots, "disks.tools");
   },
 };

@@ -145,7 +145,7 @@ export class App {
   async type(selector, text, { clear = true, label = null } = {}) {
     const element = await this.find(selector, label);
     if (clear) await this.clearField(element);
-    await element.sendKeys(text);
+    if (text !== "") await element.sendKeys(text);
     return element;
   }
 
@@ -219,7 +219,7 @@ export class App {
       () =>
         this.run(
           `return [...document.querySelectorAll('[data-path] .vd-file-name, [data-path] .vd-grid-label')]
-             .find((e) => e.textContent === arguments[0]) || null`,
+             .find((e) => e.textContent === arguments[0])?.closest('.vd-grid-tile, td') || null`,
           name,
         ),
       `the entry ${name}`,
@@ -232,10 +232,10 @@ export class App {
     await this.idle();
   }
 
-  async openEntry(name) {
+  async openEntry(name, limitMs = 60000) {
     const row = await this.entry(name);
     await this.driver.actions().doubleClick(row).perform();
-    await this.idle();
+    await this.idle(limitMs);
   }
 
   // Theme and language, chosen in the settings dialog as a person does (Ctrl+, opens it).
