@@ -40,6 +40,11 @@ export default {
     await new Select(language).selectByValue("tr");
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await app.waitFor("return !document.querySelector('dialog[open]')", "the dialog closed by Escape");
+    const stored = await app.run("return [localStorage.getItem('vandrel.theme'), localStorage.getItem('vandrel.language')]");
+    assert.deepEqual(stored, ["high-contrast", "tr"], "the choices are stored");
+    // The web view hands local storage to its storage process on its own schedule; a reload at once
+    // on a loaded machine can outrun it, which no person does.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
     await app.driver.navigate().refresh();
     await app.waitFor("return document.querySelector('#root')?.children.length > 0", "the page again");
     const after = await look(app);
