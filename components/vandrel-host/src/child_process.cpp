@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -28,6 +29,14 @@ struct SpawnSetup {
   posix_spawnattr_t attr{};
   bool have_actions = false;
   bool have_attr = false;
+  // Both initialised, or the error text.
+  std::optional<std::string> init() {
+    if (posix_spawn_file_actions_init(&actions) != 0) return os_error_text(ENOMEM);
+    have_actions = true;
+    if (posix_spawnattr_init(&attr) != 0) return os_error_text(ENOMEM);
+    have_attr = true;
+    return std::nullopt;
+  }
   ~SpawnSetup() {
     if (have_actions) posix_spawn_file_actions_destroy(&actions);
     if (have_attr) posix_spawnattr_destroy(&attr);
@@ -76,6 +85,27 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& extr
   return merged;
 }
 
+// The argument vector of posix_spawn: the path, then `args`, then null.
+std::vector<char*> argv_of(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Default signal handling and an empty mask in the child, whatever ours,
+// plus `flags`; the first failing step's error number, else 0.
+int reset_child_signals(posix_spawnattr_t* attr, short flags) {
+  sigset_t empty;
+  sigset_t defaults;
+  if (sigemptyset(&empty) != 0 || sigemptyset(&defaults) != 0 || sigaddset(&defaults, SIGPIPE) != 0) return errno;
+  if (const int error = posix_spawnattr_setsigmask(attr, &empty); error != 0) return error;
+  if (const int error = posix_spawnattr_setsigdefault(attr, &defaults); error != 0) return error;
+  return posix_spawnattr_setflags(attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
+}
+
 }  // namespace
 
 std::expected<ChildOutput, std::string> run_child(const std::string& path, const std::vector<std::string>& args,
@@ -121,40 +151,25 @@ std::expected<ChildCapture, std::string> run_child_with(const std::string& path,
   }
 
   SpawnSetup setup;
-  if (posix_spawn_file_actions_init(&setup.actions) != 0) return std::unexpected(os_error_text(ENOMEM));
-  setup.have_actions = true;
-  if (posix_spawnattr_init(&setup.attr) != 0) return std::unexpected(os_error_text(ENOMEM));
-  setup.have_attr = true;
+  if (auto failed = setup.init()) return std::unexpected(std::move(*failed));
   // Its own process group, so a hung tool and anything it started can be
   // killed together; default signal handling and an empty mask, whatever ours.
   // A step that failed would start the child with our descriptors or signal
   // state, so any failure stops here; the first one is reported. (The list
   // runs in order: the sets are filled before the attributes take them.)
-  sigset_t empty;
-  sigset_t defaults;
-  const auto signal_sets = [&] {
-    return sigemptyset(&empty) == 0 && sigemptyset(&defaults) == 0 && sigaddset(&defaults, SIGPIPE) == 0 ? 0 : errno;
-  };
   const int steps[] = {
       options.input ? posix_spawn_file_actions_adddup2(&setup.actions, input_read.get(), STDIN_FILENO)
                     : posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
       posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), STDOUT_FILENO),
       options.capture_error ? posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO)
                             : posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0),
-      signal_sets(),
-      posix_spawnattr_setsigmask(&setup.attr, &empty),
-      posix_spawnattr_setsigdefault(&setup.attr, &defaults),
       posix_spawnattr_setpgroup(&setup.attr, 0),
-      posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP),
+      reset_child_signals(&setup.attr, POSIX_SPAWN_SETPGROUP),
   };
   for (const int error : steps)
     if (error != 0) return std::unexpected("cannot prepare the child process: " + os_error_text(error));
 
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(path, args);
 
   std::vector<std::string> environment_text;
   std::vector<char*> envp;
@@ -216,6 +231,28 @@ std::expected<ChildCapture, std::string> run_child_with(const std::string& path,
   if (killed && !give_up) result.timed_out = true;
   if (!killed && !give_up && status >= 0 && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   return capture;
+}
+
+std::expected<int, std::string> run_and_wait(const std::string& path, const std::vector<std::string>& args) {
+  if (path.empty() || path.front() != '/') return std::unexpected("not an absolute path: " + path);
+  SpawnSetup setup;
+  if (auto failed = setup.init()) return std::unexpected(std::move(*failed));
+  const int steps[] = {
+      posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+      reset_child_signals(&setup.attr, 0),
+  };
+  for (const int error : steps)
+    if (error != 0) return std::unexpected("cannot prepare the child process: " + os_error_text(error));
+
+  std::vector<char*> argv = argv_of(path, args);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  if (spawned != 0) return std::unexpected(os_error_text(spawned));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vandrel::host

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 
 #include "host_dir_internal.h"
 #include "vandrel/host/checked.h"
@@ -19,6 +20,8 @@ namespace {
 
 // One write call moves at most this much, below the kernel's own cap.
 constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
+// The buffer of a copy that the kernel cannot make itself.
+constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
 
 HostResult<void> fsync_fully(int fd) {
   while (::fsync(fd) != 0) {
@@ -30,14 +33,27 @@ HostResult<void> fsync_fully(int fd) {
 }  // namespace
 
 HostResult<AtomicFile> HostDir::create_atomic(std::string_view rel) const {
+  return create_atomic_named(rel, {}, false);
+}
+
+HostResult<AtomicFile> HostDir::create_atomic(std::string_view rel, std::string_view suffix) const {
+  return create_atomic_named(rel, suffix, true);
+}
+
+HostResult<AtomicFile> HostDir::create_atomic_named(std::string_view rel, std::string_view suffix,
+                                                    bool after_target) const {
   internal::ParentAndName where;
   UniqueFd parent = VANDREL_TRY(internal::open_parent(fd_.get(), rel, Links::kRefuse, where));
   for (int attempt = 0; attempt < internal::kNameAttempts; ++attempt) {
-    std::string temp = VANDREL_TRY(internal::random_name(".vandrel-", ".tmp"));
+    std::string temp = after_target && attempt == 0
+                           ? where.name + std::string(suffix)
+                           : VANDREL_TRY(internal::random_name(".vandrel-", after_target ? suffix : ".tmp"));
     const int fd =
-        ::openat(parent.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::openat(parent.get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
+      // Taken, or (for the name after a long target) too long: a random name
+      // follows.
+      if (errno == EEXIST || (errno == ENAMETOOLONG && after_target && attempt == 0)) continue;
       return std::unexpected(os_failure(errno));
     }
     UniqueFd file(fd);
@@ -104,6 +120,40 @@ HostResult<void> AtomicFile::write(Bytes bytes) {
   return {};
 }
 
+HostResult<std::uint64_t> AtomicFile::append_from(int source) {
+  if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
+  const std::uint64_t start = size_;
+  bool in_kernel = true;
+  std::optional<Buffer> buffer;
+  for (;;) {
+    if (in_kernel) {
+      auto offset = narrow<off_t>(size_);
+      if (!offset) return std::unexpected(os_failure(EFBIG));
+      const ssize_t moved = ::copy_file_range(source, nullptr, file_.get(), &*offset, kMaxWrite, 0);
+      if (moved > 0) {
+        size_ += static_cast<std::uint64_t>(moved);
+        continue;
+      }
+      if (moved == 0) break;
+      if (errno == EINTR) continue;
+      // Not between these two files: the buffer takes over where it stopped.
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return std::unexpected(os_failure(errno));
+      in_kernel = false;
+    }
+    if (!buffer) {
+      buffer = try_make_buffer(kCopyBuffer);
+      if (!buffer) return std::unexpected(os_failure(ENOMEM));
+    }
+    const ssize_t got = ::read(source, buffer->data(), buffer->size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(os_failure(errno));
+    if (got == 0) break;
+    VANDREL_TRY_VOID(write(Bytes(buffer->data(), static_cast<std::size_t>(got))));
+  }
+  return size_ - start;
+}
+
 HostResult<void> AtomicFile::skip(std::uint64_t length) {
   if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
   const auto end = checked_add(size_, length);
@@ -116,14 +166,20 @@ HostResult<void> AtomicFile::skip(std::uint64_t length) {
   return {};
 }
 
-HostResult<void> AtomicFile::commit(mode_t mode, Replace replace, FolderSync folder_sync) {
+HostResult<void> AtomicFile::sync_file_system() const {
+  if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
+  if (::syncfs(file_.get()) != 0) return std::unexpected(os_failure(errno));
+  return {};
+}
+
+HostResult<void> AtomicFile::commit(mode_t mode, Replace replace, FolderSync folder_sync, FileSync file_sync) {
   if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
   const auto finish = [&]() -> HostResult<void> {
     // A skipped tail exists only once the size is set.
     const auto size = narrow<off_t>(size_);
     if (!size) return std::unexpected(os_failure(EFBIG));
     if (::ftruncate(file_.get(), *size) != 0) return std::unexpected(os_failure(errno));
-    VANDREL_TRY_VOID(fsync_fully(file_.get()));
+    if (file_sync == FileSync::kNow) VANDREL_TRY_VOID(fsync_fully(file_.get()));
     if (::fchmod(file_.get(), mode) != 0) return std::unexpected(os_failure(errno));
     VANDREL_TRY_VOID(internal::rename_at(parent_.get(), temp_name_, parent_.get(), target_name_, replace));
     pending_ = false;

@@ -317,6 +317,39 @@ HostResult<std::string> HostDir::read_link(std::string_view rel) const {
   }
 }
 
+HostResult<void> HostDir::make_symlink(std::string_view rel, std::string_view target) const {
+  if (target.empty() || target.find('\0') != std::string_view::npos)
+    return std::unexpected(refusal(EINVAL, "Symbolic link target is empty or holds a NUL byte"));
+  internal::ParentAndName where;
+  const UniqueFd parent = VANDREL_TRY(internal::open_parent(fd_.get(), rel, Links::kRefuse, where));
+  if (::symlinkat(std::string(target).c_str(), parent.get(), where.name.c_str()) != 0)
+    return std::unexpected(os_failure(errno));
+  return {};
+}
+
+HostResult<bool> HostDir::lies_within(dev_t device, ino_t inode) const {
+  // Deeper than any real tree; a ".." that never reaches the root is refused.
+  constexpr int kMaxLevels = 4096;
+  int fd = ::openat(fd_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_failure(errno));
+  UniqueFd current(fd);
+  struct stat here {};
+  if (::fstat(current.get(), &here) != 0) return std::unexpected(os_failure(errno));
+  for (int level = 0; level < kMaxLevels; ++level) {
+    if (here.st_dev == device && here.st_ino == inode) return true;
+    fd = ::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_failure(errno));
+    UniqueFd up(fd);
+    struct stat above {};
+    if (::fstat(up.get(), &above) != 0) return std::unexpected(os_failure(errno));
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the root
+    current = std::move(up);
+    here = above;
+  }
+  return std::unexpected(refusal(ELOOP, fmt::format("Host folder '{}' lies deeper than {} levels",
+                                                    path_.string(), kMaxLevels)));
+}
+
 HostResult<void> HostDir::remove_file(std::string_view rel) const {
   internal::ParentAndName where;
   const UniqueFd parent = VANDREL_TRY(internal::open_parent(fd_.get(), rel, Links::kRefuse, where));

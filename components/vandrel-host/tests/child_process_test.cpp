@@ -35,6 +35,18 @@ TEST(RunChild, NotStarted) {
   EXPECT_FALSE(run_child("echo", {"relative paths are refused"}));
 }
 
+TEST(RunAndWait, GivesTheExitStatusOrWhyItCouldNotStart) {
+  const auto ok = run_and_wait("/bin/sh", {"-c", "exit 0"});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, 0);
+  EXPECT_EQ(*run_and_wait("/bin/sh", {"-c", "exit 4"}), 4);
+  EXPECT_EQ(*run_and_wait("/bin/sh", {"-c", "kill -9 $$"}), -1);
+  const auto missing = run_and_wait("/nonexistent/opener", {"x"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(run_and_wait("sh", {}));
+}
+
 TEST(RunChild, HungChildIsKilled) {
   // The grandchild keeps the output pipe open; the whole group goes.
   const auto start = std::chrono::steady_clock::now();

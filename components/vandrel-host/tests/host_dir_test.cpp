@@ -197,6 +197,104 @@ TEST(AtomicFile, WritesWholeFileReplacesAndLeavesNoTemporary) {
                                    "report.part"}));
 }
 
+TEST(AtomicFile, NamedTemporaryIsExclusiveAndNeverWritesThroughAPlantedEntry) {
+  const Tree tree;
+  const HostDir root = tree.anchor();
+  {
+    // A free name after the target is used as it stands, 0600.
+    AtomicFile file = *root.create_atomic("a.txt", ".part");
+    EXPECT_EQ(file.temp_name(), "a.txt.part");
+    struct stat status {};
+    ASSERT_EQ(::lstat((tree.root / "a.txt.part").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_TRUE(file.write(as_bytes("fresh")));
+    ASSERT_TRUE(file.commit(0644));
+  }
+  EXPECT_EQ(text_of(tree.root / "a.txt"), "fresh");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree.root / "a.txt.part")));
+
+  // Planted at the temporary's name: a link to an outside file, a FIFO, a
+  // file. Each is left alone and a random name ending in the suffix is used.
+  fs::create_symlink(tree.outside / "secret", tree.root / "b.txt.part");
+  ::mkfifo((tree.root / "c.txt.part").c_str(), 0600);
+  put_text(tree.root / "d.txt.part", "someone's");
+  for (const std::string name : {"b.txt", "c.txt", "d.txt"}) {
+    AtomicFile file = *root.create_atomic(name, ".part");
+    EXPECT_TRUE(file.temp_name().starts_with(".vandrel-") && file.temp_name().ends_with(".part")) << file.temp_name();
+    ASSERT_TRUE(file.write(as_bytes("new " + name)));
+    ASSERT_TRUE(file.commit(0644));
+    EXPECT_EQ(text_of(tree.root / name), "new " + name);
+  }
+  EXPECT_EQ(text_of(tree.outside / "secret"), "secret");
+  EXPECT_TRUE(fs::is_symlink(tree.root / "b.txt.part"));
+  EXPECT_EQ(text_of(tree.root / "d.txt.part"), "someone's");
+
+  // A target name too long for the suffix still gets a temporary.
+  const std::string longest(255, 'n');
+  AtomicFile file = *root.create_atomic(longest, ".part");
+  EXPECT_TRUE(file.temp_name().starts_with(".vandrel-"));
+  file.discard();
+}
+
+TEST(AtomicFile, AppendsFromAFileOrAPipeAndCommitsAfterOneFlushOfTheFileSystem) {
+  const Tree tree;
+  const HostDir root = tree.anchor();
+  const std::string big(5 << 20, 'q');
+  put_text(tree.root / "source", big);
+  AtomicFile copy = *root.create_atomic("copy", ".part");
+  ASSERT_TRUE(copy.write(as_bytes("head:")));
+  const HostFile source = *root.open_read("source");
+  EXPECT_EQ(*copy.append_from(source.fd.get()), big.size());
+  EXPECT_EQ(copy.size(), 5 + big.size());
+  // What was written reads back through the temporary's own descriptor.
+  char first[5];
+  ASSERT_EQ(::pread(copy.fd(), first, 5, 0), 5);
+  EXPECT_EQ(std::string(first, 5), "head:");
+  ASSERT_TRUE(copy.sync_file_system());
+  ASSERT_TRUE(copy.commit(0600, Replace::kNo, FolderSync::kNow, FileSync::kFlushed));
+  EXPECT_EQ(text_of(tree.root / "copy"), "head:" + big);
+
+  // A pipe cannot be copied inside the kernel: the buffer takes over.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "piped", 5), 5);
+  ::close(fds[1]);
+  AtomicFile piped = *root.create_atomic("piped");
+  EXPECT_EQ(*piped.append_from(fds[0]), 5u);
+  ::close(fds[0]);
+  ASSERT_TRUE(piped.commit(0600));
+  EXPECT_EQ(text_of(tree.root / "piped"), "piped");
+}
+
+TEST(HostDir, MakeSymlinkNeverReplacesAndLiesWithinClimbsByDescriptor) {
+  const Tree tree;
+  const HostDir root = tree.anchor();
+  ASSERT_TRUE(root.make_symlink("sub/to_secret", "../../outside/secret"));
+  EXPECT_EQ(fs::read_symlink(tree.root / "sub" / "to_secret"), "../../outside/secret");
+  const auto taken = root.make_symlink("file", "elsewhere");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().os_error, EEXIST);
+  EXPECT_EQ(text_of(tree.root / "file"), "inside");
+  EXPECT_FALSE(root.make_symlink("in_dir/new", "x"));  // no link on the way
+  EXPECT_FALSE(root.make_symlink("nul", std::string_view("a\0b", 3)));
+
+  struct stat root_status {};
+  ASSERT_EQ(::stat(tree.root.c_str(), &root_status), 0);
+  struct stat sub_status {};
+  ASSERT_EQ(::stat((tree.root / "sub").c_str(), &sub_status), 0);
+  fs::create_directories(tree.root / "sub" / "deep" / "er");
+  const HostDir deeper = *root.open_dir("sub/deep/er");
+  EXPECT_TRUE(*deeper.lies_within(root_status.st_dev, root_status.st_ino));
+  EXPECT_TRUE(*deeper.lies_within(sub_status.st_dev, sub_status.st_ino));
+  EXPECT_TRUE(*root.lies_within(root_status.st_dev, root_status.st_ino));
+  EXPECT_FALSE(*root.lies_within(sub_status.st_dev, sub_status.st_ino));
+  // Reached through a link, a folder is still where it really is.
+  const HostDir through_link = *HostDir::open(tree.root / "in_dir");
+  EXPECT_TRUE(*through_link.lies_within(sub_status.st_dev, sub_status.st_ino));
+  const HostDir outside = *HostDir::open(tree.root / "out_abs");
+  EXPECT_FALSE(*outside.lies_within(root_status.st_dev, root_status.st_ino));
+}
+
 TEST(AtomicFile, UncommittedFileLeavesTargetUntouched) {
   const Tree tree;
   const HostDir root = tree.anchor();

@@ -1,5 +1,6 @@
 """Shared pieces of the end-to-end tests that drive the dispatcher through vinvoke."""
 import gzip
+import hashlib
 import json
 import os
 import shutil
@@ -77,3 +78,48 @@ def expect(answer, want, what):
     if answer != want:
         print(f"{what}: expected {want!r:.600}, got {answer!r:.600}", file=sys.stderr)
         sys.exit(1)
+
+
+def hex_line(offset, chunk):
+    """One dump line written independently of the code under test."""
+    cells = [f"{b:02x} " for b in chunk] + ["   "] * (16 - len(chunk))
+    column = "".join(cells[:8]) + " " + "".join(cells[8:])
+    chars = "".join(chr(b) if 0x20 <= b <= 0x7E else "." for b in chunk).ljust(16)
+    return f"{offset:08x}  {column} |{chars}|"
+
+
+def hex_lines(data, offset):
+    data = data[:4096]
+    return [hex_line(offset + i, data[i:i + 16]) for i in range(0, len(data), 16)]
+
+
+def payload(path, total, data, offset, kind, mime, text=None, data_url=None):
+    """The preview reply expected for a window of bytes."""
+    return {"path": path, "totalSize": total, "previewBytes": len(data), "kind": kind, "mime": mime, "text": text,
+            "dataUrl": data_url, "hexLines": hex_lines(data, offset)}
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as source:
+        for piece in iter(lambda: source.read(1 << 20), b""):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
+def host_tree(root):
+    """Every folder (as None), link (as ("link", target)) and file (as its bytes) below a host
+    folder, by relative path."""
+    tree = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, root)
+            if os.path.islink(path):
+                tree[rel] = ("link", os.readlink(path))
+            elif name in dirs:
+                tree[rel] = None
+            else:
+                with open(path, "rb") as source:
+                    tree[rel] = source.read()
+    return tree

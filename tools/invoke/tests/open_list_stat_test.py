@@ -25,10 +25,12 @@ try:
         expect(stat, {"ok": tools.probe("stat", source, "0", first)}, f"stat {source}")
         print("ok:", os.path.basename(source), opened["ok"]["sourceKind"], opened["ok"]["partitionMap"]["scheme"])
 
-    # A folder without Info.plist takes the mounted route only.
+    # A folder without a regular Info.plist (here one whose Info.plist is a
+    # folder) opens as a mounted session, whatever the partition index.
     folder = os.path.join(tools.work, "plain-folder")
-    os.mkdir(folder)
-    [answer] = tools.invoke([call("open_apfs_source", path=folder)])
-    expect(answer, {"err": "Opening a mounted volume or folder is not available in this build."}, "plain folder")
+    os.makedirs(os.path.join(folder, "Info.plist"))
+    [answer] = tools.invoke([call("open_apfs_source", path=folder, partitionIndex=5)])
+    expect((answer["ok"]["sourceKind"], answer["ok"]["container"]["uuid"]), ("mounted-apfs", "MOUNTED-APFS"),
+           "plain folder")
 finally:
     tools.close()

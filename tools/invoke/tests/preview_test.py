@@ -9,25 +9,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from invoke_support import Tools, call, expect  # noqa: E402
-
-
-def hex_line(offset, chunk):
-    """One dump line written independently of the code under test."""
-    cells = [f"{b:02x} " for b in chunk] + ["   "] * (16 - len(chunk))
-    column = "".join(cells[:8]) + " " + "".join(cells[8:])
-    chars = "".join(chr(b) if 0x20 <= b <= 0x7E else "." for b in chunk).ljust(16)
-    return f"{offset:08x}  {column} |{chars}|"
-
-
-def hex_lines(data, offset):
-    data = data[:4096]
-    return [hex_line(offset + i, data[i:i + 16]) for i in range(0, len(data), 16)]
-
-
-def payload(path, total, data, offset, kind, mime, text=None, data_url=None):
-    return {"path": path, "totalSize": total, "previewBytes": len(data), "kind": kind, "mime": mime, "text": text,
-            "dataUrl": data_url, "hexLines": hex_lines(data, offset)}
+from invoke_support import Tools, call, expect, hex_lines, payload  # noqa: E402
 
 
 tools = Tools(sys.argv)

@@ -27,7 +27,7 @@ VANDREL_COMMAND(verify_apfs_integrity);
 VANDREL_COMMAND(export_apfs_path);
 // Preview and hex dump (preview.cpp).
 VANDREL_COMMAND(preview_apfs_file);
-// Writes, overlay and the system's helpers (pending.cpp).
+// Writes (writes.cpp), the overlay (overlay_commands.cpp), opening in the system (os_commands.cpp).
 VANDREL_COMMAND(create_apfs_folder);
 VANDREL_COMMAND(import_files_to_apfs);
 VANDREL_COMMAND(save_apfs_text_file);

@@ -63,3 +63,24 @@ std::expected<Body, std::string> create_portable_access_kit(const ArgReader& arg
 }
 
 }  // namespace vandrel::app::commands
+
+namespace vandrel::app::commands {
+
+std::expected<Body, std::string> open_apfs_entry_in_os(const ArgReader& args, const std::shared_ptr<AppState>& state) {
+  const std::uint64_t volume_index = VANDREL_TRY(args.size("volumeIndex"));
+  std::string path = VANDREL_TRY(args.text("path"));
+  const bool reveal_only = VANDREL_TRY(args.boolean("revealOnly"));
+  ActiveSession session = VANDREL_TRY(state->clone_session());
+  return [session = std::move(session), volume_index, path = std::move(path), reveal_only,
+          opener = state->desktop_opener()]() -> BodyResult {
+    // A raw volume's files have no host path to hand the system.
+    if (!session.mounted)
+      return std::unexpected(std::string(
+          "Ham APFS disk imajlarındaki dosyaları işletim sisteminde açmak için önce Dışa Aktar veya Sanal Sürücü "
+          "(WebDAV) kullanın."));
+    VANDREL_TRY_VOID(session.mounted->open_in_os(volume_index, path, reveal_only, opener));
+    return Json(nullptr);
+  };
+}
+
+}  // namespace vandrel::app::commands

@@ -1,14 +1,20 @@
 // File preview and its hex dump.
 #include "preview.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "command_bodies.h"
 #include "vandrel/block/base64.h"
 #include "vandrel/core/volume/volume.h"
+#include "vandrel/host/os_error.h"
 #include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
 #include "volume_view.h"
@@ -69,6 +75,101 @@ Json hex_lines(host::Bytes window, std::uint64_t offset) {
   for (std::string& line : format_hex_dump(window.first(std::min(window.size(), kHexDumpBytes)), offset))
     lines.push_back(std::move(line));
   return lines;
+}
+
+// A read window and what the preview says of its file.
+struct Window {
+  std::uint64_t total_size = 0;
+  std::string name;
+  host::Buffer bytes;
+};
+
+// The file descriptor of an open host file, closed on every path.
+class HostFile {
+ public:
+  explicit HostFile(int fd) : fd_(fd) {}
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+  ~HostFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Up to `wanted` bytes of the open host file from `offset` on; fewer only at
+// its end.
+std::expected<host::Buffer, std::string> read_host_window(int fd, std::uint64_t offset, std::uint64_t wanted) {
+  host::Buffer bytes(static_cast<std::size_t>(wanted));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(host::os_error_text(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+// The window of a host file: its length as `lstat` gives it (a final link's
+// own), the bytes read through the link.
+std::expected<Window, std::string> host_window(const std::filesystem::path& path, std::string name,
+                                               std::uint64_t offset, std::optional<std::uint64_t> maximum,
+                                               bool length_of_link) {
+  struct stat status {};
+  const int stated = length_of_link ? ::lstat(path.c_str(), &status) : ::stat(path.c_str(), &status);
+  if (stated != 0) return std::unexpected(host::os_error_text(errno));
+  Window window{.total_size = static_cast<std::uint64_t>(status.st_size), .name = std::move(name), .bytes = {}};
+  const std::uint64_t budget = preview_limit(window.name, maximum);
+  const std::uint64_t wanted = offset >= window.total_size ? 0 : std::min(budget, window.total_size - offset);
+  const HostFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0) return std::unexpected(host::os_error_text(errno));
+  window.bytes = VANDREL_TRY(read_host_window(file.fd(), offset, wanted));
+  return window;
+}
+
+// The window of a file read through the engine: `path` of the volume at
+// `volume_index` (at the snapshot when one is named), shown under its own
+// name or under `shown_name`.
+std::expected<Window, std::string> volume_window(const ActiveSession& session, std::uint64_t volume_index,
+                                                 const std::string& path, const std::optional<std::string>& snapshot,
+                                                 std::uint64_t offset, std::optional<std::uint64_t> maximum,
+                                                 std::optional<std::string> shown_name = std::nullopt) {
+  const auto volume = VANDREL_TRY(open_view(session, volume_index, snapshot));
+  auto stat = volume->stat(path);
+  if (!stat) return std::unexpected(stat.error().message());
+  Window window{.total_size = stat->entry.size_bytes, .name = shown_name.value_or(stat->entry.name), .bytes = {}};
+  auto bytes = volume->read_file_range(path, offset, preview_limit(window.name, maximum));
+  if (!bytes) return std::unexpected(bytes.error().message());
+  window.bytes = std::move(*bytes);
+  return window;
+}
+
+std::expected<Window, std::string> read_window(const ActiveSession& session, std::uint64_t volume_index,
+                                               const std::string& path, const std::optional<std::string>& snapshot,
+                                               std::uint64_t offset, std::optional<std::uint64_t> maximum) {
+  if (session.mounted) {
+    const ResolvedPath resolved = VANDREL_TRY(session.mounted->resolve_path(volume_index, path));
+    return host_window(resolved.host_path, std::string(last_part(resolved.apfs_path)), offset, maximum, true);
+  }
+  if (!snapshot) {
+    // A staged file shows its staged bytes; the lookup alone is done under
+    // the overlay's lock, the read after it.
+    const auto staged =
+        with_overlay(session, [&](const SafeOverlay& overlay) { return staged_source(overlay, path); });
+    if (staged && staged->host_copy)
+      return host_window(*staged->host_copy, std::string(last_part(path)), offset, maximum, false);
+    if (staged && staged->volume_file)
+      return volume_window(session, staged->volume_file->volume_index, staged->volume_file->path, std::nullopt,
+                           offset, maximum, std::string(last_part(path)));
+  }
+  return volume_window(session, volume_index, path, snapshot, offset, maximum);
 }
 
 }  // namespace
@@ -149,13 +250,8 @@ std::expected<Body, std::string> preview_apfs_file(const ArgReader& args, const 
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, path = std::move(path), snapshot = std::move(snapshot), offset,
           maximum]() -> BodyResult {
-    const auto volume = VANDREL_TRY(open_view(session, volume_index, snapshot));
-    auto stat = volume->stat(path);
-    if (!stat) return std::unexpected(stat.error().message());
-    const std::uint64_t budget = preview_limit(stat->entry.name, maximum);
-    auto window = volume->read_file_range(path, offset, budget);
-    if (!window) return std::unexpected(window.error().message());
-    return preview_payload(path, stat->entry.size_bytes, stat->entry.name, offset, std::move(*window));
+    Window window = VANDREL_TRY(read_window(session, volume_index, path, snapshot, offset, maximum));
+    return preview_payload(path, window.total_size, window.name, offset, std::move(window.bytes));
   };
 }
 

@@ -50,11 +50,14 @@ struct OpenedSource {
   Json summary;
 };
 
-// The route through the host file system. Its session type is not part of
-// this build yet, so it always answers its own refusal.
-std::expected<OpenedSource, std::string> open_mounted(const std::string& /*path*/,
-                                                      const std::optional<block::DiskDiscoveryReport>& /*disks*/) {
-  return std::unexpected(not_available("Opening a mounted volume or folder"));
+// The route through the host file system: a folder, or a disk's volumes the
+// system has mounted.
+std::expected<OpenedSource, std::string> open_mounted(const std::string& path,
+                                                      const std::optional<block::DiskDiscoveryReport>& disks) {
+  auto session = MountedApfsSession::try_open_for_path(path, disks ? &*disks : nullptr);
+  if (!session) return std::unexpected(std::move(session).error());
+  Json summary = json_of((*session)->summary());
+  return OpenedSource{.session = ActiveSession{.mounted = std::move(*session)}, .summary = std::move(summary)};
 }
 
 std::expected<OpenedSource, std::string> open_raw(const std::string& path, std::optional<std::uint32_t> partition_index,
@@ -67,8 +70,14 @@ std::expected<OpenedSource, std::string> open_raw(const std::string& path, std::
     if (!mounted) return std::unexpected(session.error().message());
     return mounted;
   }
-  Json summary = core::json_of((*session)->summary());
-  return OpenedSource{.session = ActiveSession{.raw = std::move(*session)}, .summary = std::move(summary)};
+  const core::OpenedSourceSummary summary = (*session)->summary();
+  // Without its overlay the source is not opened: the one open before stays.
+  auto overlay = SafeOverlay::create(summary.container.uuid);
+  if (!overlay) return std::unexpected(std::move(overlay).error());
+  auto guarded = std::make_shared<GuardedOverlay>();
+  guarded->overlay = std::move(*overlay);
+  return OpenedSource{.session = ActiveSession{.raw = std::move(*session), .overlay = std::move(guarded)},
+                      .summary = core::json_of(summary)};
 }
 
 BodyResult open_source(AppState& state, const std::string& path, std::optional<std::uint32_t> partition_index,
@@ -115,6 +124,11 @@ std::expected<Body, std::string> unlock_apfs_volume(const ArgReader& args, const
   SecretText passphrase = VANDREL_TRY(args.secret_text("passphrase"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, passphrase = std::move(passphrase)]() mutable -> BodyResult {
+    if (session.mounted) {
+      // The system unlocks what it mounts; there is nothing to unlock here.
+      passphrase.wipe();
+      return json_of(session.mounted->summary().container);
+    }
     const auto& container = session.raw->container();
     auto unlocked = container->unlock_volume(volume_index, host::as_bytes(passphrase.view()));
     passphrase.wipe();

@@ -1,5 +1,5 @@
 // Snapshots, space, integrity and export: each reads the volume as stored,
-// never the safe overlay.
+// never the safe overlay; a mounted source answers through its session.
 #include "command_bodies.h"
 #include "reply_json.h"
 #include "vandrel/core/features/export.h"
@@ -15,6 +15,7 @@ std::expected<Body, std::string> list_apfs_snapshots(const ArgReader& args, cons
   const std::uint64_t volume_index = VANDREL_TRY(args.size("volumeIndex"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index]() -> BodyResult {
+    if (session.mounted) return json_list(VANDREL_TRY(session.mounted->list_snapshots(volume_index)));
     const auto volume = VANDREL_TRY(open_view(session, volume_index, std::nullopt));
     return json_list(core::list_snapshots(*volume));
   };
@@ -27,6 +28,7 @@ std::expected<Body, std::string> analyze_apfs_space(const ArgReader& args, const
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, start = std::move(start),
           snapshot = std::move(snapshot)]() -> BodyResult {
+    if (session.mounted) return json_of(VANDREL_TRY(session.mounted->analyze_space(volume_index, start)));
     const auto volume = VANDREL_TRY(open_view(session, volume_index, snapshot));
     auto report = core::analyze_space(*volume, start);
     if (!report) return std::unexpected(report.error().message());
@@ -38,6 +40,7 @@ std::expected<Body, std::string> verify_apfs_integrity(const ArgReader& /*args*/
                                                        const std::shared_ptr<AppState>& state) {
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session)]() -> BodyResult {
+    if (session.mounted) return core::json_of(session.mounted->verify_integrity());
     return core::json_of(core::verify_container(*session.raw->container()));
   };
 }
@@ -51,6 +54,8 @@ std::expected<Body, std::string> export_apfs_path(const ArgReader& args, const s
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, path = std::move(path), destination = std::move(destination),
           verify, snapshot = std::move(snapshot)]() -> BodyResult {
+    if (session.mounted)
+      return json_of(VANDREL_TRY(session.mounted->export_path(volume_index, path, destination, verify)));
     const auto volume = VANDREL_TRY(open_view(session, volume_index, snapshot));
     auto report = core::export_path(*volume, path, destination, verify);
     if (!report) return std::unexpected(report.error().message());

@@ -17,4 +17,17 @@ std::expected<std::shared_ptr<core::ApfsVolume>, std::string> open_view(const Ac
   return std::move(*at);
 }
 
+Json overlay_summary(const SafeOverlay& overlay) { return Json::parse(overlay_summary_json(overlay.summary())); }
+
+std::optional<StagedSource> staged_source(const SafeOverlay& overlay, std::string_view path) {
+  if (auto copy = overlay.staged_file_path(path)) return StagedSource{.host_copy = std::move(*copy)};
+  if (auto file = overlay.staged_volume_file(path)) return StagedSource{.volume_file = std::move(*file)};
+  return std::nullopt;
+}
+
+std::string_view last_part(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace vandrel::app

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -331,6 +332,52 @@ TEST_F(AttachWebdavOs, RefusesEveryAddressThatNoRunningDriveHas) {
             (CommandReply{.ok = false, .text = fmt::format("No running virtual drive has the address {}.", url_)}));
   EXPECT_TRUE(recorder_.take().empty());
   EXPECT_FALSE(fs::exists(mount_point));
+}
+
+}  // namespace
+}  // namespace vandrel::app
+
+namespace vandrel::app {
+namespace {
+
+// Opening a mounted folder's file in the desktop, with stand-ins for the
+// opener and the file manager's bus call that record their arguments; on a
+// raw source nothing is looked at.
+TEST(OpenInOs, OpensAndRevealsOnlyMountedFiles) {
+  vandrel::testing::TempDir temp;
+  const fs::path volume = fs::canonical(temp.path()) / "volume";
+  fs::create_directories(volume / "docs");
+  std::ofstream(volume / "docs/a.txt") << "a";
+  const fs::path record = temp / "record";
+  const fs::path opener = temp / "opener.sh";
+  const fs::path bus = temp / "bus.sh";
+  std::ofstream(opener) << "#!/bin/sh\necho \"open $*\" >> '" << record.string() << "'\n";
+  // The file manager cannot be asked: revealing opens the folder instead.
+  std::ofstream(bus) << "#!/bin/sh\nexit 1\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  fs::permissions(bus, fs::perms::owner_all);
+  Harness harness(AppState::create([] { return block::DiskDiscoveryReport{}; }, {}, {},
+                                   DesktopOpener{.open_program = opener.string(), .bus_program = bus.string()}));
+  const auto open_args = [](std::string_view path, bool reveal) {
+    return fmt::format(R"({{"volumeIndex":0,"path":{},"revealOnly":{}}})", quoted(std::string(path)), reveal);
+  };
+  harness.ok("open_apfs_source", fmt::format(R"({{"path":{}}})", quoted(volume.string())));
+  EXPECT_EQ(harness.call("open_apfs_entry_in_os", open_args("/docs/a.txt", false)),
+            (CommandReply{.ok = true, .text = "null"}));
+  EXPECT_EQ(harness.call("open_apfs_entry_in_os", open_args("docs/a.txt", true)),
+            (CommandReply{.ok = true, .text = "null"}));
+  EXPECT_EQ(harness.call("open_apfs_entry_in_os", open_args("/docs/missing.txt", false)),
+            (CommandReply{.ok = false, .text = "Öğe disk üzerinde bulunamadı."}));
+  const auto recorded = vandrel::testing::read_file(record);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(recorded.data()), recorded.size()),
+            fmt::format("open {}\nopen {}\n", (volume / "docs/a.txt").string(), (volume / "docs").string()));
+
+  VANDREL_FIXTURE_OR_SKIP(raw, "apfs/dfvfs-apfs.raw");
+  harness.ok("open_apfs_source", fmt::format(R"({{"path":{}}})", quoted(raw.string())));
+  EXPECT_EQ(harness.call("open_apfs_entry_in_os", open_args("/nowhere", true)),
+            (CommandReply{.ok = false,
+                          .text = "Ham APFS disk imajlarındaki dosyaları işletim sisteminde açmak için önce Dışa "
+                                  "Aktar veya Sanal Sürücü (WebDAV) kullanın."}));
 }
 
 }  // namespace

@@ -72,7 +72,6 @@ TEST(OpenSource, FailuresLeaveThePreviousSourceOpen) {
   VANDREL_FIXTURE_OR_SKIP(image, "apfs/dfvfs-apfs.raw");
   VANDREL_FIXTURE_OR_SKIP(bundle, "sparse/synthetic.sparsebundle");
   vandrel::testing::TempDir temp;
-  fs::create_directories(temp / "plist-is-a-folder/Info.plist");
   std::ofstream(temp / "zeros.img") << std::string(1 << 16, '\0');
   const struct {
     const char* name;
@@ -87,9 +86,6 @@ TEST(OpenSource, FailuresLeaveThePreviousSourceOpen) {
       // A sparse bundle is a folder with a regular Info.plist: opened raw.
       {"a damaged sparse bundle", open_args(bundle),
        "Invalid disk image format: Sparsebundle band-size or total size outside safe bounds"},
-      // A folder whose Info.plist is a folder is a plain folder.
-      {"a plain folder", open_args(temp / "plist-is-a-folder"),
-       "Opening a mounted volume or folder is not available in this build."},
   };
   Harness harness;
   harness.ok("open_apfs_source", open_args(image));

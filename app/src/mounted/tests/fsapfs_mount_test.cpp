@@ -7,6 +7,7 @@
 #include <set>
 
 #include "vandrel/app/mounted/mounted_session.h"
+#include "vandrel/core/features/export.h"
 #include "vandrel/core/features/search.h"
 #include "vandrel/core/features/space.h"
 #include "vandrel/core/volume/session.h"
@@ -134,6 +135,29 @@ TEST_P(FsapfsMount, MountedSessionAgreesWithTheRawEngine) {
   for (const core::FileEntry& entry : *want_found)
     if (entry.kind == core::FileKind::file) listed_bytes += entry.size_bytes;
   EXPECT_EQ(got_space->total_bytes, listed_bytes);
+
+  // An export of the whole volume: the same tree and bytes as the engine's
+  // own export (both leave symbolic links out), except for files the driver
+  // cannot read (it has no LZFSE), each of which our export names in a
+  // warning instead of passing over it.
+  const auto ours = mounted.export_path(0, "/", temp / "ours", false);
+  ASSERT_TRUE(ours) << ours.error();
+  const auto engines = core::export_path(*volume->get(), "/", temp / "engine", false);
+  ASSERT_TRUE(engines) << engines.error().message();
+  std::vector<std::string> diff = {"diff", "-r", "--no-dereference"};
+  std::uint64_t unreadable = 0;
+  for (const std::string& warning : ours->warnings) {
+    const std::string name = warning.substr(0, warning.find(": "));
+    if (warning.ends_with("(os error 5)") || warning.ends_with("(os error 61)")) {
+      diff.push_back("--exclude=" + name.substr(name.rfind('/') + 1));
+      unreadable += 1;
+    }
+  }
+  EXPECT_EQ(ours->files_exported + unreadable, engines->files_exported);
+  diff.push_back(ours->destination);
+  diff.push_back(engines->destination);
+  const auto differences = vandrel::testing::run_command(diff);
+  EXPECT_EQ(differences.exit_code, 0) << differences.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FsapfsMount,

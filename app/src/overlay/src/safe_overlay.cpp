@@ -39,6 +39,12 @@ std::string sanitize_label(std::string_view label) {
   return out;
 }
 
+// Writes the whole of `bytes`, or nothing when there are none.
+ContentWriter writer_of(const std::optional<host::Buffer>& bytes) {
+  if (!bytes) return {};
+  return [&bytes](int fd) { return internal::write_all(fd, *bytes); };
+}
+
 std::string init_error(std::string_view why) { return fmt::format("Could not initialize overlay staging: {}", why); }
 
 // A folder we made or found must be ours and closed to everyone else.
@@ -192,12 +198,16 @@ OverlayResult<std::string> SafeOverlay::create_dir(std::string_view parent, std:
 }
 
 OverlayResult<void> SafeOverlay::write_key(const std::string& key, host::Bytes bytes, std::string_view action) {
+  return write_key(key, [bytes](int fd) { return internal::write_all(fd, bytes); }, action);
+}
+
+OverlayResult<void> SafeOverlay::write_key(const std::string& key, const ContentWriter& content,
+                                           std::string_view action) {
   const std::string rel = VANDREL_TRY(relative_for(key));
   const std::string parent = internal::key_parent(key);
   if (parent != "/")
     if (auto made = staging_.make_dirs(parent.substr(1), 0700); !made) return std::unexpected(made.error().message);
-  VANDREL_TRY_VOID(internal::write_via_sibling(
-      staging_, rel, [&](int fd) { return internal::write_all(fd, bytes); }, 0600, host::Replace::kRegularFile));
+  VANDREL_TRY_VOID(internal::write_via_sibling(staging_, rel, content, 0600, host::Replace::kRegularFile));
   deleted_.erase(key);
   files_[key] = StagedFile{staging_path_ / rel, std::string(action), std::nullopt, std::nullopt};
   return {};
@@ -262,6 +272,19 @@ OverlayResult<void> SafeOverlay::delete_entry(std::string_view path) {
 OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std::string_view new_name,
                                                      const std::optional<host::Buffer>& bytes, bool is_folder,
                                                      const VolumeSubtree* subtree) {
+  return rename_entry(path, new_name, writer_of(bytes), is_folder, subtree);
+}
+
+OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_path, std::string_view destination,
+                                                       std::string_view mode,
+                                                       const std::optional<host::Buffer>& bytes, bool is_folder,
+                                                       const VolumeSubtree* subtree) {
+  return transfer_entry(source_path, destination, mode, writer_of(bytes), is_folder, subtree);
+}
+
+OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std::string_view new_name,
+                                                     const ContentWriter& content, bool is_folder,
+                                                     const VolumeSubtree* subtree) {
   VANDREL_TRY_VOID(validate_entry_name(new_name));
   if (path.find('\0') != std::string_view::npos)
     return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(path)));
@@ -288,8 +311,8 @@ OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std:
   } else if (is_folder || is_created_folder(source)) {
     VANDREL_TRY_VOID(stage_subtree(source, target, "renamed", true, subtree));
   } else {
-    if (!bytes) return std::unexpected(std::string("Could not read file content for safe overlay rename."));
-    VANDREL_TRY_VOID(write_key(target, *bytes, "renamed"));
+    if (!content) return std::unexpected(std::string("Could not read file content for safe overlay rename."));
+    VANDREL_TRY_VOID(write_key(target, content, "renamed"));
     files_[target].renamed_from = source;
   }
   deleted_.insert(source);
@@ -364,9 +387,8 @@ OverlayResult<std::string> SafeOverlay::free_copy_name(const std::string& folder
 }
 
 OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_path, std::string_view destination,
-                                                       std::string_view mode,
-                                                       const std::optional<host::Buffer>& bytes, bool is_folder,
-                                                       const VolumeSubtree* subtree) {
+                                                       std::string_view mode, const ContentWriter& content,
+                                                       bool is_folder, const VolumeSubtree* subtree) {
   if (source_path.find('\0') != std::string_view::npos || destination.find('\0') != std::string_view::npos)
     return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(source_path)));
   const std::string source = key_for(source_path);
@@ -392,8 +414,8 @@ OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_p
     const std::string_view action = move ? "moved" : "added";
     if (files_.contains(source)) {
       VANDREL_TRY_VOID(copy_staged(source, target, action));
-    } else if (bytes) {
-      VANDREL_TRY_VOID(write_key(target, *bytes, action));
+    } else if (content) {
+      VANDREL_TRY_VOID(write_key(target, content, action));
     } else {
       return std::unexpected(std::string("Dosya içeriği güvenli taslak katmanına kopyalanamadı."));
     }

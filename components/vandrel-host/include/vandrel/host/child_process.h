@@ -65,4 +65,13 @@ struct ChildCapture {
                                                                      const std::vector<std::string>& args,
                                                                      const ChildOptions& options);
 
+// Runs the program at the absolute `path` with `args` (argv[0] is the path)
+// and waits for it however long it takes, for programs that hand something to
+// the desktop and may leave a program of their own running: standard input is
+// /dev/null, standard output and error are ours, nothing is captured. Its exit
+// status (-1 when a signal ended it), or the error text when it could not be
+// started.
+[[nodiscard]] std::expected<int, std::string> run_and_wait(const std::string& path,
+                                                           const std::vector<std::string>& args);
+
 }  // namespace vandrel::host

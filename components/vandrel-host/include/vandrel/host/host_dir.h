@@ -63,6 +63,11 @@ enum class FolderSync {
   kByCaller,  // the caller flushes it later (HostDir::sync), once for many files
 };
 
+enum class FileSync {
+  kNow,      // the file is flushed before its rename
+  kFlushed,  // the caller flushed it already (AtomicFile::sync_file_system)
+};
+
 enum class EntryKind { kFile, kDirectory, kSymlink, kOther };
 
 struct HostEntry {
@@ -169,6 +174,15 @@ class HostDir {
   [[nodiscard]] HostResult<void> walk(std::string_view rel, const WalkLimits& limits,
                                       const std::function<HostResult<WalkStep>(const WalkEntry&)>& visit) const;
 
+  // Creates the symbolic link `rel` holding the text `target`, which is
+  // never looked at; an existing entry of that name is an error (EEXIST).
+  [[nodiscard]] HostResult<void> make_symlink(std::string_view rel, std::string_view target) const;
+
+  // Whether this folder is the folder (`device`, `inode`) or lies anywhere
+  // below it, found by climbing ".." by descriptor up to the host's root, so
+  // no path text or symbolic link can hide the relation.
+  [[nodiscard]] HostResult<bool> lies_within(dev_t device, ino_t inode) const;
+
   // Removes a non-folder entry (a link is removed itself).
   [[nodiscard]] HostResult<void> remove_file(std::string_view rel) const;
   // Removes an empty folder.
@@ -191,6 +205,10 @@ class HostDir {
   // Starts writing the file `rel` through a new temporary sibling; see
   // AtomicFile.
   [[nodiscard]] HostResult<AtomicFile> create_atomic(std::string_view rel) const;
+  // The same with the temporary named after the target: `rel` + `suffix`
+  // while that name is free, else ".vandrel-", 16 random hexadecimal digits
+  // and `suffix`. Whatever stands at either name is never opened or replaced.
+  [[nodiscard]] HostResult<AtomicFile> create_atomic(std::string_view rel, std::string_view suffix) const;
   // Writes `bytes` as the file `rel` in one step: a reader sees the old file
   // or the whole new one.
   [[nodiscard]] HostResult<void> write_file_atomic(std::string_view rel, Bytes bytes, mode_t mode,
@@ -198,13 +216,16 @@ class HostDir {
 
  private:
   HostDir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  [[nodiscard]] HostResult<AtomicFile> create_atomic_named(std::string_view rel, std::string_view suffix,
+                                                           bool after_target) const;
 
   UniqueFd fd_;
   std::filesystem::path path_;
 };
 
 // A file being written in one step. The bytes go to a temporary sibling made
-// with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600 under a fresh random name
+// with O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW (so what was written can be read
+// back through `fd`) and mode 0600 under a fresh random name
 // (".vandrel-" and 16 hexadecimal digits and ".tmp", retried while taken), so
 // it never opens, truncates or replaces an existing entry, whatever names the
 // folder holds. `commit` flushes it, gives it its final mode, renames it over
@@ -226,14 +247,23 @@ class AtomicFile {
 
   // Appends all of `bytes` (retrying interrupted and short writes).
   [[nodiscard]] HostResult<void> write(Bytes bytes);
+  // Appends everything from the current offset of `source` to its end,
+  // copied inside the kernel where the file systems allow (copy_file_range)
+  // and through a buffer otherwise; the number of bytes appended.
+  [[nodiscard]] HostResult<std::uint64_t> append_from(int source);
   // Appends `length` zero bytes as a hole: nothing is written, and the file
   // takes no space for them where the host supports holes.
   [[nodiscard]] HostResult<void> skip(std::uint64_t length);
-  // Sets the size, flushes the file, sets `mode`, renames it over the target
-  // and flushes the folder (unless the caller will). After a failed rename
-  // the temporary is removed.
+  // Sets the size, flushes the file (unless the caller did), sets `mode`,
+  // renames it over the target and flushes the folder (unless the caller
+  // will). After a failed rename the temporary is removed.
   [[nodiscard]] HostResult<void> commit(mode_t mode, Replace replace = Replace::kRegularFile,
-                                        FolderSync folder_sync = FolderSync::kNow);
+                                        FolderSync folder_sync = FolderSync::kNow,
+                                        FileSync file_sync = FileSync::kNow);
+  // Flushes every file of the file system that holds this one (syncfs): one
+  // flush for many temporaries, which are then committed with
+  // FileSync::kFlushed.
+  [[nodiscard]] HostResult<void> sync_file_system() const;
   // Removes the temporary now; the target is untouched.
   void discard();
 

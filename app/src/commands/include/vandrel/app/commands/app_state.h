@@ -12,6 +12,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "vandrel/app/mounted/mounted_session.h"
+#include "vandrel/app/overlay/safe_overlay.h"
 #include "vandrel/block/discovery.h"
 #include "vandrel/core/volume/session.h"
 #include "vandrel/mount/os_tools.h"
@@ -19,12 +21,24 @@
 
 namespace vandrel::app {
 
-// The one open source. A copy shares the sessions it names, never copies them,
+// The safe overlay of a raw source with the one lock that every user of it
+// takes.
+struct GuardedOverlay {
+  std::mutex mutex;
+  std::unique_ptr<SafeOverlay> overlay;
+};
+
+// The one open source: a raw one (`raw` with its `overlay`) or a mounted one
+// (`mounted` alone). A copy shares the sessions it names, never copies them,
 // so a command body that holds a copy keeps its source alive after the slot
 // has been replaced or emptied.
 struct ActiveSession {
   // The engine's session over the bytes of the source.
   std::shared_ptr<core::ApfsSession> raw;
+  // Where writes to the raw source are staged.
+  std::shared_ptr<GuardedOverlay> overlay;
+  // Volumes the system has mounted, read and written through the host.
+  std::shared_ptr<const MountedApfsSession> mounted;
 };
 
 // The monotonic clock that ages the cached disk list. It stops while the
@@ -62,11 +76,11 @@ class AppState : public std::enable_shared_from_this<AppState> {
   using DiscoverFn = std::function<block::DiskDiscoveryReport()>;
   using NowFn = std::function<UptimeClock::time_point()>;
 
-  // Discovery, clock and the runner of outside programs are parameters so
-  // tests can count discoveries, move time and record what would run; the
-  // application passes none.
+  // Discovery, clock, the runner of outside programs and the desktop's
+  // openers are parameters so tests can count discoveries, move time and
+  // record what would run; the application passes none.
   [[nodiscard]] static std::shared_ptr<AppState> create(DiscoverFn discover = {}, NowFn now = {},
-                                                        mount::ProgramRunner run = {});
+                                                        mount::ProgramRunner run = {}, DesktopOpener opener = {});
 
   // The copy of the open source, or "No APFS disk or image is currently open.".
   [[nodiscard]] std::expected<ActiveSession, std::string> clone_session() const;
@@ -86,6 +100,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   [[nodiscard]] block::DiskDiscoveryReport discover_uncached() const { return discover_(); }
   // Runs the programs of the system helpers (mounting a drive, ejecting).
   [[nodiscard]] const mount::ProgramRunner& program_runner() const { return run_; }
+  // The programs that open a mounted file or show it in the file manager.
+  [[nodiscard]] const DesktopOpener& desktop_opener() const { return opener_; }
   // Starts the one background discovery of start-up; false when its thread
   // could not be started (the first disk-list call then discovers).
   bool prewarm_disks();
@@ -95,7 +111,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   [[nodiscard]] const std::shared_ptr<mount::MountManager>& mounts() const { return mounts_; }
 
  private:
-  AppState(DiscoverFn discover, NowFn now, mount::ProgramRunner run);
+  AppState(DiscoverFn discover, NowFn now, mount::ProgramRunner run, DesktopOpener opener);
 
   [[nodiscard]] std::optional<block::DiskDiscoveryReport> cached_if_younger(std::chrono::seconds limit) const;
   // Runs a discovery and stores it; the caller holds the discovery lock.
@@ -104,6 +120,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   DiscoverFn discover_;
   NowFn now_;
   mount::ProgramRunner run_;
+  DesktopOpener opener_;
 
   mutable std::shared_mutex session_mutex_;
   std::optional<ActiveSession> session_;

@@ -11,6 +11,8 @@
 
 #include "vandrel/block/discovery.h"
 #include "vandrel/block/partition_map.h"
+#include "vandrel/app/mounted/mounted_writes.h"
+#include "vandrel/core/features/export.h"
 #include "vandrel/core/features/search.h"
 #include "vandrel/core/features/snapshots.h"
 #include "vandrel/core/features/space.h"
@@ -115,6 +117,54 @@ class MountedApfsSession {
   // Where the bytes below the start folder go, by apparent size.
   [[nodiscard]] std::expected<core::SpaceAnalysisReport, std::string> analyze_space(std::uint64_t index,
                                                                                     std::string_view start) const;
+
+  // Export and opening in the desktop (mounted_export.cpp).
+
+  // Copies the file or folder at `path` into the host folder `destination`
+  // (made with its missing parents): a file as destination/<its name>, a
+  // folder as destination/<its name> (the volume's name for "/"). Each file
+  // goes through an exclusive temporary beside its target, flushed with its
+  // folder before it is renamed into place; `verify_sha256` adds the digest
+  // of a single file. Entries left out of a folder (links, other kinds,
+  // unreadable ones, the depth limit) each give a warning. An export into the
+  // folder it exports is refused.
+  [[nodiscard]] std::expected<core::ExportReport, std::string> export_path(
+      std::uint64_t index, std::string_view path, const std::filesystem::path& destination,
+      bool verify_sha256) const;
+  // Opens the entry with its default application, or with `reveal` shows it
+  // in the file manager (its folder opened where the file manager cannot be
+  // asked). A missing entry starts nothing.
+  [[nodiscard]] std::expected<void, std::string> open_in_os(std::uint64_t index, std::string_view path, bool reveal,
+                                                            const DesktopOpener& opener = {}) const;
+
+  // Native writes (mounted_writes.cpp, mounted_transfer.cpp). Each acts only
+  // beneath the volume's root, by descriptor; none follows a symbolic link it
+  // meets, and none replaces an entry it was not asked to replace.
+
+  // A new folder `name` in `parent`; its volume path.
+  [[nodiscard]] std::expected<std::string, std::string> create_dir(std::uint64_t index, std::string_view parent,
+                                                                   std::string_view name) const;
+  // Removes the entry (a folder with everything in it, a link itself).
+  [[nodiscard]] std::expected<void, std::string> delete_entry(std::uint64_t index, std::string_view path) const;
+  // Renames the entry within its folder; its new volume path.
+  [[nodiscard]] std::expected<std::string, std::string> rename_entry(std::uint64_t index, std::string_view path,
+                                                                     std::string_view new_name) const;
+  // Saves `content` as the file at `path` in one step, keeping an existing
+  // file's permission bits; the number of bytes written.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> write_text_file(std::uint64_t index, std::string_view path,
+                                                                          std::string_view content) const;
+  // Copies ("copy" and any other text), moves ("move") or duplicates
+  // ("duplicate", beside the source) each of `sources` into `destination`,
+  // in order; the first failure ends it, earlier items stay done.
+  [[nodiscard]] std::expected<TransferResult, std::string> transfer_entries(std::uint64_t index,
+                                                                            const std::vector<std::string>& sources,
+                                                                            std::string_view destination,
+                                                                            std::string_view mode) const;
+  // Copies host files and folders into the folder `destination`, replacing
+  // files and merging into folders of the same name; the first failure ends
+  // it, earlier items stay imported.
+  [[nodiscard]] std::expected<ImportResult, std::string> import_host_paths(
+      std::uint64_t index, std::string_view destination, const std::vector<std::string>& host_paths) const;
 
  private:
   MountedApfsSession() = default;

@@ -84,6 +84,10 @@ struct OverlaySummary {
   std::vector<OverlayChange> changes;
 };
 
+// Writes a staged file's bytes into the open host file `fd`, in pieces, so a
+// large volume file never sits whole in memory.
+using ContentWriter = std::function<std::expected<void, std::string>(int fd)>;
+
 // The compact JSON of a summary; "null" when there is none.
 [[nodiscard]] std::string overlay_summary_json(const std::optional<OverlaySummary>& summary);
 
@@ -145,6 +149,13 @@ class SafeOverlay {
                                                           std::string_view mode,
                                                           const std::optional<host::Buffer>& bytes, bool is_folder,
                                                           const VolumeSubtree* subtree = nullptr);
+  // The same with a file's content streamed by `content` (empty: none).
+  [[nodiscard]] OverlayResult<std::string> rename_entry(std::string_view path, std::string_view new_name,
+                                                        const ContentWriter& content, bool is_folder,
+                                                        const VolumeSubtree* subtree = nullptr);
+  [[nodiscard]] OverlayResult<std::string> transfer_entry(std::string_view source, std::string_view destination,
+                                                          std::string_view mode, const ContentWriter& content,
+                                                          bool is_folder, const VolumeSubtree* subtree = nullptr);
 
   // Import in two steps: `prepare_import` (outside the caller's mutex) reads
   // the host tree and streams each file into a private temporary here;
@@ -183,6 +194,8 @@ class SafeOverlay {
   [[nodiscard]] OverlayResult<std::string> relative_for(const std::string& key) const;
   [[nodiscard]] OverlayResult<std::string> create_dir_key(const std::string& key);
   [[nodiscard]] OverlayResult<void> write_key(const std::string& key, host::Bytes bytes, std::string_view action);
+  [[nodiscard]] OverlayResult<void> write_key(const std::string& key, const ContentWriter& content,
+                                              std::string_view action);
   [[nodiscard]] OverlayResult<void> copy_staged(const std::string& from_key, const std::string& to_key,
                                                 std::string_view action);
   [[nodiscard]] OverlayResult<std::string> free_copy_name(const std::string& folder, const std::string& name,
