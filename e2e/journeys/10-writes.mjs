@@ -32,6 +32,26 @@ async function nameDialog(app, title, name) {
   await field.sendKeys(name, Key.ENTER);
 }
 
+// The folder shown, as its breadcrumb's last part says.
+function currentFolder(app) {
+  return app.run("return document.querySelector('.vd-breadcrumbs .vd-crumb.current')?.textContent ?? ''");
+}
+
+// Opens a folder of the listing as the keyboard does (select, Enter) and waits until the page shows it.
+async function enter(app, name) {
+  await app.selectEntry(name);
+  await app.run("document.activeElement?.blur()");
+  await app.driver.actions().sendKeys(Key.ENTER).perform();
+  await app.waitFor(async () => (await currentFolder(app)) === name, `the folder ${name} opened`);
+  await app.idle();
+}
+
+async function back(app, name) {
+  await app.click("button", "Back");
+  await app.waitFor(async () => (await currentFolder(app)) !== name, `back out of ${name}`);
+  await app.idle();
+}
+
 // The same steps on either kind of session; resolves once every change shows in the listing.
 async function makeChanges(app, hostFile) {
   await app.button("New Folder");
@@ -42,11 +62,13 @@ async function makeChanges(app, hostFile) {
   await nameDialog(app, "New File", "note.txt");
   await until(app, (names) => names.includes("note.txt"), "the new file");
   const editor = await app.find("textarea.vd-editor-area", null);
-  await editor.sendKeys(kNoteText);
+  // WebDriver types a bare "\n" as nothing; the line break is the Enter key.
+  await editor.sendKeys(kNoteText.trimEnd(), Key.ENTER);
   await app.chord("s");
   await app.waitFor(async () => {
     await refusedAsUnbuilt(app);
-    return app.run("return !document.querySelector('.vd-pill.warning') && !!document.querySelector('.vd-text-box, .vd-editor-area')");
+    // The editor's own "unsaved" pill, not the title bar's overlay mode pill.
+    return app.run("return !document.querySelector('.vd-row .vd-pill.warning') && !!document.querySelector('.vd-text-box, .vd-editor-area')");
   }, "the file saved");
 
   await app.selectEntry("note.txt");
@@ -61,17 +83,16 @@ async function makeChanges(app, hostFile) {
   // Copy renamed.txt and move the imported file into Staged.
   await app.selectEntry("renamed.txt");
   await app.chord("c");
-  await app.openEntry("Staged");
+  await enter(app, "Staged");
   await app.chord("v");
   await until(app, (names) => names.includes("renamed.txt"), "the copy");
-  await app.click("button", "Back");
-  await app.idle();
+  await back(app, "Staged");
   await app.selectEntry(path.basename(hostFile));
   await app.chord("x");
-  await app.openEntry("Staged");
+  await enter(app, "Staged");
   await app.chord("v");
   await until(app, (names) => names.includes(path.basename(hostFile)), "the move");
-  await app.click("button", "Back");
+  await back(app, "Staged");
   await until(app, (names) => !names.includes(path.basename(hostFile)), "the moved file gone from the root");
 
   // Delete the copy left at the root.
