@@ -68,10 +68,18 @@ if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); proce
   echo "setup: node $(node --version) is older than 20.19; the front end is not installed" >&2
   exit 0
 fi
-lock_sum="$(sha256sum "$frontend/package-lock.json" | cut -d' ' -f1)"
-stamp="$frontend/node_modules/.vandrel-lock-sha256"
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
-  echo "setup: installing the front end's npm packages"
-  (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
-  echo "$lock_sum" >"$stamp"
-fi
+# npm packages of a folder, from its lock file; again only when the lock file changed.
+install_npm_packages() {
+  local folder="$1" what="$2"
+  local lock_sum stamp
+  lock_sum="$(sha256sum "$folder/package-lock.json" | cut -d' ' -f1)"
+  stamp="$folder/node_modules/.vandrel-lock-sha256"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+    echo "setup: installing $what's npm packages"
+    (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$lock_sum" >"$stamp"
+  fi
+}
+install_npm_packages "$frontend" "the front end"
+# The end-to-end journeys' driver (selenium-webdriver); the browser is the window's own test build.
+install_npm_packages "$(dirname "$frontend")/e2e" "the end-to-end suite"

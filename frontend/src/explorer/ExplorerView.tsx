@@ -457,7 +457,7 @@ export function ExplorerView() {
         <form className="vd-search-bar vd-push-right" role="search" onSubmit={submitSearch}>
           <input
             className="vd-input"
-            style={{ width: 175 }}
+            style={{ width: 210 }}
             aria-label={t("explorer.searchPlaceholder")}
             placeholder={t("explorer.searchPlaceholder")}
             value={searchText}
@@ -465,7 +465,7 @@ export function ExplorerView() {
           />
           <input
             className="vd-input"
-            style={{ width: 84 }}
+            style={{ width: 136 }}
             aria-label={t("explorer.extPlaceholder")}
             placeholder={t("explorer.extPlaceholder")}
             value={extensionText}

@@ -29,7 +29,7 @@ function BarRow({ label, size, percent, language }: { label: ReactNode; size: nu
     <div className="vd-stack" style={{ gap: 4 }} data-testid="space-row">
       <div className="vd-row vd-spread">
         {label}
-        <span className="vd-muted">{`${formatBytes(size, language)} (${percentText(percent)}%)`}</span>
+        <span className="vd-muted vd-space-size">{`${formatBytes(size, language)} (${percentText(percent)}%)`}</span>
       </div>
       <div className="vd-bar-track">
         <div className="vd-bar-fill" style={{ width: `${Math.min(100, Math.max(0, percent ?? 0))}%` }} />

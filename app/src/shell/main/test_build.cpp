@@ -12,11 +12,24 @@ namespace {
 
 constexpr const char* kAnswersVariable = "VANDREL_TEST_DIALOG_ANSWERS";
 
+// Policy violations, console errors, uncaught errors and unhandled rejections of the page, kept
+// for the tests to read; the console still prints what it is given.
 constexpr const char* kRecordViolations =
     "window.__vandrelPolicyViolations = [];"
+    "window.__vandrelPageErrors = [];"
     "document.addEventListener('securitypolicyviolation', (e) => {"
     "  window.__vandrelPolicyViolations.push(e.violatedDirective + ' ' + e.blockedURI);"
-    "});";
+    "});"
+    "(() => {"
+    "  const record = (kind, text) => window.__vandrelPageErrors.push(kind + ': ' + text);"
+    "  const consoleError = console.error.bind(console);"
+    "  console.error = (...parts) => { record('console.error', parts.map(String).join(' ')); consoleError(...parts); };"
+    "  window.addEventListener('error', (e) => record('error', String(e.message) + ' at ' + e.filename + ':' + e.lineno));"
+    "  window.addEventListener('unhandledrejection', (e) => {"
+    "    const reason = e.reason;"
+    "    record('unhandledrejection', String(reason && reason.stack || reason));"
+    "  });"
+    "})();";
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
 

@@ -10,7 +10,8 @@ namespace vandrel::app {
 // window (other arguments are ignored); VANDREL_TEST_DIALOG_ANSWERS, a JSON
 // list, answers the open and save dialogs in turn (a path, a list of paths,
 // or null for cancelled); policy violations are kept in the page's
-// window.__vandrelPolicyViolations for the tests to read.
+// window.__vandrelPolicyViolations, and console errors, uncaught errors and
+// unhandled rejections in window.__vandrelPageErrors, for the tests to read.
 [[nodiscard]] WindowOptions test_build_options(int argc, char** argv);
 
 }  // namespace vandrel::app

@@ -1,0 +1,121 @@
+#!/usr/bin/env node
+// The real window with a 100,000-entry folder: the time to list and draw it, to draw the next page
+// on a scroll, to re-sort it and to search it, each beside the time of the command alone (called
+// through the same bridge from the page), so that the page's share shows.
+//
+// usage: node bench/window_listing_bench.mjs BUILD_DIR   (runs itself under xvfb-run)
+import { spawnSync } from "node:child_process";
+import { mkdirSync, openSync, rmSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const repo = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+const build = path.resolve(process.argv[2] ?? "build");
+const kRounds = 3;
+
+if (!process.env.VANDREL_UNDER_XVFB) {
+  const child = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1600x1000x24", process.execPath, ...process.argv.slice(1)], {
+    stdio: "inherit",
+    env: { ...process.env, VANDREL_UNDER_XVFB: "1" },
+  });
+  process.exit(child.status ?? 1);
+}
+
+const { startApp } = await import(path.join(repo, "e2e/lib/app.mjs"));
+const { Images } = await import(path.join(repo, "e2e/lib/images.mjs"));
+const { bigFolderDescription, kBigCount } = await import(path.join(repo, "e2e/journeys/02-big-folder.mjs"));
+
+const work = path.join(build, "bench-window-listing");
+rmSync(work, { recursive: true, force: true });
+mkdirSync(work, { recursive: true });
+const images = new Images({ build, fixtures: "", work });
+const image = images.described("big-folder", bigFolderDescription());
+const driverExe = spawnSync("sh", ["-c", "command -v WebKitWebDriver"], { encoding: "utf8" }).stdout.trim();
+const app = await startApp({
+  binary: path.join(build, "app/vandrel-test"),
+  driverExe,
+  home: path.join(work, "home"),
+  answers: [image],
+  log: openSync(path.join(work, "window.log"), "w"),
+});
+
+// Times, in the page, an action until a condition holds (checked every animation frame). The code
+// goes into the script itself: the page's policy allows no evaluation of strings.
+function timed(action, condition) {
+  return `const done = arguments[0];
+    const start = performance.now();
+    ${action};
+    const holds = () => { ${condition} };
+    const check = () => holds() ? done(performance.now() - start) : requestAnimationFrame(check);
+    requestAnimationFrame(check);`;
+}
+
+// Times one bridge call from the page.
+const kCommand = `
+  const [message, done] = arguments;
+  const start = performance.now();
+  window.webkit.messageHandlers.vandrel.postMessage(message).then(
+    () => done(performance.now() - start), (e) => done(-1));`;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+try {
+  await app.driver.manage().setTimeouts({ script: 300000 });
+  await app.idle();
+  await app.button("Open Disk Image");
+  await app.idle();
+  await app.listView();
+  const rows = "return document.querySelectorAll('tr[data-path]').length";
+  const results = [];
+  const measure = async (what, page, command) => {
+    const pageTimes = [];
+    const commandTimes = [];
+    for (let round = 0; round < kRounds; round += 1) {
+      await page.before?.();
+      pageTimes.push(await app.driver.executeAsyncScript(timed(page.action, page.until)));
+      await app.idle(300000);
+      if (command) commandTimes.push(await app.driver.executeAsyncScript(kCommand, command));
+    }
+    results.push([what, median(pageTimes), command ? median(commandTimes) : null]);
+  };
+
+  const showBig = {
+    before: async () => {
+      await app.run("document.querySelector('.vd-crumb')?.click()");
+      await app.waitFor("return !!document.querySelector('tr[data-path=\"/big\"]')", "the root");
+    },
+    action: "document.querySelector('tr[data-path=\"/big\"]').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))",
+    until: `return document.querySelectorAll('tr[data-path]').length === 250 && document.querySelector('.vd-statusbar span').textContent.includes('${kBigCount} items')`,
+  };
+  await measure("list and draw the folder", showBig, { command: "list_apfs_dir", args: { volumeIndex: 0, path: "/big", snapshot: null } });
+  await measure("draw the next page on a scroll", {
+    before: () => app.run("document.querySelector('.vd-crumb.current').click(); document.querySelector('.vd-table-region').scrollTop = 0"),
+    action: "const r = document.querySelector('.vd-table-region'); r.scrollTop = r.scrollHeight",
+    until: "return document.querySelectorAll('tr[data-path]').length > 250",
+  }, null);
+  await measure("re-sort by name", {
+    action: "document.querySelector('.vd-sort-btn').click()",
+    until: "const first = document.querySelector('tr[data-path]'); return !!first && first.dataset.path !== window.__firstBefore",
+    before: () => app.run("window.__firstBefore = document.querySelector('tr[data-path]').dataset.path"),
+  }, null);
+  await measure("search by name", {
+    before: async () => {
+      await app.run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Clear')?.click()");
+      await app.type("input", "item-0424", { label: "Search files in volume..." });
+    },
+    action: "document.querySelector('form[role=search] button[type=submit]').click()",
+    until: "const first = document.querySelector('tr[data-path] .vd-file-name'); return !!first && first.textContent.startsWith('/big/item-0424')",
+  }, { command: "search_apfs_volume", args: { volumeIndex: 0, startPath: "/big", query: "item-0424", useRegex: false, extension: null, snapshot: null } });
+  void rows;
+
+  console.log(`window listing bench: ${kBigCount} entries, median of ${kRounds} rounds`);
+  for (const [what, page, command] of results) {
+    const beside = command === null ? "" : `   command alone ${command.toFixed(1)} ms   page's share ${(page - command).toFixed(1)} ms (x${(page / command).toFixed(2)})`;
+    console.log(`${what.padEnd(32)} ${page.toFixed(1).padStart(9)} ms${beside}`);
+  }
+} finally {
+  await app.stop();
+}
