@@ -13,11 +13,13 @@
 #include "vandrel/image_writer/image_writer.h"
 #include "vandrel/mount/image_clone.h"
 #include "vandrel/testing/fixtures.h"
+#include "whole_runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using vandrel::bench::run;
+using vandrel::bench::seconds;
 
 // Data that compresses about as well as a used file system: text-like runs,
 // noise and zero stretches.
@@ -35,15 +37,6 @@ void write_disk(const fs::path& path, std::size_t mib) {
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
 }
-
-template <class F>
-double seconds(F&& job) {
-  const auto start = Clock::now();
-  job();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool run(const std::vector<std::string>& argv) { return vandrel::testing::run_command(argv).exit_code == 0; }
 
 }  // namespace
 

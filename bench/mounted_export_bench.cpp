@@ -16,11 +16,13 @@
 
 #include "vandrel/app/mounted/mounted_session.h"
 #include "vandrel/testing/fixtures.h"
+#include "whole_runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using vandrel::bench::run;
+using vandrel::bench::seconds;
 
 void write_big(const fs::path& path, std::size_t mib) {
   fs::create_directories(path.parent_path());
@@ -45,15 +47,6 @@ void write_small(const fs::path& folder, std::size_t count) {
     std::ofstream(sub / fmt::format("f{:05}.txt", i), std::ios::binary) << std::string(100 + i % 4000, 'x');
   }
 }
-
-template <class F>
-double seconds(F&& job) {
-  const auto start = Clock::now();
-  job();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool run(const std::vector<std::string>& argv) { return vandrel::testing::run_command(argv).exit_code == 0; }
 
 }  // namespace
 
