@@ -184,8 +184,8 @@ TEST_P(RealImageRoundTrip, EveryListedPathResolvesToItsEntry) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealImageRoundTrip,
                          ::testing::Values("apfs/dfvfs-apfs.raw", "apfs/dissect-case_insensitive.bin.gz",
                                            "apfs/dissect-case_sensitive.bin.gz", "apfs/dissect-snapshot.bin.gz"),
-                         [](const auto& info) {
-                           std::string name = info.param.substr(5, info.param.find('.') - 5);
+                         [](const auto& case_info) {
+                           std::string name = case_info.param.substr(5, case_info.param.find('.') - 5);
                            std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
                            return name;
                          });

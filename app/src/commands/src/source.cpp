@@ -57,7 +57,7 @@ std::expected<OpenedSource, std::string> open_mounted(const std::string& path,
   auto session = MountedApfsSession::try_open_for_path(path, disks ? &*disks : nullptr);
   if (!session) return std::unexpected(std::move(session).error());
   Json summary = json_of((*session)->summary());
-  return OpenedSource{.session = ActiveSession{.mounted = std::move(*session)}, .summary = std::move(summary)};
+  return OpenedSource{.session = ActiveSession{.raw = nullptr, .overlay = nullptr, .mounted = std::move(*session)}, .summary = std::move(summary)};
 }
 
 std::expected<OpenedSource, std::string> open_raw(const std::string& path, std::optional<std::uint32_t> partition_index,
@@ -76,7 +76,7 @@ std::expected<OpenedSource, std::string> open_raw(const std::string& path, std::
   if (!overlay) return std::unexpected(std::move(overlay).error());
   auto guarded = std::make_shared<GuardedOverlay>();
   guarded->overlay = std::move(*overlay);
-  return OpenedSource{.session = ActiveSession{.raw = std::move(*session), .overlay = std::move(guarded)},
+  return OpenedSource{.session = ActiveSession{.raw = std::move(*session), .overlay = std::move(guarded), .mounted = nullptr},
                       .summary = core::json_of(summary)};
 }
 

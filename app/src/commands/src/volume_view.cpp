@@ -20,8 +20,8 @@ std::expected<std::shared_ptr<core::ApfsVolume>, std::string> open_view(const Ac
 Json overlay_summary(const SafeOverlay& overlay) { return Json::parse(overlay_summary_json(overlay.summary())); }
 
 std::optional<StagedSource> staged_source(const SafeOverlay& overlay, std::string_view path) {
-  if (auto copy = overlay.staged_file_path(path)) return StagedSource{.host_copy = std::move(*copy)};
-  if (auto file = overlay.staged_volume_file(path)) return StagedSource{.volume_file = std::move(*file)};
+  if (auto copy = overlay.staged_file_path(path)) return StagedSource{.host_copy = std::move(*copy), .volume_file = std::nullopt};
+  if (auto file = overlay.staged_volume_file(path)) return StagedSource{.host_copy = std::nullopt, .volume_file = std::move(*file)};
   return std::nullopt;
 }
 

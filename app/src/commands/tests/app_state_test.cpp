@@ -102,7 +102,7 @@ TEST(SessionSlot, CopiesKeepTheirSourceAfterClose) {
   // A share of any object stands in for the session; only the sharing matters.
   auto session = std::shared_ptr<core::ApfsSession>(std::make_shared<int>(1), nullptr);
   std::weak_ptr<core::ApfsSession> watch = session;
-  state->install(ActiveSession{.raw = std::move(session)});
+  state->install(ActiveSession{.raw = std::move(session), .overlay = nullptr, .mounted = nullptr});
   auto copy = state->clone_session();
   ASSERT_TRUE(copy);
   state->clear_session();

@@ -227,7 +227,7 @@ TEST(MountedWrites, ImportsCountFilesMergeFoldersAndRefuseWhatIsUnsafe) {
   EXPECT_TRUE(failure_of(s.import_host_paths(0, "/In", {host + "/empty"})).find("symbolic link") != std::string::npos);
   EXPECT_EQ(s.import_host_paths(0, "/", {host + "/empty"})->count, 1u);
 
-  for (const std::string bad : {std::string("/"), host + "/..", host + "/.", std::string("")})
+  for (const std::string& bad : {std::string("/"), host + "/..", host + "/.", std::string("")})
     EXPECT_EQ(failure_of(s.import_host_paths(0, "/In", {bad})), "Geçersiz kaynak adı: " + bad) << bad;
   // Into itself: the volume's own folder into itself or its parent.
   EXPECT_EQ(failure_of(s.import_host_paths(0, "/In/tree/deep", {(v.root / "In").string()})),
