@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "overlay_internal.h"
+#include "vandrel/app/overlay/copy_names.h"
 #include "vandrel/app/overlay/overlay_paths.h"
 #include "vandrel/core/volume/apfs_path.h"
 #include "vandrel/host/utf8.h"
@@ -20,10 +21,6 @@ namespace vandrel::app {
 namespace {
 
 constexpr std::size_t kLabelChars = 40;
-// Copy names end at " copy 999"; past that the copy fails rather than
-// replace a staged file.
-constexpr int kMaxCopyNumber = 999;
-
 // The label's first characters, ASCII letters and digits kept and every other
 // character (a multi-byte one counting once) as one "_".
 std::string sanitize_label(std::string_view label) {
@@ -373,13 +370,10 @@ bool SafeOverlay::is_taken(const std::string& key, const std::string& source) co
 
 OverlayResult<std::string> SafeOverlay::free_copy_name(const std::string& folder, const std::string& name,
                                                        const std::string& source) const {
-  const std::size_t dot = name.rfind('.');
-  const bool has_extension = dot != std::string::npos && dot != 0;
-  const std::string stem = has_extension ? name.substr(0, dot) : name;
-  const std::string extension = has_extension ? name.substr(dot + 1) : std::string();
-  for (int number = 1; number <= kMaxCopyNumber; ++number) {
-    const std::string suffix = number == 1 ? std::string(" copy") : fmt::format(" copy {}", number);
-    std::string candidate = has_extension ? fmt::format("{}{}.{}", stem, suffix, extension) : stem + suffix;
+  // Copy names end at " copy 999"; past that the copy fails rather than
+  // replace a staged file.
+  for (int number = 1; number <= kLastCopyNumber; ++number) {
+    std::string candidate = numbered_copy_name(name, number);
     if (!is_taken(join_apfs(folder, candidate), source)) return candidate;
   }
   return std::unexpected(fmt::format("No free copy name is left for '{}' in {}", host::to_valid_utf8(name),
