@@ -16,6 +16,7 @@
 #include "vandrel/core/volume/volume.h"
 #include "vandrel/host/os_error.h"
 #include "vandrel/host/try.h"
+#include "vandrel/host/unique_fd.h"
 #include "vandrel/host/utf8.h"
 #include "volume_view.h"
 
@@ -84,21 +85,6 @@ struct Window {
   host::Buffer bytes;
 };
 
-// The file descriptor of an open host file, closed on every path.
-class HostFile {
- public:
-  explicit HostFile(int fd) : fd_(fd) {}
-  HostFile(const HostFile&) = delete;
-  HostFile& operator=(const HostFile&) = delete;
-  ~HostFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Up to `wanted` bytes of the open host file from `offset` on; fewer only at
 // its end.
 std::expected<host::Buffer, std::string> read_host_window(int fd, std::uint64_t offset, std::uint64_t wanted) {
@@ -128,9 +114,9 @@ std::expected<Window, std::string> host_window(const std::filesystem::path& path
   Window window{.total_size = static_cast<std::uint64_t>(status.st_size), .name = std::move(name), .bytes = {}};
   const std::uint64_t budget = preview_limit(window.name, maximum);
   const std::uint64_t wanted = offset >= window.total_size ? 0 : std::min(budget, window.total_size - offset);
-  const HostFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return std::unexpected(host::os_error_text(errno));
-  window.bytes = VANDREL_TRY(read_host_window(file.fd(), offset, wanted));
+  const host::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::unexpected(host::os_error_text(errno));
+  window.bytes = VANDREL_TRY(read_host_window(file.get(), offset, wanted));
   return window;
 }
 
