@@ -28,7 +28,7 @@ JSON
 "$fixture" write "$work/desc.json" "$work/hostile.img" > /dev/null || { echo "FAIL: image not written"; exit 1; }
 "$vprobe" serve "$work/hostile.img" 0 > "$work/serve.out" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
 read -r url token < "$work/serve.out" || { cat "$work/serve.out"; exit 1; }
 
 # The attacker's page, on another port of the same host.

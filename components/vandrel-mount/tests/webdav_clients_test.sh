@@ -17,9 +17,12 @@ fail() { echo "FAIL: $*"; status=1; }
 export RCLONE_CONFIG=$work/rclone.conf HOME=$work
 
 start_drive() {  # IMAGE [ARGS...] -> sets url, token, server
+  # The previous drive's address must not be read as this one's before the
+  # new server has truncated the file.
+  rm -f "$work/serve.out"
   "$vprobe" serve "$@" > "$work/serve.out" 2> "$work/serve.err" &
   server=$!
-  for _ in $(seq 100); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
   read -r url token < "$work/serve.out" || { cat "$work/serve.err"; return 1; }
 }
 stop_drive() { kill "$server"; wait "$server"; server=""; }
@@ -113,9 +116,10 @@ cp "$served/docs/deep/large.bin" "$expected/docs/deep/"
 cp "$served/docs/hello.txt" "$expected/docs/"
 cp "$served/ünïcode name.txt" "$expected/"
 cp "$served/docs/hello.txt" "$expected/inside-link"
+rm -f "$work/serve.out"
 "$vprobe" serve --dir "$served" > "$work/serve.out" 2> "$work/serve.err" &
 server=$!
-for _ in $(seq 100); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
 read -r url token < "$work/serve.out" || fail "folder drive did not start"
 rclone copy :webdav: "$work/served-copy" --webdav-url="$url" -q || fail "rclone copy of the folder failed"
 diff -r "$work/served-copy" "$expected" > "$work/diff.out" || { cat "$work/diff.out"; fail "the folder drive shows another tree"; }

@@ -34,9 +34,10 @@ for profile in basic compressed; do
     esac
   done < <("$vprobe" walk "$image" 0)
 
+  rm -f "$work/serve.out"  # never the previous profile's address
   "$vprobe" serve "$image" 0 > "$work/serve.out" 2>&1 &
   server=$!
-  for _ in $(seq 100); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
   read -r url token < "$work/serve.out" || { fail "$profile: drive did not start"; continue; }
   mkdir -p "$work/mnt"
   rclone mount --read-only --daemon -q :webdav: "$work/mnt" --webdav-url="$url" ||
