@@ -119,6 +119,24 @@ try:
             "made/deep/leaf.txt": b"leaf\n", "made/utf8.txt": files["docs/utf8.txt"]}
     expect(host_tree(volume), want, "the folder after the writes")
     expect(host_tree(export_dir), {"deep": None, "deep/leaf.txt": b"leaf\n"}, "exported tree")
+
+    # A link that leads outside the volume is never read through, however
+    # long its own text (the window a preview reads is that long).
+    hostile = os.path.join(tools.work, "hostile")
+    os.makedirs(hostile)
+    secret = os.path.join(tools.work, "secret.txt")
+    with open(secret, "w") as out:
+        out.write("outside the volume\n")
+    os.symlink("/" * 200 + secret, os.path.join(hostile, "outside"))
+    os.symlink("../secret.txt", os.path.join(hostile, "climbing"))
+    answers = tools.invoke([
+        call("open_apfs_source", path=hostile),
+        at("preview_apfs_file", path="/outside", snapshot=None, offset=None, maxBytes=None),
+        at("preview_apfs_file", path="/climbing", snapshot=None, offset=None, maxBytes=None),
+    ])
+    for answer, what in zip(answers[1:], ["an absolute link", "a climbing link"]):
+        expect("err" in answer and "outside" not in answer.get("err", ""), True, f"{what} is refused: {answer}")
+        expect(answer["err"].startswith("Güvenlik kalkanı"), True, f"{what} gets the shield's text")
     print("ok: mounted reads and writes")
 finally:
     tools.close()

@@ -103,21 +103,25 @@ std::expected<host::Buffer, std::string> read_host_window(int fd, std::uint64_t 
   return bytes;
 }
 
-// The window of a host file: its length as `lstat` gives it (a final link's
-// own), the bytes read through the link.
-std::expected<Window, std::string> host_window(const std::filesystem::path& path, std::string name,
-                                               std::uint64_t offset, std::optional<std::uint64_t> maximum,
-                                               bool length_of_link) {
-  struct stat status {};
-  const int stated = length_of_link ? ::lstat(path.c_str(), &status) : ::stat(path.c_str(), &status);
-  if (stated != 0) return std::unexpected(host::os_error_text(errno));
-  Window window{.total_size = static_cast<std::uint64_t>(status.st_size), .name = std::move(name), .bytes = {}};
+// The window of the open host file `file` whose length is `total_size`.
+std::expected<Window, std::string> host_window(const host::UniqueFd& file, std::uint64_t total_size, std::string name,
+                                               std::uint64_t offset, std::optional<std::uint64_t> maximum) {
+  Window window{.total_size = total_size, .name = std::move(name), .bytes = {}};
   const std::uint64_t budget = preview_limit(window.name, maximum);
   const std::uint64_t wanted = offset >= window.total_size ? 0 : std::min(budget, window.total_size - offset);
-  const host::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return std::unexpected(host::os_error_text(errno));
   window.bytes = VANDREL_TRY(read_host_window(file.get(), offset, wanted));
   return window;
+}
+
+// The window of a staged file's host copy, a file of the overlay's own
+// staging folder.
+std::expected<Window, std::string> staged_window(const std::filesystem::path& path, std::string name,
+                                                 std::uint64_t offset, std::optional<std::uint64_t> maximum) {
+  const host::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::unexpected(host::os_error_text(errno));
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(host::os_error_text(errno));
+  return host_window(file, static_cast<std::uint64_t>(status.st_size), std::move(name), offset, maximum);
 }
 
 // The window of a file read through the engine: `path` of the volume at
@@ -141,8 +145,8 @@ std::expected<Window, std::string> read_window(const ActiveSession& session, std
                                                const std::string& path, const std::optional<std::string>& snapshot,
                                                std::uint64_t offset, std::optional<std::uint64_t> maximum) {
   if (session.mounted) {
-    const ResolvedPath resolved = VANDREL_TRY(session.mounted->resolve_path(volume_index, path));
-    return host_window(resolved.host_path, std::string(last_part(resolved.apfs_path)), offset, maximum, true);
+    const MountedReadable opened = VANDREL_TRY(session.mounted->open_for_reading(volume_index, path));
+    return host_window(opened.file, opened.own_size, std::string(last_part(opened.apfs_path)), offset, maximum);
   }
   if (!snapshot) {
     // A staged file shows its staged bytes; the lookup alone is done under
@@ -150,7 +154,7 @@ std::expected<Window, std::string> read_window(const ActiveSession& session, std
     const auto staged =
         with_overlay(session, [&](const SafeOverlay& overlay) { return staged_source(overlay, path); });
     if (staged && staged->host_copy)
-      return host_window(*staged->host_copy, std::string(last_part(path)), offset, maximum, false);
+      return staged_window(*staged->host_copy, std::string(last_part(path)), offset, maximum);
     if (staged && staged->volume_file)
       return volume_window(session, staged->volume_file->volume_index, staged->volume_file->path, std::nullopt,
                            offset, maximum, std::string(last_part(path)));

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 #include "host_entry.h"
@@ -37,6 +39,24 @@ std::expected<std::vector<core::FileEntry>, std::string> MountedApfsSession::lis
   }
   core::sort_listing(entries);
   return entries;
+}
+
+std::expected<MountedReadable, std::string> MountedApfsSession::open_for_reading(std::uint64_t index,
+                                                                                std::string_view path) const {
+  if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
+  // The length is the entry's own; the bytes are its target's, and a link
+  // whose target leaves the volume is refused here rather than read.
+  auto described = internal::shield_path(volumes_[index], path, internal::FinalLink::kDescribe);
+  if (!described) return std::unexpected(std::move(described).error());
+  const auto own = described->root.stat(described->beneath, host::Links::kRefuse);
+  if (!own) return std::unexpected(internal::shield_refusal_of(own.error()).value_or(own.error().message));
+  auto followed = internal::shield_path(volumes_[index], path, internal::FinalLink::kFollow);
+  if (!followed) return std::unexpected(std::move(followed).error());
+  auto file = followed->root.open_file(followed->beneath, O_RDONLY | O_CLOEXEC, 0, followed->links);
+  if (!file) return std::unexpected(internal::shield_refusal_of(file.error()).value_or(file.error().message));
+  return MountedReadable{.file = std::move(*file),
+                         .own_size = static_cast<std::uint64_t>(own->st_size),
+                         .apfs_path = std::move(described->resolved.apfs_path)};
 }
 
 std::expected<core::FileStat, std::string> MountedApfsSession::stat(std::uint64_t index, std::string_view path) const {

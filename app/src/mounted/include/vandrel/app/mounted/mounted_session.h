@@ -19,6 +19,7 @@
 #include "vandrel/core/features/verify.h"
 #include "vandrel/core/volume/entries.h"
 #include "vandrel/core/volume/session.h"
+#include "vandrel/host/unique_fd.h"
 
 namespace vandrel::app {
 
@@ -61,6 +62,13 @@ struct ResolvedPath {
   std::string apfs_path;
 };
 
+// An entry opened for reading its bytes (a preview's window).
+struct MountedReadable {
+  host::UniqueFd file;
+  std::uint64_t own_size = 0;  // the entry's own length: a final link's, as lstat gives it
+  std::string apfs_path;       // the volume path it stands for
+};
+
 // Volumes that the system has mounted, served through the host file system.
 // Built once by `try_open_for_path` and never changed, so any number of
 // workers may share it without a lock.
@@ -100,6 +108,12 @@ class MountedApfsSession {
   // The details of one entry (a final symbolic link itself), with up to 32
   // extended attributes and no extents.
   [[nodiscard]] std::expected<core::FileStat, std::string> stat(std::uint64_t index, std::string_view path) const;
+
+  // The entry opened for reading beneath the volume's root, a final symbolic
+  // link followed only while its target stays inside the volume. A folder is
+  // opened too: reading it is what fails.
+  [[nodiscard]] std::expected<MountedReadable, std::string> open_for_reading(std::uint64_t index,
+                                                                             std::string_view path) const;
 
   // The system's snapshot list of a disk volume; empty for a folder source or
   // where the system cannot give one.
