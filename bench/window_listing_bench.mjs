@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 
 const repo = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const build = path.resolve(process.argv[2] ?? "build");
-const kRounds = 3;
+const kRounds = Number(process.env.VANDREL_BENCH_ROUNDS ?? 3);
 
 if (!process.env.VANDREL_UNDER_XVFB) {
   const child = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1600x1000x24", process.execPath, ...process.argv.slice(1)], {
@@ -39,23 +39,32 @@ const app = await startApp({
   log: openSync(path.join(work, "window.log"), "w"),
 });
 
-// Times, in the page, an action until a condition holds (checked every animation frame). The code
-// goes into the script itself: the page's policy allows no evaluation of strings.
+// Starts, in the page, an action and a check of a condition every 10 ms; the page keeps the time it
+// took in window.__benchMs, which the driver then waits for. No script of the driver stays pending
+// meanwhile: the window does not draw while one does. The code goes into the script itself: the
+// page's policy allows no evaluation of strings.
 function timed(action, condition) {
-  return `const done = arguments[0];
+  return `window.__benchMs = null;
     const start = performance.now();
     ${action};
     const holds = () => { ${condition} };
-    const check = () => holds() ? done(performance.now() - start) : requestAnimationFrame(check);
-    requestAnimationFrame(check);`;
+    const check = () => holds() ? (window.__benchMs = performance.now() - start) : setTimeout(check, 10);
+    setTimeout(check, 0);`;
 }
 
-// Times one bridge call from the page.
+// Starts one bridge call from the page, timed the same way.
 const kCommand = `
-  const [message, done] = arguments;
+  window.__benchMs = null;
   const start = performance.now();
-  window.webkit.messageHandlers.vandrel.postMessage(message).then(
-    () => done(performance.now() - start), (e) => done(-1));`;
+  window.webkit.messageHandlers.vandrel.postMessage(arguments[0]).then(
+    () => (window.__benchMs = performance.now() - start), () => (window.__benchMs = -1));`;
+
+// The time that a started measurement took, in milliseconds.
+async function finished(what) {
+  const ms = await app.waitFor("return window.__benchMs", what, 300000);
+  if (ms < 0) throw new Error(`${what}: the command failed`);
+  return ms;
+}
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -63,7 +72,6 @@ function median(values) {
 }
 
 try {
-  await app.driver.manage().setTimeouts({ script: 300000 });
   await app.idle();
   await app.button("Open Disk Image");
   await app.idle();
@@ -75,9 +83,13 @@ try {
     const commandTimes = [];
     for (let round = 0; round < kRounds; round += 1) {
       await page.before?.();
-      pageTimes.push(await app.driver.executeAsyncScript(timed(page.action, page.until)));
+      await app.run(timed(page.action, page.until));
+      pageTimes.push(await finished(what));
       await app.idle(300000);
-      if (command) commandTimes.push(await app.driver.executeAsyncScript(kCommand, command));
+      if (command) {
+        await app.run(kCommand, command);
+        commandTimes.push(await finished(`${what}, the command alone`));
+      }
     }
     results.push([what, median(pageTimes), command ? median(commandTimes) : null]);
   };
@@ -92,7 +104,11 @@ try {
   };
   await measure("list and draw the folder", showBig, { command: "list_apfs_dir", args: { volumeIndex: 0, path: "/big", snapshot: null } });
   await measure("draw the next page on a scroll", {
-    before: () => app.run("document.querySelector('.vd-crumb.current').click(); document.querySelector('.vd-table-region').scrollTop = 0"),
+    before: async () => {
+      await app.run("document.querySelector('.vd-crumb.current').click(); document.querySelector('.vd-table-region').scrollTop = 0");
+      await app.idle(300000);
+      await app.waitFor(`${rows} === 250`, "the first page only", 300000);
+    },
     action: "const r = document.querySelector('.vd-table-region'); r.scrollTop = r.scrollHeight",
     until: "return document.querySelectorAll('tr[data-path]').length > 250",
   }, null);
@@ -109,7 +125,6 @@ try {
     action: "document.querySelector('form[role=search] button[type=submit]').click()",
     until: "const first = document.querySelector('tr[data-path] .vd-file-name'); return !!first && first.textContent.startsWith('/big/item-0424')",
   }, { command: "search_apfs_volume", args: { volumeIndex: 0, startPath: "/big", query: "item-0424", useRegex: false, extension: null, snapshot: null } });
-  void rows;
 
   console.log(`window listing bench: ${kBigCount} entries, median of ${kRounds} rounds`);
   for (const [what, page, command] of results) {

@@ -113,15 +113,20 @@ describe("the shell bridge", () => {
     expect(detectShell(window)).toBeNull();
     const posted: unknown[] = [];
     const target = new EventTarget() as EventTarget & { webkit?: unknown };
-    target.webkit = { messageHandlers: { vandrel: { postMessage: async (m: unknown) => (posted.push(m), "reply") } } };
+    target.webkit = { messageHandlers: { vandrel: { postMessage: async (m: unknown) => (posted.push(m), '{"rows":["reply"]}') } } };
     const bridge = detectShell(target as unknown as Window)!;
     const api = new BackendApi(bridge);
-    expect(await api.listDir(0, "/")).toBe("reply");
+    expect(await api.listDir(0, "/")).toEqual({ rows: ["reply"] });
     await bridge.openDialog({ multiple: false, directory: true, filters: [] });
     expect(posted).toEqual([
       { command: "list_apfs_dir", args: { volumeIndex: 0, path: "/", snapshot: null } },
       { command: "shell:open_dialog", args: { multiple: false, directory: true, filters: [] } },
     ]);
+    const garbled = new EventTarget() as EventTarget & { webkit?: unknown };
+    garbled.webkit = { messageHandlers: { vandrel: { postMessage: async () => "{not json" } } };
+    await expect(detectShell(garbled as unknown as Window)!.invoke("list_apfs_dir", {})).rejects.toThrow(
+      "the shell's reply is not valid JSON",
+    );
     const dropped: unknown[] = [];
     const stop = bridge.listen("drag-drop", (payload) => dropped.push(payload));
     target.dispatchEvent(new CustomEvent("vandrel:drag-drop", { detail: { paths: ["/a.dmg"] } }));

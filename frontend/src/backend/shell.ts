@@ -1,8 +1,8 @@
 // The page's link to the native window shell.
 //
 // The shell registers a script message handler named "vandrel" (a handler with reply). The page posts
-// one object per call, {command, args}, and gets a promise that resolves with the reply's JSON value
-// or rejects with the error text. The shell's own facilities use the same channel with reserved names:
+// one object per call, {command, args}, and gets a promise that resolves with the reply's JSON text
+// (parsed here into its value) or rejects with the error text. The shell's own facilities use the same channel with reserved names:
 //   "shell:open_dialog"  args {multiple, directory, filters: [{name, extensions}]} -> path, list of paths or null
 //   "shell:save_dialog"  args {defaultPath, filters}                              -> path or null
 // Window drag events arrive as DOM events on window: "vandrel:drag-enter", "vandrel:drag-leave" and
@@ -47,7 +47,7 @@ export const kHandlerName = "vandrel";
 export function detectShell(target: Window = window): ShellBridge | null {
   const handler = (target as unknown as WebKitWindow).webkit?.messageHandlers?.[kHandlerName];
   if (!handler || typeof handler.postMessage !== "function") return null;
-  const post = (command: string, args: object) => handler.postMessage({ command, args });
+  const post = async (command: string, args: object) => parseReply(await handler.postMessage({ command, args }));
   return {
     invoke: (command, args) => post(command, args),
     openDialog: (options) => post("shell:open_dialog", options),
@@ -58,6 +58,16 @@ export function detectShell(target: Window = window): ShellBridge | null {
       return () => target.removeEventListener(`vandrel:${event}`, listener);
     },
   };
+}
+
+// The value of a reply's JSON text.
+function parseReply(reply: unknown): unknown {
+  if (typeof reply !== "string") throw new Error("the shell's reply is not JSON text");
+  try {
+    return JSON.parse(reply);
+  } catch {
+    throw new Error("the shell's reply is not valid JSON");
+  }
 }
 
 // A rejection turned into the one text that the page shows.

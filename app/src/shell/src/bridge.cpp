@@ -30,11 +30,10 @@ struct PendingReply {
       webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
       return;
     }
-    JSCValue* value = jsc_value_new_from_json(context, answer.text.c_str());
-    if (value == nullptr) {
-      webkit_script_message_reply_return_error_message(reply, "the reply is not valid JSON");
-      return;
-    }
+    // The page gets the reply's JSON text and parses it itself: a value
+    // built here would be carried to the page's process property by
+    // property, which takes most of a minute for a listing of 100,000 rows.
+    JSCValue* value = jsc_value_new_string(context, answer.text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }

@@ -50,7 +50,7 @@ class Driver:
 CALL = """
 const [message, done] = arguments;
 window.webkit.messageHandlers.vandrel.postMessage(message).then(
-    (value) => done({ok: value}), (error) => done({err: String(error && error.message || error)}));
+    (text) => done({ok: JSON.parse(text)}), (error) => done({err: String(error && error.message || error)}));
 """
 
 
