@@ -47,8 +47,7 @@ export default {
     await new Promise((resolve) => setTimeout(resolve, 1500));
     await app.driver.navigate().refresh();
     await app.waitFor("return document.querySelector('#root')?.children.length > 0", "the page again");
-    // The stored theme is applied by the page's start-up, just after its first draw.
-    await app.waitFor("return document.documentElement.dataset.theme === 'high-contrast'", "the stored theme applied");
+    // The stored theme is on the document from the first draw on: no flash of the default one.
     const after = await look(app);
     assert.deepEqual([after.theme, after.lang, after.open], ["high-contrast", "tr", kOpenImage.tr]);
     await app.screenshot(ctx.shots, "welcome.after-reload");
