@@ -59,11 +59,20 @@ std::expected<LiveEntry, std::string> read_live_entry(const ActiveSession& sessi
   }
   if (stat->entry.kind != core::FileKind::file) return LiveEntry{};
   const VolumeFileRef file{.volume_index = volume_index, .path = stat->entry.path, .size_bytes = stat->entry.size_bytes};
-  return LiveEntry{.is_folder = false,
-                   .content = [reader = container_file_reader(session.raw->container()), file](int fd) {
-                     return reader(file, fd);
-                   },
-                   .subtree = std::nullopt};
+  ContentWriter from_volume = [reader = container_file_reader(session.raw->container()), file](int fd) {
+    return reader(file, fd);
+  };
+  // The overlay's lock is not held while the engine reads: the bytes are
+  // read ahead into the staging folder, and under the lock only copied on.
+  // A path the overlay already holds needs none of them; where reading
+  // ahead fails, the read is left to the change itself, which then fails
+  // (or not) in its own order.
+  const bool held = with_overlay(session, [&](const SafeOverlay& overlay) {
+    return overlay.is_deleted(path) || overlay.staged_file_path(path) || overlay.staged_volume_file(path);
+  });
+  if (!held)
+    if (auto ahead = session.overlay->overlay->read_ahead(from_volume)) from_volume = std::move(*ahead);
+  return LiveEntry{.is_folder = false, .content = std::move(from_volume), .subtree = std::nullopt};
 }
 
 const VolumeSubtree* subtree_of(const LiveEntry& entry) { return entry.subtree ? &*entry.subtree : nullptr; }

@@ -164,6 +164,17 @@ OverlayResult<std::uint64_t> SafeOverlay::commit_import(ImportBatch batch) {
   return count;
 }
 
+OverlayResult<ContentWriter> SafeOverlay::read_ahead(const ContentWriter& content) const {
+  auto file = staging_.open_file(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (!file) return std::unexpected(file.error().message);
+  auto held = std::make_shared<host::UniqueFd>(std::move(*file));
+  VANDREL_TRY_VOID(content(held->get()));
+  return [held](int fd) -> std::expected<void, std::string> {
+    if (::lseek(held->get(), 0, SEEK_SET) != 0) return std::unexpected(os_text(errno));
+    return internal::copy_fd(held->get(), fd);
+  };
+}
+
 OverlayResult<std::uint64_t> SafeOverlay::import_host_path(std::string_view destination,
                                                            const std::filesystem::path& host_path) {
   ImportBatch batch = VANDREL_TRY(prepare_import(destination, host_path));

@@ -239,5 +239,34 @@ TEST(SafeOverlayOperations, TablesAndHostTreeAfterEachStep) {
   }
 }
 
+// A file read ahead is read once, before the change, into no named file of
+// the staging folder; the change then stages exactly those bytes, and a
+// failing read is the read's error.
+TEST(SafeOverlayReadAhead, ReadsBeforeTheChangeAndStagesTheSameBytes) {
+  TempDir temp;
+  auto overlay = make_overlay(temp);
+  int reads = 0;
+  std::string big(3 << 20, 'x');
+  big.back() = 'y';
+  auto ahead = overlay->read_ahead([&](int fd) -> std::expected<void, std::string> {
+    ++reads;
+    if (::write(fd, big.data(), big.size()) != static_cast<ssize_t>(big.size())) return std::unexpected("short");
+    return {};
+  });
+  ASSERT_TRUE(ahead) << ahead.error();
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(host_tree(overlay->staging_dir()).empty());
+  ASSERT_TRUE(overlay->rename_entry("/v.bin", "w.bin", *ahead, false));
+  ASSERT_TRUE(overlay->transfer_entry("/u.bin", "/", "copy", *ahead, false));
+  EXPECT_EQ(reads, 1);
+  const auto tree = host_tree(overlay->staging_dir());
+  EXPECT_EQ(tree.size(), 2u);
+  for (const auto& [name, content] : tree) EXPECT_TRUE(content == big) << name;
+
+  auto failed = overlay->read_ahead([](int) -> std::expected<void, std::string> { return std::unexpected("unreadable"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "unreadable");
+}
+
 }  // namespace
 }  // namespace vandrel::app

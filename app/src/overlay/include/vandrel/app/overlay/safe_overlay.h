@@ -163,6 +163,12 @@ class SafeOverlay {
   [[nodiscard]] OverlayResult<ImportBatch> prepare_import(std::string_view destination,
                                                           const std::filesystem::path& host_path) const;
   [[nodiscard]] OverlayResult<std::uint64_t> commit_import(ImportBatch batch);
+  // Runs `content` now, outside the caller's mutex, into an unnamed file
+  // (O_TMPFILE, 0600, gone when the last writer is dropped) of the private
+  // staging folder, so that a slow read (a compressed or encrypted volume
+  // file) holds no lock; the writer it returns only copies those bytes on,
+  // inside the kernel where it can.
+  [[nodiscard]] OverlayResult<ContentWriter> read_ahead(const ContentWriter& content) const;
   // Both steps at once.
   [[nodiscard]] OverlayResult<std::uint64_t> import_host_path(std::string_view destination,
                                                               const std::filesystem::path& host_path);
