@@ -129,12 +129,16 @@ try:
         out.write("outside the volume\n")
     os.symlink("/" * 200 + secret, os.path.join(hostile, "outside"))
     os.symlink("../secret.txt", os.path.join(hostile, "climbing"))
+    os.mkfifo(os.path.join(hostile, "fifo"))
     answers = tools.invoke([
         call("open_apfs_source", path=hostile),
         at("preview_apfs_file", path="/outside", snapshot=None, offset=None, maxBytes=None),
         at("preview_apfs_file", path="/climbing", snapshot=None, offset=None, maxBytes=None),
+        at("preview_apfs_file", path="/fifo", snapshot=None, offset=None, maxBytes=None),
     ])
-    for answer, what in zip(answers[1:], ["an absolute link", "a climbing link"]):
+    # A FIFO with no writer answers at once (nothing to read), never waits for one.
+    expect(answers[3], {"ok": payload("/fifo", 0, b"", 0, "text", "text/plain", "")}, "a FIFO's preview")
+    for answer, what in zip(answers[1:3], ["an absolute link", "a climbing link"]):
         expect("err" in answer and "outside" not in answer.get("err", ""), True, f"{what} is refused: {answer}")
         expect(answer["err"].startswith("Güvenlik kalkanı"), True, f"{what} gets the shield's text")
     print("ok: mounted reads and writes")

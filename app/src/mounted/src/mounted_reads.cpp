@@ -52,7 +52,10 @@ std::expected<MountedReadable, std::string> MountedApfsSession::open_for_reading
   if (!own) return std::unexpected(internal::shield_refusal_of(own.error()).value_or(own.error().message));
   auto followed = internal::shield_path(volumes_[index], path, internal::FinalLink::kFollow);
   if (!followed) return std::unexpected(std::move(followed).error());
-  auto file = followed->root.open_file(followed->beneath, O_RDONLY | O_CLOEXEC, 0, followed->links);
+  // Without O_NONBLOCK a FIFO planted on the volume would hold the open (and
+  // its worker) until something wrote to it.
+  auto file = followed->root.open_file(followed->beneath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0,
+                                       followed->links);
   if (!file) return std::unexpected(internal::shield_refusal_of(file.error()).value_or(file.error().message));
   return MountedReadable{.file = std::move(*file),
                          .own_size = static_cast<std::uint64_t>(own->st_size),
