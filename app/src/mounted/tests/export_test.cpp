@@ -20,17 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::make_file;
+using testing::open_mounted;
 using testing::make_link;
 using testing::read_text;
 using testing::tree_of;
 using vandrel::testing::failure_of;
 using vandrel::testing::TempDir;
-
-std::shared_ptr<const MountedApfsSession> open_volume(const fs::path& path) {
-  auto session = MountedApfsSession::try_open_for_path(path);
-  EXPECT_TRUE(session) << (session ? "" : session.error());
-  return session ? *session : nullptr;
-}
 
 std::string sha256_of(const std::string& text) {
   return vandrel::testing::sha256_hex(std::as_bytes(std::span(text.data(), text.size())));
@@ -41,7 +36,7 @@ TEST(MountedExport, FileGoesThroughAnExclusiveTemporaryAndReportsItsDigest) {
   const fs::path volume = temp / "Vol";
   make_file(volume / "Docs" / "a.txt", "hello export");
   make_file(temp / "outside" / "secret", "secret");
-  const auto session = open_volume(volume);
+  const auto session = open_mounted(volume);
   const fs::path out = temp / "out" / "nested";
 
   const auto report = session->export_path(0, "/Docs/a.txt", out, true);
@@ -94,7 +89,7 @@ TEST(MountedExport, FolderCopiesItsTreeAndWarnsOfEverythingLeftOut) {
   for (int level = 0; level < 40; ++level) deep /= fmt::format("d{}", level);
   make_file(deep / "bottom.txt", "bottom");
   make_file(temp / "outside" / "secret", "secret");
-  const auto session = open_volume(volume);
+  const auto session = open_mounted(volume);
 
   const auto report = session->export_path(0, "/Docs", temp / "out", true);
   ASSERT_TRUE(report) << report.error();
@@ -133,7 +128,7 @@ TEST(MountedExport, RootTakesTheVolumesNameAndUnreadableFilesBecomeWarnings) {
   fs::permissions(volume / "locked.txt", fs::perms::none);
   const fs::path out = temp / "out";
   fs::create_directories(out);
-  const auto session = open_volume(volume);
+  const auto session = open_mounted(volume);
   // Run as an ordinary user: root reads a file whatever its permission bits.
   const auto run = vandrel::testing::run_unprivileged(temp.path(), [&] {
     const auto report = session->export_path(0, "/", out, false);
@@ -152,7 +147,7 @@ TEST(MountedExport, RefusesToExportIntoItselfAndSkipsALinkWithAWarning) {
   const fs::path volume = temp / "Vol";
   make_file(volume / "Docs" / "a.txt", "a");
   make_link(temp / "alias", (volume / "Docs").string());
-  const auto session = open_volume(volume);
+  const auto session = open_mounted(volume);
   for (const fs::path& into : {volume / "Docs", volume / "Docs" / "new" / "deeper", temp / "alias" / "x", volume})
     EXPECT_EQ(failure_of(session->export_path(0, "/Docs", into, false)), "Bir klasör kendi içine dışa aktarılamaz.")
         << into;
@@ -207,7 +202,7 @@ TEST(MountedExport, FullDestinationFailsWithoutLeavingATemporary) {
   TempDir temp;
   make_file(temp / "Vol" / "big.bin", std::string(1 << 20, 'x'));
   make_file(scratch->path() / "big.bin", "old");
-  const auto session = open_volume(temp / "Vol");
+  const auto session = open_mounted(temp / "Vol");
   EXPECT_EQ(failure_of(session->export_path(0, "/big.bin", scratch->path(), true)),
             "No space left on device (os error 28)");
   EXPECT_EQ(tree_of(scratch->path()), (std::map<std::string, std::string>{{"big.bin", "file old"}}));
@@ -241,7 +236,7 @@ TEST(MountedOpen, HandsTheCanonicalPathToTheDesktopOrNothingForAMissingEntry) {
   make_link(volume / "shortcut", "Docs/a b.txt");
   make_link(volume / "out", (temp / "elsewhere").string());
   make_file(temp / "elsewhere" / "x");
-  const auto session = open_volume(temp / "Vol");
+  const auto session = open_mounted(temp / "Vol");
   const std::string real = fs::canonical(volume).string();
 
   RecordingOpener ok(0, 0);

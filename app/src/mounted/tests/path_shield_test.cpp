@@ -45,9 +45,8 @@ class PathShield : public ::testing::Test {
     make_file(vol() / " spaced ", "spaced");
     make_file(vol() / "back\\slash", "backslash");
     make_file(vol() / "ctl\x01name", "control");
-    auto opened = MountedApfsSession::try_open_for_path(vol());
-    ASSERT_TRUE(opened);
-    session_ = *opened;
+    session_ = testing::open_mounted(vol());
+    ASSERT_NE(session_, nullptr);
   }
 
   [[nodiscard]] std::filesystem::path vol() const { return temp_ / "vol"; }

@@ -17,14 +17,9 @@ namespace vandrel::app {
 namespace {
 
 using testing::make_file;
+using testing::open_mounted;
 using testing::make_link;
 using vandrel::testing::TempDir;
-
-std::shared_ptr<const MountedApfsSession> open_folder(const std::filesystem::path& path) {
-  auto session = MountedApfsSession::try_open_for_path(path);
-  EXPECT_TRUE(session) << (session ? "" : session.error());
-  return session ? *session : nullptr;
-}
 
 // What `find -printf` says of each entry of a folder, by raw name.
 struct FoundEntry {
@@ -96,9 +91,8 @@ class MountedReads : public ::testing::Test {
     ASSERT_EQ(::mkfifo((vol() / "pipe").c_str(), 0640), 0);
     make_file(vol() / std::string("bad\xff" "name"), "x");
     ASSERT_EQ(::chmod((vol() / "b").c_str(), 04751), 0);
-    auto opened = open_folder(vol());
-    ASSERT_TRUE(opened);
-    session_ = opened;
+    session_ = open_mounted(vol());
+    ASSERT_NE(session_, nullptr);
   }
 
   [[nodiscard]] std::filesystem::path vol() const { return temp_ / "vol"; }

@@ -11,14 +11,8 @@ namespace vandrel::app {
 namespace {
 
 using testing::make_file;
+using testing::open_mounted;
 using vandrel::testing::TempDir;
-
-std::shared_ptr<const MountedApfsSession> open_ok(const std::filesystem::path& path,
-                                                  const block::DiskDiscoveryReport* disks = nullptr) {
-  auto session = MountedApfsSession::try_open_for_path(path, disks);
-  EXPECT_TRUE(session) << (session ? "" : session.error());
-  return session ? *session : nullptr;
-}
 
 TEST(MountedOpen, FolderSourcesAreOneVolume) {
   TempDir temp;
@@ -38,7 +32,7 @@ TEST(MountedOpen, FolderSourcesAreOneVolume) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const auto session = open_ok(c.path);
+    const auto session = open_mounted(c.path);
     ASSERT_TRUE(session);
     ASSERT_EQ(session->volumes().size(), 1u);
     const MountedVolumeEntry& volume = session->volumes()[0];
@@ -89,7 +83,7 @@ TEST(MountedOpen, FolderStatsComeFromStatvfs) {
   EXPECT_LE(*stats.free_bytes, stats.total_bytes);
   EXPECT_TRUE(near(*stats.free_bytes, fs.f_bavail * unit));
 
-  const auto session = open_ok(temp.path());
+  const auto session = open_mounted(temp.path());
   ASSERT_TRUE(session);
   const core::ContainerSummary container = session->summary().container;
   EXPECT_EQ(container.total_bytes, stats.total_bytes);
@@ -151,7 +145,7 @@ TEST(MountedOpen, DiskSourcesTakeTheMountedApfsVolumes) {
                              apfs_volume("disk4s4", "Gone", (temp / "not-a-folder").native(), 5),
                              apfs_volume("disk4s5", "Unmounted", std::nullopt, 5),
                              apfs_volume("disk4s6", "Macintosh HD", "/", 200)});
-  const auto session = open_ok("/dev/disk4s3", &report);
+  const auto session = open_mounted("/dev/disk4s3", &report);
   ASSERT_TRUE(session);
   ASSERT_EQ(session->volumes().size(), 3u);
   // The root volume first; the others here are neither under /Volumes/ nor
@@ -194,7 +188,7 @@ TEST(MountedOpen, HelperVolumesComeLast) {
   // the volume's name, so one folder serves every volume but the root's.
   auto report = report_with({apfs_volume("disk4s1", "Recovery", x, 1), apfs_volume("disk4s2", "Other", x, 1),
                              apfs_volume("disk4s3", "Update", x, 1), apfs_volume("disk4s4", "Macintosh HD", "/", 1)});
-  const auto session = open_ok("disk4", &report);
+  const auto session = open_mounted("disk4", &report);
   ASSERT_TRUE(session);
   std::vector<std::string> names;
   for (const MountedVolumeEntry& volume : session->volumes()) names.push_back(volume.name);
@@ -237,7 +231,7 @@ TEST(MountedOpen, RefusesWhatItCannotServe) {
 
 TEST(MountedOpen, VolumeIndexBeyondTheTable) {
   TempDir temp;
-  const auto session = open_ok(temp.path());
+  const auto session = open_mounted(temp.path());
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->volume_root(0));
   EXPECT_EQ(session->volume_root(1).error(), "Volume index 1 not found");

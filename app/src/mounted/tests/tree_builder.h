@@ -8,10 +8,23 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 
-// Small helpers that lay out host trees for the mounted-session tests.
+#include "vandrel/app/mounted/mounted_session.h"
+
+// Small helpers that lay out host trees for the mounted-session tests, and
+// open them as sessions.
 namespace vandrel::app::testing {
+
+// The session of a folder or disk source; null (with a test failure naming
+// the error) when it does not open.
+inline std::shared_ptr<const MountedApfsSession> open_mounted(const std::filesystem::path& path,
+                                                              const block::DiskDiscoveryReport* disks = nullptr) {
+  auto session = MountedApfsSession::try_open_for_path(path, disks);
+  EXPECT_TRUE(session) << (session ? "" : session.error());
+  return session ? *session : nullptr;
+}
 
 inline void make_file(const std::filesystem::path& path, const std::string& content = {}) {
   std::filesystem::create_directories(path.parent_path());

@@ -45,9 +45,8 @@ class MountedWalks : public ::testing::Test {
     std::filesystem::path deep = vol() / "deep";
     for (int i = 0; i < 30; ++i) deep /= fmt::format("d{}", i);
     make_file(deep / "bottom.txt", "b");
-    auto opened = MountedApfsSession::try_open_for_path(vol());
-    ASSERT_TRUE(opened);
-    session_ = *opened;
+    session_ = testing::open_mounted(vol());
+    ASSERT_NE(session_, nullptr);
   }
 
   [[nodiscard]] std::filesystem::path vol() const { return temp_ / "vol"; }

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::make_file;
+using testing::open_mounted;
 using testing::make_link;
 using testing::read_text;
 using testing::tree_of;
@@ -37,9 +38,7 @@ struct Volume {
     fs::create_directories(root);
   }
   const MountedApfsSession& open() {
-    auto opened = MountedApfsSession::try_open_for_path(root);
-    EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-    session = *opened;
+    session = open_mounted(root);
     return *session;
   }
 };
