@@ -120,38 +120,58 @@ HostResult<void> AtomicFile::write(Bytes bytes) {
   return {};
 }
 
-HostResult<std::uint64_t> AtomicFile::append_from(int source) {
-  if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
-  const std::uint64_t start = size_;
-  bool in_kernel = true;
-  std::optional<Buffer> buffer;
-  for (;;) {
-    if (in_kernel) {
-      auto offset = narrow<off_t>(size_);
-      if (!offset) return std::unexpected(os_failure(EFBIG));
-      const ssize_t moved = ::copy_file_range(source, nullptr, file_.get(), &*offset, kMaxWrite, 0);
-      if (moved > 0) {
-        size_ += static_cast<std::uint64_t>(moved);
-        continue;
-      }
-      if (moved == 0) break;
+HostResult<void> write_fully(int fd, Bytes bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxWrite));
+    if (wrote < 0) {
       if (errno == EINTR) continue;
-      // Not between these two files: the buffer takes over where it stopped.
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return std::unexpected(os_failure(errno));
-      in_kernel = false;
+      return std::unexpected(os_failure(errno));
     }
-    if (!buffer) {
-      buffer = try_make_buffer(kCopyBuffer);
-      if (!buffer) return std::unexpected(os_failure(ENOMEM));
+    if (wrote == 0) return std::unexpected(refusal(EIO, "failed to write whole buffer"));
+    bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+HostResult<std::uint64_t> copy_to_end(int source, int target) {
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t moved = ::copy_file_range(source, nullptr, target, nullptr, kMaxWrite, 0);
+    if (moved > 0) {
+      copied += static_cast<std::uint64_t>(moved);
+      continue;
     }
+    if (moved == 0) return copied;
+    if (errno == EINTR) continue;
+    // Not between these two files: the buffer takes over where it stopped.
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return std::unexpected(os_failure(errno));
+    break;
+  }
+  auto buffer = try_make_buffer(kCopyBuffer);
+  if (!buffer) return std::unexpected(os_failure(ENOMEM));
+  for (;;) {
     const ssize_t got = ::read(source, buffer->data(), buffer->size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(os_failure(errno));
-    if (got == 0) break;
-    VANDREL_TRY_VOID(write(Bytes(buffer->data(), static_cast<std::size_t>(got))));
+    if (got == 0) return copied;
+    VANDREL_TRY_VOID(write_fully(target, Bytes(buffer->data(), static_cast<std::size_t>(got))));
+    copied += static_cast<std::uint64_t>(got);
   }
-  return size_ - start;
+}
+
+HostResult<std::uint64_t> AtomicFile::append_from(int source) {
+  if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
+  // Writes go to explicit offsets, so the descriptor's own offset is set to
+  // the end of what is written before the copy moves it on.
+  const auto offset = narrow<off_t>(size_);
+  if (!offset) return std::unexpected(os_failure(EFBIG));
+  if (::lseek(file_.get(), *offset, SEEK_SET) < 0) return std::unexpected(os_failure(errno));
+  const std::uint64_t copied = VANDREL_TRY(copy_to_end(source, file_.get()));
+  const auto end = checked_add(size_, copied);
+  if (!end) return std::unexpected(os_failure(EFBIG));
+  size_ = *end;
+  return copied;
 }
 
 HostResult<void> AtomicFile::skip(std::uint64_t length) {

@@ -24,9 +24,6 @@ namespace vandrel::app {
 
 namespace {
 
-// Staged copies are read in pieces of this size, so no file sits whole in memory.
-constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
-
 std::optional<std::string> now_iso() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return core::ns_to_iso(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
@@ -51,39 +48,15 @@ core::FileEntry overlay_entry(const std::string& key, bool is_dir, std::uint64_t
 namespace internal {
 
 std::expected<void, std::string> write_all(int fd, host::Bytes bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), std::min(bytes.size(), kCopyPiece * 64));
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(host::os_failure(errno).message);
-    }
-    if (wrote == 0) return std::unexpected(std::string("failed to write whole buffer"));
-    bytes = bytes.subspan(static_cast<std::size_t>(wrote));
-  }
+  const auto written = host::write_fully(fd, bytes);
+  if (!written) return std::unexpected(written.error().message);
   return {};
 }
 
 std::expected<void, std::string> copy_fd(int from, int to) {
-  // The kernel copies without a round trip through our memory where it can.
-  for (;;) {
-    const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, kCopyPiece * 64, 0);
-    if (moved > 0) continue;
-    if (moved == 0) return {};
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-      return std::unexpected(host::os_failure(errno).message);
-    break;
-  }
-  std::vector<std::byte> piece(kCopyPiece);
-  for (;;) {
-    const ssize_t got = ::read(from, piece.data(), piece.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(host::os_failure(errno).message);
-    }
-    if (got == 0) return {};
-    VANDREL_TRY_VOID(write_all(to, host::Bytes(piece.data(), static_cast<std::size_t>(got))));
-  }
+  const auto copied = host::copy_to_end(from, to);
+  if (!copied) return std::unexpected(copied.error().message);
+  return {};
 }
 
 std::expected<void, std::string> write_via_sibling(

@@ -47,6 +47,16 @@ using HostResult = std::expected<T, HostError>;
 // read without changing it, so other threads never see it altered.
 [[nodiscard]] mode_t apply_umask(mode_t mode);
 
+// Writes all of `bytes` at the current offset of `fd`, retrying interrupted
+// and short writes.
+[[nodiscard]] HostResult<void> write_fully(int fd, Bytes bytes);
+
+// Copies everything from the current offset of `source` to its end into
+// `target` at its current offset, inside the kernel where the two files
+// allow (copy_file_range) and through a buffer otherwise; the number of
+// bytes copied. Both offsets move on by it.
+[[nodiscard]] HostResult<std::uint64_t> copy_to_end(int source, int target);
+
 enum class Links {
   kRefuse,         // no symbolic link on the path, the final name included
   kFollowBeneath,  // links are followed while every step stays beneath the anchor
