@@ -68,7 +68,7 @@ std::expected<LiveEntry, std::string> read_live_entry(const ActiveSession& sessi
   // ahead fails, the read is left to the change itself, which then fails
   // (or not) in its own order.
   const bool held = with_overlay(session, [&](const SafeOverlay& overlay) {
-    return overlay.is_deleted(path) || overlay.staged_file_path(path) || overlay.staged_volume_file(path);
+    return overlay.is_deleted(path) || staged_source(overlay, path).has_value();
   });
   if (!held)
     if (auto ahead = session.overlay->overlay->read_ahead(from_volume)) from_volume = std::move(*ahead);
