@@ -120,6 +120,25 @@ HostResult<void> AtomicFile::write(Bytes bytes) {
   return {};
 }
 
+HostResult<Buffer> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
+  const auto end = checked_add(offset, length);
+  if (!end || !narrow<off_t>(*end) || !narrow<std::size_t>(length)) return std::unexpected(os_failure(EFBIG));
+  auto bytes = try_make_buffer(static_cast<std::size_t>(length));
+  if (!bytes) return std::unexpected(os_failure(ENOMEM));
+  std::size_t filled = 0;
+  while (filled < bytes->size()) {
+    const ssize_t got = ::pread(fd, bytes->data() + filled, bytes->size() - filled, static_cast<off_t>(offset + filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_failure(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes->resize(filled);
+  return std::move(*bytes);
+}
+
 HostResult<void> write_fully(int fd, Bytes bytes) {
   while (!bytes.empty()) {
     const ssize_t wrote = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxWrite));

@@ -120,14 +120,7 @@ MountResult<host::Buffer> host_read_range(const WebDavSource::HostDir& folder, s
   // length asked for alone.
   const auto size = static_cast<std::uint64_t>(file.status.st_size);
   if (offset >= size) return host::Buffer{};
-  host::Buffer bytes(static_cast<std::size_t>(std::min(length, size - offset)));
-  ssize_t got = 0;
-  do {
-    got = ::pread(file.fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return std::unexpected(host::os_error_text(errno));
-  bytes.resize(static_cast<std::size_t>(got));
-  return bytes;
+  return as_text(host::read_at(file.fd.get(), offset, std::min(length, size - offset)));
 }
 
 }  // namespace vandrel::mount

@@ -14,6 +14,7 @@
 #include "command_bodies.h"
 #include "vandrel/block/base64.h"
 #include "vandrel/core/volume/volume.h"
+#include "vandrel/host/host_dir.h"
 #include "vandrel/host/os_error.h"
 #include "vandrel/host/try.h"
 #include "vandrel/host/unique_fd.h"
@@ -85,31 +86,15 @@ struct Window {
   host::Buffer bytes;
 };
 
-// Up to `wanted` bytes of the open host file from `offset` on; fewer only at
-// its end.
-std::expected<host::Buffer, std::string> read_host_window(int fd, std::uint64_t offset, std::uint64_t wanted) {
-  host::Buffer bytes(static_cast<std::size_t>(wanted));
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(host::os_error_text(errno));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
-
 // The window of the open host file `file` whose length is `total_size`.
 std::expected<Window, std::string> host_window(const host::UniqueFd& file, std::uint64_t total_size, std::string name,
                                                std::uint64_t offset, std::optional<std::uint64_t> maximum) {
   Window window{.total_size = total_size, .name = std::move(name), .bytes = {}};
   const std::uint64_t budget = preview_limit(window.name, maximum);
   const std::uint64_t wanted = offset >= window.total_size ? 0 : std::min(budget, window.total_size - offset);
-  window.bytes = VANDREL_TRY(read_host_window(file.get(), offset, wanted));
+  auto bytes = host::read_at(file.get(), offset, wanted);
+  if (!bytes) return std::unexpected(std::move(bytes).error().message);
+  window.bytes = std::move(*bytes);
   return window;
 }
 

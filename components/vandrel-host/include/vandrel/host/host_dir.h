@@ -47,6 +47,10 @@ using HostResult = std::expected<T, HostError>;
 // read without changing it, so other threads never see it altered.
 [[nodiscard]] mode_t apply_umask(mode_t mode);
 
+// Up to `length` bytes of `fd` from `offset` on, fewer only at its end
+// (interrupted and short reads are retried).
+[[nodiscard]] HostResult<Buffer> read_at(int fd, std::uint64_t offset, std::uint64_t length);
+
 // Writes all of `bytes` at the current offset of `fd`, retrying interrupted
 // and short writes.
 [[nodiscard]] HostResult<void> write_fully(int fd, Bytes bytes);
