@@ -49,10 +49,8 @@ bool is_taken(const host::HostDir& folder, const std::string& name) {
 std::expected<std::string, std::string> free_name(const host::HostDir& folder, const std::string& name,
                                                   bool numbered_only) {
   if (!numbered_only && !is_taken(folder, name)) return name;
-  for (int number = 1; number <= kLastCopyNumber; ++number) {
-    std::string candidate = numbered_copy_name(name, number);
-    if (!is_taken(folder, candidate)) return candidate;
-  }
+  if (auto free = first_free_copy_name(name, [&](const std::string& candidate) { return is_taken(folder, candidate); }))
+    return std::move(*free);
   std::string last = last_resort_copy_name(name);
   if (!is_taken(folder, last)) return last;
   return std::unexpected(say(text::kNoCopyName, host::to_valid_utf8(name)));

@@ -13,6 +13,15 @@ std::string numbered_copy_name(std::string_view name, int number) {
   return fmt::format("{}{}.{}", stem, suffix, name.substr(dot + 1));
 }
 
+std::optional<std::string> first_free_copy_name(std::string_view name,
+                                                const std::function<bool(const std::string&)>& taken) {
+  for (int number = 1; number <= kLastCopyNumber; ++number) {
+    std::string candidate = numbered_copy_name(name, number);
+    if (!taken(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
 std::string last_resort_copy_name(std::string_view name) { return fmt::format("{}.copy", name); }
 
 }  // namespace vandrel::app

@@ -372,10 +372,10 @@ OverlayResult<std::string> SafeOverlay::free_copy_name(const std::string& folder
                                                        const std::string& source) const {
   // Copy names end at " copy 999"; past that the copy fails rather than
   // replace a staged file.
-  for (int number = 1; number <= kLastCopyNumber; ++number) {
-    std::string candidate = numbered_copy_name(name, number);
-    if (!is_taken(join_apfs(folder, candidate), source)) return candidate;
-  }
+  if (auto free = first_free_copy_name(name, [&](const std::string& candidate) {
+        return is_taken(join_apfs(folder, candidate), source);
+      }))
+    return std::move(*free);
   return std::unexpected(fmt::format("No free copy name is left for '{}' in {}", host::to_valid_utf8(name),
                                      host::to_valid_utf8(folder)));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,11 @@ inline constexpr int kLastCopyNumber = 999;
 // the name: photo.jpg gives "photo copy.jpg", then "photo copy 2.jpg"; .env
 // gives ".env copy".
 [[nodiscard]] std::string numbered_copy_name(std::string_view name, int number);
+
+// The first numbered copy name of `name` (1 to kLastCopyNumber) that
+// `taken` says is free; nothing when all are taken.
+[[nodiscard]] std::optional<std::string> first_free_copy_name(
+    std::string_view name, const std::function<bool(const std::string&)>& taken);
 
 // The name tried when every numbered copy is taken: "{name}.copy".
 [[nodiscard]] std::string last_resort_copy_name(std::string_view name);
