@@ -7,15 +7,12 @@
 
 #include <cerrno>
 
+#include "path_shield.h"
 #include "vandrel/host/utf8.h"
 #include "vandrel/host/sha256.h"
 
 namespace vandrel::app::internal {
 namespace {
-
-std::string join_relative(std::string_view prefix, std::string_view name) {
-  return prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
-}
 
 void warn(core::ExportReport& report, std::string_view shown, std::string_view why) {
   report.warnings.push_back(fmt::format("{}: {}", host::to_valid_utf8(shown), why));

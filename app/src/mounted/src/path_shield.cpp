@@ -43,11 +43,6 @@ std::string relative_to(std::string_view path, std::string_view root) {
   return std::string(path.substr(root == "/" ? 1 : root.size() + 1));
 }
 
-std::string join_relative(std::string_view parent, std::string_view name) {
-  if (parent.empty()) return std::string(name);
-  return fmt::format("{}/{}", parent, name);
-}
-
 std::string cannot_check(const std::filesystem::path& path, int error_number) {
   return fmt::format("Cannot check '{}': {}", shown(path), host::os_error_text(error_number));
 }
@@ -140,6 +135,11 @@ std::expected<ShieldedPath, std::string> shield_path(const MountedVolumeEntry& v
   if (!is_absent(target.error())) return std::unexpected(cannot_check(host_path, target.error()));
   out.links = host::Links::kFollowBeneath;
   return out;
+}
+
+std::string join_relative(std::string_view parent, std::string_view name) {
+  if (parent.empty()) return std::string(name);
+  return fmt::format("{}/{}", parent, name);
 }
 
 std::optional<std::string> shield_refusal_of(const host::HostError& error) {

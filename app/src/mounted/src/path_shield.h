@@ -34,6 +34,10 @@ struct ShieldedPath {
 [[nodiscard]] std::expected<ShieldedPath, std::string> shield_path(const MountedVolumeEntry& volume,
                                                                    std::string_view path, FinalLink final_link);
 
+// A path relative to a folder with `name` added; `name` alone for the
+// folder itself ("").
+[[nodiscard]] std::string join_relative(std::string_view parent, std::string_view name);
+
 // The text of an open beneath the root that failed: the shield's refusal for
 // a path that turned out to lead outside, else nothing (the caller words the
 // host's error as its operation does).
