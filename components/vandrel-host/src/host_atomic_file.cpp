@@ -104,19 +104,19 @@ AtomicFile::~AtomicFile() { discard(); }
 
 HostResult<void> AtomicFile::write(Bytes bytes) {
   if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
-  while (!bytes.empty()) {
-    const auto offset = narrow<off_t>(size_);
-    if (!offset) return std::unexpected(os_failure(EFBIG));
-    const std::size_t chunk = std::min(bytes.size(), kMaxWrite);
-    const ssize_t wrote = ::pwrite(file_.get(), bytes.data(), chunk, *offset);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_failure(errno));
-    }
-    if (wrote == 0) return std::unexpected(refusal(EIO, "failed to write whole buffer"));
-    bytes = bytes.subspan(static_cast<std::size_t>(wrote));
-    size_ += static_cast<std::uint64_t>(wrote);
-  }
+  const auto end = checked_add(size_, std::uint64_t{bytes.size()});
+  if (!end || !narrow<off_t>(*end)) return std::unexpected(os_failure(EFBIG));
+  VANDREL_TRY_VOID(write_fully(file_.get(), bytes, size_));
+  size_ = *end;
+  return {};
+}
+
+HostResult<void> AtomicFile::seek_to_end() const {
+  // Writes go to explicit offsets and skips only set the size, so the
+  // descriptor's own offset is not at the end until it is set there.
+  const auto offset = narrow<off_t>(size_);
+  if (!offset) return std::unexpected(os_failure(EFBIG));
+  if (::lseek(file_.get(), *offset, SEEK_SET) < 0) return std::unexpected(os_failure(errno));
   return {};
 }
 
@@ -139,15 +139,24 @@ HostResult<Buffer> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
   return std::move(*bytes);
 }
 
-HostResult<void> write_fully(int fd, Bytes bytes) {
+HostResult<void> write_fully(int fd, Bytes bytes, std::optional<std::uint64_t> at) {
   while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxWrite));
+    const std::size_t chunk = std::min(bytes.size(), kMaxWrite);
+    ssize_t wrote = 0;
+    if (at) {
+      const auto offset = narrow<off_t>(*at);
+      if (!offset) return std::unexpected(os_failure(EFBIG));
+      wrote = ::pwrite(fd, bytes.data(), chunk, *offset);
+    } else {
+      wrote = ::write(fd, bytes.data(), chunk);
+    }
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_failure(errno));
     }
     if (wrote == 0) return std::unexpected(refusal(EIO, "failed to write whole buffer"));
     bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+    if (at) *at += static_cast<std::uint64_t>(wrote);
   }
   return {};
 }
@@ -181,11 +190,7 @@ HostResult<std::uint64_t> copy_to_end(int source, int target) {
 
 HostResult<std::uint64_t> AtomicFile::append_from(int source) {
   if (!pending_) return std::unexpected(refusal(EBADF, "The file was already committed or discarded"));
-  // Writes go to explicit offsets, so the descriptor's own offset is set to
-  // the end of what is written before the copy moves it on.
-  const auto offset = narrow<off_t>(size_);
-  if (!offset) return std::unexpected(os_failure(EFBIG));
-  if (::lseek(file_.get(), *offset, SEEK_SET) < 0) return std::unexpected(os_failure(errno));
+  VANDREL_TRY_VOID(seek_to_end());
   const std::uint64_t copied = VANDREL_TRY(copy_to_end(source, file_.get()));
   const auto end = checked_add(size_, copied);
   if (!end) return std::unexpected(os_failure(EFBIG));

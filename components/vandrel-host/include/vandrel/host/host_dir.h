@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +52,9 @@ using HostResult = std::expected<T, HostError>;
 // (interrupted and short reads are retried).
 [[nodiscard]] HostResult<Buffer> read_at(int fd, std::uint64_t offset, std::uint64_t length);
 
-// Writes all of `bytes` at the current offset of `fd`, retrying interrupted
-// and short writes.
-[[nodiscard]] HostResult<void> write_fully(int fd, Bytes bytes);
+// Writes all of `bytes` at offset `at` of `fd` (pwrite), or at its current
+// offset when none is given, retrying interrupted and short writes.
+[[nodiscard]] HostResult<void> write_fully(int fd, Bytes bytes, std::optional<std::uint64_t> at = std::nullopt);
 
 // Copies everything from the current offset of `source` to its end into
 // `target` at its current offset, inside the kernel where the two files
@@ -282,6 +283,8 @@ class AtomicFile {
   void discard();
 
  private:
+  // Moves the descriptor's offset to the end of what is written or skipped.
+  [[nodiscard]] HostResult<void> seek_to_end() const;
   friend class HostDir;
   AtomicFile(UniqueFd parent, UniqueFd file, std::string temp_name, std::string target_name, dev_t dev, ino_t ino)
       : parent_(std::move(parent)),
