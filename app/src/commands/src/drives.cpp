@@ -5,6 +5,7 @@
 
 #include "command_bodies.h"
 #include "reply_json.h"
+#include "source_session.h"
 #include "vandrel/host/secure_zeroize.h"
 #include "vandrel/host/try.h"
 #include "vandrel/mount/attach.h"
@@ -35,11 +36,11 @@ std::expected<Body, std::string> start_webdav_drive(const ArgReader& args, const
   const std::uint16_t port = VANDREL_TRY(args.u16("port"));
   const bool require_auth = VANDREL_TRY(args.boolean("requireAuth"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
-  return [mounts = state->mounts(), container = session.raw->container(), volume_index, snapshot = std::move(snapshot),
-          port, require_auth]() mutable -> BodyResult {
-    // The registry opens the volume, refuses a locked one, checks the
-    // snapshot and binds the port; its refusals are the answer as they stand.
-    auto started = mounts->start_webdav(std::move(container), volume_index, std::move(snapshot), port, require_auth);
+  return [mounts = state->mounts(), session = std::move(session), volume_index, snapshot = std::move(snapshot), port,
+          require_auth]() mutable -> BodyResult {
+    // The source decides what the drive serves; the registry's refusals are
+    // the answer as they stand.
+    auto started = session->start_drive(*mounts, volume_index, std::move(snapshot), port, require_auth);
     if (!started) return std::unexpected(std::move(started).error());
     // The token leaves the registry here, once, in this reply and nowhere
     // else; this copy is wiped once written.

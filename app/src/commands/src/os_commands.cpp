@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "command_bodies.h"
+#include "source_session.h"
 #include "vandrel/host/try.h"
 #include "vandrel/mount/image_clone.h"
 #include "vandrel/mount/portable_kit.h"
@@ -73,12 +74,7 @@ std::expected<Body, std::string> open_apfs_entry_in_os(const ArgReader& args, co
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, path = std::move(path), reveal_only,
           opener = state->desktop_opener()]() -> BodyResult {
-    // A raw volume's files have no host path to hand the system.
-    if (!session.mounted)
-      return std::unexpected(std::string(
-          "Ham APFS disk imajlarındaki dosyaları işletim sisteminde açmak için önce Dışa Aktar veya Sanal Sürücü "
-          "(WebDAV) kullanın."));
-    VANDREL_TRY_VOID(session.mounted->open_in_os(volume_index, path, reveal_only, opener));
+    VANDREL_TRY_VOID(session->open_in_os(volume_index, path, reveal_only, opener));
     return Json(nullptr);
   };
 }

@@ -1,25 +1,16 @@
 // File preview and its hex dump.
 #include "preview.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "command_bodies.h"
 #include "vandrel/block/base64.h"
-#include "vandrel/core/volume/volume.h"
-#include "vandrel/host/host_dir.h"
-#include "vandrel/host/os_error.h"
 #include "vandrel/host/try.h"
-#include "vandrel/host/unique_fd.h"
 #include "vandrel/host/utf8.h"
-#include "volume_view.h"
+#include "source_session.h"
 
 namespace vandrel::app::commands {
 namespace {
@@ -77,74 +68,6 @@ Json hex_lines(host::Bytes window, std::uint64_t offset) {
   for (std::string& line : format_hex_dump(window.first(std::min(window.size(), kHexDumpBytes)), offset))
     lines.push_back(std::move(line));
   return lines;
-}
-
-// A read window and what the preview says of its file.
-struct Window {
-  std::uint64_t total_size = 0;
-  std::string name;
-  host::Buffer bytes;
-};
-
-// The window of the open host file `file` whose length is `total_size`.
-std::expected<Window, std::string> host_window(const host::UniqueFd& file, std::uint64_t total_size, std::string name,
-                                               std::uint64_t offset, std::optional<std::uint64_t> maximum) {
-  Window window{.total_size = total_size, .name = std::move(name), .bytes = {}};
-  const std::uint64_t budget = preview_limit(window.name, maximum);
-  const std::uint64_t wanted = offset >= window.total_size ? 0 : std::min(budget, window.total_size - offset);
-  auto bytes = host::read_at(file.get(), offset, wanted);
-  if (!bytes) return std::unexpected(std::move(bytes).error().message);
-  window.bytes = std::move(*bytes);
-  return window;
-}
-
-// The window of a staged file's host copy, a file of the overlay's own
-// staging folder.
-std::expected<Window, std::string> staged_window(const std::filesystem::path& path, std::string name,
-                                                 std::uint64_t offset, std::optional<std::uint64_t> maximum) {
-  const host::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return std::unexpected(host::os_error_text(errno));
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(host::os_error_text(errno));
-  return host_window(file, static_cast<std::uint64_t>(status.st_size), std::move(name), offset, maximum);
-}
-
-// The window of a file read through the engine: `path` of the volume at
-// `volume_index` (at the snapshot when one is named), shown under its own
-// name or under `shown_name`.
-std::expected<Window, std::string> volume_window(const ActiveSession& session, std::uint64_t volume_index,
-                                                 const std::string& path, const std::optional<std::string>& snapshot,
-                                                 std::uint64_t offset, std::optional<std::uint64_t> maximum,
-                                                 std::optional<std::string> shown_name = std::nullopt) {
-  const auto volume = VANDREL_TRY(open_view(session, volume_index, snapshot));
-  auto stat = volume->stat(path);
-  if (!stat) return std::unexpected(stat.error().message());
-  Window window{.total_size = stat->entry.size_bytes, .name = shown_name.value_or(stat->entry.name), .bytes = {}};
-  auto bytes = volume->read_file_range(path, offset, preview_limit(window.name, maximum));
-  if (!bytes) return std::unexpected(bytes.error().message());
-  window.bytes = std::move(*bytes);
-  return window;
-}
-
-std::expected<Window, std::string> read_window(const ActiveSession& session, std::uint64_t volume_index,
-                                               const std::string& path, const std::optional<std::string>& snapshot,
-                                               std::uint64_t offset, std::optional<std::uint64_t> maximum) {
-  if (session.mounted) {
-    const MountedReadable opened = VANDREL_TRY(session.mounted->open_for_reading(volume_index, path));
-    return host_window(opened.file, opened.own_size, std::string(last_part(opened.apfs_path)), offset, maximum);
-  }
-  if (!snapshot) {
-    // A staged file shows its staged bytes; the lookup alone is done under
-    // the overlay's lock, the read after it.
-    const auto staged =
-        with_overlay(session, [&](const SafeOverlay& overlay) { return staged_source(overlay, path); });
-    if (staged && staged->host_copy)
-      return staged_window(*staged->host_copy, std::string(last_part(path)), offset, maximum);
-    if (staged && staged->volume_file)
-      return volume_window(session, staged->volume_file->volume_index, staged->volume_file->path, std::nullopt,
-                           offset, maximum, std::string(last_part(path)));
-  }
-  return volume_window(session, volume_index, path, snapshot, offset, maximum);
 }
 
 }  // namespace
@@ -225,7 +148,7 @@ std::expected<Body, std::string> preview_apfs_file(const ArgReader& args, const 
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, path = std::move(path), snapshot = std::move(snapshot), offset,
           maximum]() -> BodyResult {
-    Window window = VANDREL_TRY(read_window(session, volume_index, path, snapshot, offset, maximum));
+    PreviewWindow window = VANDREL_TRY(session->read_window(volume_index, path, snapshot, offset, maximum));
     return preview_payload(path, window.total_size, window.name, offset, std::move(window.bytes));
   };
 }

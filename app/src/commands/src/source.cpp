@@ -3,9 +3,10 @@
 #include <system_error>
 
 #include "command_bodies.h"
+#include "mounted_source.h"
+#include "raw_source.h"
 #include "reply_json.h"
 #include "vandrel/core/volume/json.h"
-#include "vandrel/host/bytes.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::app::commands {
@@ -57,7 +58,7 @@ std::expected<OpenedSource, std::string> open_mounted(const std::string& path,
   auto session = MountedApfsSession::try_open_for_path(path, disks ? &*disks : nullptr);
   if (!session) return std::unexpected(std::move(session).error());
   Json summary = json_of((*session)->summary());
-  return OpenedSource{.session = ActiveSession{.raw = nullptr, .overlay = nullptr, .mounted = std::move(*session)}, .summary = std::move(summary)};
+  return OpenedSource{.session = std::make_shared<const MountedSource>(std::move(*session)), .summary = std::move(summary)};
 }
 
 std::expected<OpenedSource, std::string> open_raw(const std::string& path, std::optional<std::uint32_t> partition_index,
@@ -74,9 +75,7 @@ std::expected<OpenedSource, std::string> open_raw(const std::string& path, std::
   // Without its overlay the source is not opened: the one open before stays.
   auto overlay = SafeOverlay::create(summary.container.uuid);
   if (!overlay) return std::unexpected(std::move(overlay).error());
-  auto guarded = std::make_shared<GuardedOverlay>();
-  guarded->overlay = std::move(*overlay);
-  return OpenedSource{.session = ActiveSession{.raw = std::move(*session), .overlay = std::move(guarded), .mounted = nullptr},
+  return OpenedSource{.session = std::make_shared<const RawSource>(std::move(*session), std::move(*overlay)),
                       .summary = core::json_of(summary)};
 }
 
@@ -124,16 +123,9 @@ std::expected<Body, std::string> unlock_apfs_volume(const ArgReader& args, const
   SecretText passphrase = VANDREL_TRY(args.secret_text("passphrase"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, passphrase = std::move(passphrase)]() mutable -> BodyResult {
-    if (session.mounted) {
-      // The system unlocks what it mounts; there is nothing to unlock here.
-      passphrase.wipe();
-      return json_of(session.mounted->summary().container);
-    }
-    const auto& container = session.raw->container();
-    auto unlocked = container->unlock_volume(volume_index, host::as_bytes(passphrase.view()));
+    auto unlocked = session->unlock(volume_index, passphrase.view());
     passphrase.wipe();
-    if (!unlocked) return std::unexpected(unlocked.error().message());
-    return json_of(container->summary());
+    return json_of(VANDREL_TRY(std::move(unlocked)));
   };
 }
 

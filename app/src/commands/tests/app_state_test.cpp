@@ -100,9 +100,9 @@ TEST(SessionSlot, CopiesKeepTheirSourceAfterClose) {
   const auto state = AppState::create([] { return block::DiskDiscoveryReport{}; });
   EXPECT_EQ(state->clone_session().error(), "No APFS disk or image is currently open.");
   // A share of any object stands in for the session; only the sharing matters.
-  auto session = std::shared_ptr<core::ApfsSession>(std::make_shared<int>(1), nullptr);
-  std::weak_ptr<core::ApfsSession> watch = session;
-  state->install(ActiveSession{.raw = std::move(session), .overlay = nullptr, .mounted = nullptr});
+  auto session = ActiveSession(std::make_shared<int>(1), nullptr);
+  std::weak_ptr<const SourceSession> watch = session;
+  state->install(std::move(session));
   auto copy = state->clone_session();
   ASSERT_TRUE(copy);
   state->clear_session();

@@ -21,25 +21,14 @@
 
 namespace vandrel::app {
 
-// The safe overlay of a raw source with the one lock that every user of it
-// takes.
-struct GuardedOverlay {
-  std::mutex mutex;
-  std::unique_ptr<SafeOverlay> overlay;
-};
+class SourceSession;
 
-// The one open source: a raw one (`raw` with its `overlay`) or a mounted one
-// (`mounted` alone). A copy shares the sessions it names, never copies them,
-// so a command body that holds a copy keeps its source alive after the slot
-// has been replaced or emptied.
-struct ActiveSession {
-  // The engine's session over the bytes of the source.
-  std::shared_ptr<core::ApfsSession> raw;
-  // Where writes to the raw source are staged.
-  std::shared_ptr<GuardedOverlay> overlay;
-  // Volumes the system has mounted, read and written through the host.
-  std::shared_ptr<const MountedApfsSession> mounted;
-};
+// The one open source: a raw one (read by the engine, its writes staged in its
+// safe overlay) or a mounted one, both behind the one interface every command
+// uses (source_session.h). A copy shares the source, never copies it, so a
+// command body that holds a copy keeps its source alive after the slot has
+// been replaced or emptied.
+using ActiveSession = std::shared_ptr<const SourceSession>;
 
 // The monotonic clock that ages the cached disk list. It stops while the
 // machine sleeps, so a list taken just before a sleep can still be fresh.
