@@ -4,16 +4,21 @@
 // each answer is one line, {"ok": VALUE} or {"err": "TEXT"}. Quick commands
 // answer on this program's loop, pooled ones on the worker pool, exactly as
 // in the window. By default every call is answered before the next line is
-// read; with --parallel lines are dispatched as they come and answers are
-// printed in the order they arrive. At the end of input it waits for every
-// answer, stops every drive and exits.
+// read; with --parallel lines are dispatched as they come and each answer is
+// printed as soon as it arrives. A line that is not such a call gets one
+// "err" answer of its own. At the end of input it waits for every answer,
+// stops every drive and exits.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "vandrel/app/commands/dispatcher.h"
 
@@ -54,6 +59,39 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Deeper lines are refused before they are parsed: the JSON library's
+// writer recurses once per level. Well above the dispatcher's own limit, so
+// arguments nested too deep for it still reach it.
+constexpr int kMaxLineDepth = 512;
+
+// The deepest nesting of arrays and objects in a line, counted outside
+// strings; stops counting once past `limit`.
+int nesting_depth(std::string_view line, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : line) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 std::string answer_line(const ordered_json* id, const vandrel::app::CommandReply& reply) {
   std::string line = "{";
   if (id != nullptr) line += "\"id\":" + id->dump() + ",";
@@ -80,37 +118,60 @@ int main(int argc, char** argv) {
   }
 
   auto loop = std::make_shared<QueueLoop>();
+  // Counted on the loop's thread only: calls are dispatched and answered
+  // there.
   int outstanding = 0;
   {
     vandrel::app::Dispatcher dispatcher(vandrel::app::AppState::create(), loop);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const auto dispatch_line = [&](const std::string& line) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+      if (nesting_depth(line, kMaxLineDepth) > kMaxLineDepth) {
+        print_line(answer_line(nullptr, {.ok = false, .text = "vinvoke: a line may nest at most 512 levels"}));
+        return;
+      }
       ordered_json call = ordered_json::parse(line, nullptr, false);
       if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
         print_line(answer_line(nullptr, {.ok = false, .text = "vinvoke: a line must be a JSON object with a \"cmd\" text"}));
-        continue;
+        return;
       }
       std::optional<ordered_json> id;
       if (call.contains("id")) id = call["id"];
+      if (call.contains("bytes") && !call["bytes"].is_boolean()) {
+        print_line(answer_line(id ? &*id : nullptr, {.ok = false, .text = "vinvoke: \"bytes\" must be true or false"}));
+        return;
+      }
       auto reply = [id, &outstanding](vandrel::app::CommandReply answer) {
         print_line(answer_line(id ? &*id : nullptr, answer));
         --outstanding;
       };
       ++outstanding;
       const std::string name = call["cmd"].get<std::string>();
-      if (call.value("bytes", false)) {
+      if (call.contains("bytes") && call["bytes"].get<bool>()) {
         dispatcher.dispatch_bytes(name, reply);
       } else {
         dispatcher.dispatch(name, call.contains("args") ? call["args"].dump() : std::string("{}"), reply);
       }
-      if (parallel) {
-        loop->run_pending(false);
-      } else {
+    };
+
+    if (parallel) {
+      // Lines are read on a thread of their own and dispatched on the loop,
+      // which meanwhile prints every answer as it arrives.
+      bool input_ended = false;
+      std::thread reader([&loop, &dispatch_line, &input_ended] {
+        std::string line;
+        while (std::getline(std::cin, line))
+          loop->post([&dispatch_line, line = std::move(line)] { dispatch_line(line); });
+        loop->post([&input_ended] { input_ended = true; });
+      });
+      while (!input_ended || outstanding > 0) loop->run_pending(true);
+      reader.join();
+    } else {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        dispatch_line(line);
         while (outstanding > 0) loop->run_pending(true);
       }
     }
-    while (outstanding > 0) loop->run_pending(true);
     dispatcher.on_exit();
   }
   loop->run_pending(false);
