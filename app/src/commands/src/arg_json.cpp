@@ -78,7 +78,7 @@ class Reader {
       if (!take(':')) return false;
       auto member = parse_value(depth + 1);
       if (!member) return false;
-      value.members.emplace_back(std::move(key), std::move(*member));
+      value.members.push_back(ArgMember{.key = std::move(key), .value = std::move(*member)});
       skip_space();
       if (take('}')) return true;
       if (!take(',')) return false;
@@ -240,7 +240,7 @@ class Reader {
 
 const ArgValue* ArgValue::find(std::string_view key) const {
   for (auto it = members.rbegin(); it != members.rend(); ++it)
-    if (it->first.view() == key) return &it->second;
+    if (it->key.view() == key) return &it->value;
   return nullptr;
 }
 

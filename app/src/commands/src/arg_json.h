@@ -9,6 +9,8 @@
 
 namespace vandrel::app {
 
+struct ArgMember;
+
 // A JSON value of a command's arguments. Texts, and the digits of numbers, are
 // held as SecretText: the reader cannot know which of them is a passphrase,
 // so none of them outlives the call unwiped.
@@ -19,10 +21,16 @@ struct ArgValue {
   bool boolean = false;
   SecretText text;  // a string's text, or a number's token as written
   std::vector<ArgValue> items;
-  std::vector<std::pair<SecretText, ArgValue>> members;
+  std::vector<ArgMember> members;
 
   // The member of an object with this key (the last one when a key repeats).
   [[nodiscard]] const ArgValue* find(std::string_view key) const;
+};
+
+// One member of an object, in the order written.
+struct ArgMember {
+  SecretText key;
+  ArgValue value;
 };
 
 // Reads one JSON text (RFC 8259: one value, white space around it, UTF-8,
