@@ -1,5 +1,7 @@
 // Snapshots, space, integrity and export: each reads the volume as stored,
 // never the safe overlay; a mounted source answers through its session.
+#include <nlohmann/json.hpp>
+
 #include "command_bodies.h"
 #include "reply_json.h"
 #include "vandrel/core/features/export.h"
