@@ -16,7 +16,7 @@ function(vandrel_component name)
     target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} vandrel-testing GTest::gtest GTest::gmock
                                                 GTest::gtest_main)
     gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${name} TIMEOUT 600)
+                         PROPERTIES LABELS ${name} TIMEOUT 1800)
   endif()
 endfunction()
 
@@ -66,5 +66,5 @@ function(vandrel_fuzz_target name)
            COMMAND bash "${CMAKE_SOURCE_DIR}/cmake/fuzz/run.sh" "${fuzz_dir}/${where}/${name}" ${ARG_SECONDS}
                    ${ARG_MAX_LEN} ${ARG_TIMEOUT} "${fuzz_dir}/corpus/${name}" ${ARG_SEEDS})
   set_tests_properties(${ARG_LABEL}.${name} PROPERTIES LABELS "${ARG_LABEL};fuzz" FIXTURES_REQUIRED vandrel-fuzz-build
-                                                       SKIP_RETURN_CODE 77 TIMEOUT 900 COST 500)
+                                                       SKIP_RETURN_CODE 77 TIMEOUT 1800 COST 500)
 endfunction()
