@@ -11,8 +11,10 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD)/app/vandrel ]; then $(BUILD)/app/vandrel; \
-	else echo "Vandrel: everything is built, but the application window is not built yet."; fi
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "Vandrel: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)."; exit 1; \
+	fi
+	$(BUILD)/app/vandrel
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

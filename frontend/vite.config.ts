@@ -27,7 +27,7 @@ export default defineConfig({
     setupFiles: ["tests/setup.ts"],
     // Screen tests draw real components in jsdom, which is slow on a busy machine; this only
     // bounds a hung test, it measures nothing.
-    testTimeout: 60_000,
+    testTimeout: 240_000,
     env: { TZ: "UTC" },
   },
 });

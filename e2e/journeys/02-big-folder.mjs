@@ -58,7 +58,8 @@ export default {
     await app.listView();
     // The one listing of the folder: sorting, paging and clearing a search work on what it brought.
     await app.openEntry("big", kListingLimitMs);
-    assert.match(await app.statusText(), new RegExp(`${kBigCount} items`), "the count of the big folder");
+    await app.waitFor(async () => new RegExp(`${kBigCount} items`).test(await app.statusText()), "the count of the big folder",
+      kListingLimitMs);
     assert.equal(await rows(app), 250, "the first page");
     assert.deepEqual((await app.listing()).slice(0, 2), [bigName(0), bigName(1)]);
     await app.find("button", `Show more (250 / ${kBigCount})`);

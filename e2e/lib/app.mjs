@@ -62,7 +62,7 @@ export async function startApp({ binary, driverExe, home, answers = [], log }) {
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   const port = await freePort();
   const server = spawn(driverExe, [`--port=${port}`], { env, stdio: ["ignore", log, log] });
-  await waitForDriver(port, 30000);
+  await waitForDriver(port, 120000);
   const driver = await new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
@@ -70,6 +70,8 @@ export async function startApp({ binary, driverExe, home, answers = [], log }) {
       "webkitgtk:browserOptions": { binary, args: ["--automation"] },
     })
     .build();
+  // Limits only end a hung run; they are sized for a loaded two-core machine.
+  await driver.manage().setTimeouts({ script: 120000 });
   const app = new App(driver, server);
   await app.waitFor("return document.querySelector('#root')?.children.length > 0", "the page rendered");
   return app;
@@ -98,7 +100,7 @@ export class App {
 
   // Waits for a condition of the page (a script returning a truthy value, or a function of the
   // app); the limit only ends a hung run.
-  async waitFor(condition, what, limitMs = 30000) {
+  async waitFor(condition, what, limitMs = 120000) {
     const end = Date.now() + limitMs;
     let last;
     for (;;) {
@@ -115,7 +117,7 @@ export class App {
   }
 
   // The visible element with `text` (exactly, after trimming) among `selector`.
-  async find(selector, text, limitMs = 15000) {
+  async find(selector, text, limitMs = 60000) {
     const element = await this.waitFor(
       () =>
         this.run(
@@ -186,7 +188,7 @@ export class App {
   }
 
   // Waits until nothing loads: no progress line and no loading text.
-  async idle(limitMs = 60000) {
+  async idle(limitMs = 240000) {
     await this.waitFor(
       "return !document.querySelector('.vd-top-progress') && !document.querySelector('.vd-loading-state .vd-spin')",
       "the page to be idle",
@@ -232,7 +234,7 @@ export class App {
     await this.idle();
   }
 
-  async openEntry(name, limitMs = 60000) {
+  async openEntry(name, limitMs = 240000) {
     const row = await this.entry(name);
     await this.driver.actions().doubleClick(row).perform();
     await this.idle(limitMs);

@@ -1,5 +1,6 @@
 // vprobe snaps: a volume's snapshots as a JSON array, newest first.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "apfs_source.h"
 #include "probe.h"

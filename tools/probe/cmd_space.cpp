@@ -1,5 +1,6 @@
 // vprobe space: where the bytes below PATH go, as a JSON object.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "apfs_source.h"
 #include "probe.h"

@@ -2,6 +2,7 @@
 // object. Exit status 0 whether or not the container is healthy; the report
 // says which.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "probe.h"
 #include "vandrel/core/features/verify.h"

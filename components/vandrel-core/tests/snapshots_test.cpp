@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "vandrel/core/features/search.h"
 #include "vandrel/core/features/snapshots.h"

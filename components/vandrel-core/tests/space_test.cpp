@@ -4,6 +4,7 @@
 #include "vandrel/core/features/space.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "walk_volumes.h"
 

@@ -220,18 +220,27 @@ void check_with_oracles(const Written& written) {
         EXPECT_EQ(fls_entries(written, pool.volume_blocks[v]), manifest_entries(volumes[v])) << "volume " << v;
       }
     }
-    if (have_tool("icat")) {
+    if (have_tool("tsk_recover")) {
       for (std::size_t v = 0; v < volumes.size(); ++v) {
+        // One run copies out every file of the volume at its path (control
+        // characters shown as fls shows them); each file of the manifest is
+        // then compared there. Files without a data stream are left out: the
+        // oracle cannot read them (it fails on empty files of real volumes too).
+        TempDir out;
+        const auto result = run_command({"tsk_recover", "-a", "-P", "apfs", "-o", std::to_string(written.offset_sectors),
+                                         "-B", std::to_string(pool.volume_blocks[v]), written.image.string(),
+                                         out.path().string()});
+        EXPECT_EQ(result.exit_code, 0) << result.out;
         for (const auto& entry : volumes[v]["entries"]) {
-          // icat cannot read a file without a data stream (it fails on
-          // empty files of real volumes too), so those are left out.
           if (entry["kind"] != "file" || entry["size"] == 0) continue;
-          const auto result = run_command({"icat", "-P", "apfs", "-o", std::to_string(written.offset_sectors), "-B",
-                                           std::to_string(pool.volume_blocks[v]), written.image.string(),
-                                           std::to_string(entry["inode"].get<std::uint64_t>())});
-          EXPECT_EQ(result.exit_code, 0) << entry["path"];
-          EXPECT_EQ(result.out.size(), entry["size"].get<std::uint64_t>()) << entry["path"];
-          EXPECT_EQ(sha256_hex(vandrel::host::as_bytes(result.out)), entry["sha256"]) << entry["path"];
+          const fs::path copy = out.path() / fs::path(as_fls_shows(entry["path"])).relative_path();
+          if (!fs::is_regular_file(copy)) {
+            ADD_FAILURE() << entry["path"] << " was not read out";
+            continue;
+          }
+          const std::string bytes = read_text(copy);
+          EXPECT_EQ(bytes.size(), entry["size"].get<std::uint64_t>()) << entry["path"];
+          EXPECT_EQ(sha256_hex(vandrel::host::as_bytes(bytes)), entry["sha256"]) << entry["path"];
         }
       }
     }

@@ -24,7 +24,7 @@ for profile in basic deep multi; do
   image=$work/$profile.img
   "$fixture" profile $profile "$image" || { fail "profile $profile not written"; continue; }
   for ((v = 0; v < $(volume_count "$image.manifest.json"); v++)); do
-    ours=$(timeout 120 "$vprobe" walk "$image" $v | LC_ALL=C sort)
+    ours=$(timeout 300 "$vprobe" walk "$image" $v | LC_ALL=C sort)
     [ "$ours" = "$(manifest_lines "$image.manifest.json" $v)" ] || fail "$profile volume $v differs from its manifest"
   done
   [ $profile = multi ] && rm -f "$image"
@@ -37,14 +37,14 @@ for wrap in gpt mbr udif sparsebundle; do
   if ! "$fixture" profile basic "$work/w-$wrap" --wrap $wrap 2>"$work/err"; then
     echo "note: --wrap $wrap not available: $(cat "$work/err")"; continue
   fi
-  ours=$(timeout 60 "$vprobe" walk "$work/w-$wrap" 0 | LC_ALL=C sort)
+  ours=$(timeout 300 "$vprobe" walk "$work/w-$wrap" 0 | LC_ALL=C sort)
   [ "$ours" = "$expected" ] || fail "basic wrapped as $wrap differs from its manifest"
 done
 
 latest_xid() { "$vprobe" info "$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["container"]["latestXid"])'; }
 run_probe() {  # KIND ARGS... -> sets rc and out; a crash or a hang fails
   local kind=$1; shift
-  out=$(timeout 30 "$vprobe" "$@" 2>&1); rc=$?
+  out=$(timeout 120 "$vprobe" "$@" 2>&1); rc=$?
   if [ $rc -ne 0 ] && [ $rc -ne 1 ]; then fail "$kind: vprobe $1 ended with status $rc (crash or hang)"; fi
 }
 for kind in checkpoint-checksum block-size btree-cycle shared-subtree address-past-end truncated huge-count huge-size; do

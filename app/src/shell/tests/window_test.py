@@ -119,9 +119,17 @@ def main():
         check(isinstance(disks.get("ok"), dict) and "disks" in disks["ok"], f"discover_disks reply {disks}")
 
         # The view stays on its own page.
-        driver.run("location.href = 'https://example.com/'; return null;")
-        time.sleep(0.5)
-        check(driver.run("return location.href").startswith("vandrel://localhost/"), "navigation away is refused")
+        # The shell answers the navigation's policy question before it reads a message the page
+        # posts after the navigation was started (one connection, read in order), so once that
+        # message's reply is back the navigation was decided: no waiting for a set time.
+        driver.run("window.__vandrelStayed = true; location.href = 'https://example.com/'; return null;")
+        decided = driver.run_async("""
+            const done = arguments[0];
+            setTimeout(() => setTimeout(() => window.webkit.messageHandlers.vandrel
+                .postMessage({command: 'close_apfs_source', args: {}}).then(() => done('ok'), () => done('ok')), 0), 0);""")
+        check(decided == "ok", f"a message after the navigation was answered: {decided}")
+        stayed = driver.run("return {href: location.href, same: window.__vandrelStayed === true}")
+        check(stayed["href"].startswith("vandrel://localhost/") and stayed["same"], f"navigation away is refused: {stayed}")
         check(driver.run("return window.open('vandrel://localhost/index.html') === null"), "new windows are refused")
 
         # Nothing of the front end was read from disk.

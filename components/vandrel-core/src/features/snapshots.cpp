@@ -1,6 +1,7 @@
 #include "vandrel/core/features/snapshots.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "vandrel/core/base/time_text.h"
 #include "vandrel/core/format/btree.h"

@@ -1,6 +1,7 @@
 #include "vandrel/core/features/space.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "vandrel/core/features/search.h"
 #include "vandrel/core/features/space_report.h"

@@ -1,6 +1,7 @@
 #include "vandrel/core/features/verify.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "vandrel/core/format/btree.h"

@@ -1,26 +1,16 @@
 #!/usr/bin/env bash
-# Builds the block layer's fuzz targets with clang++-19 in a folder of their own
-# and runs each for a short while (FUZZ_SECONDS each, default 15), starting from
-# seeds made here: the shared fixtures' property lists and small images, disks
-# partitioned with sfdisk and, given image-writer, UDIF images of one of them.
-# Exit 77 (skip) without clang.
-# usage: run_fuzz.sh [BUILD_DIR [FIXTURES_DIR [IMAGE_WRITER]]]
+# Starting inputs for one of the block layer's fuzz targets: the shared
+# fixtures' property lists and small images, disks partitioned with sfdisk and,
+# given image-writer, UDIF images of one of them.
+# usage: make_seeds.sh TARGET FIXTURES_DIR IMAGE_WRITER SEEDS_DIR
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/../../.." && pwd)
-build_dir=${1:-$source_dir/build-fuzz-block}
-fixtures=${2:-$source_dir/../shared/fixtures}
-image_writer=${3:-}
-seconds=${FUZZ_SECONDS:-15}
-command -v clang++-19 >/dev/null || { echo "skip: clang++-19 is not installed"; exit 77; }
-targets=(fuzz_plist fuzz_base64 fuzz_udif fuzz_partitions fuzz_discovery)
-cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address" -DVANDREL_FUZZ=ON -DVANDREL_BENCH=OFF >/dev/null
-cmake --build "$build_dir" -j2 --target "${targets[@]}" >/dev/null
-fuzz=$build_dir/components/vandrel-block/fuzz
-seeds=$build_dir/fuzz-seeds
-rm -rf "$seeds"
-for t in "${targets[@]}"; do mkdir -p "$seeds/$t" "$build_dir/fuzz-corpus/$t"; done
+target=$1
+fixtures=$2
+image_writer=$3
+out=$4
+seeds=$(mktemp -d)
+trap 'rm -rf "$seeds"' EXIT
+for t in fuzz_plist fuzz_base64 fuzz_udif fuzz_partitions fuzz_discovery; do mkdir -p "$seeds/$t"; done
 
 # Property lists: the real ones, and one of each form with every kind of value.
 cp "$fixtures"/disktool/*.plist "$fixtures"/sparse/*/Info.plist "$seeds/fuzz_plist/" 2>/dev/null || true
@@ -98,13 +88,4 @@ XML
   printf '<string>SSD Media</string><key>Whole</key><true/><key>Removable</key><false/></dict></array></plist>'
 } >"$seeds/fuzz_discovery/machine"
 
-run() {
-  local target=$1 max_len=$2
-  "$fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -timeout=10 \
-    -print_final_stats=1 "$build_dir/fuzz-corpus/$target" "$seeds/$target"
-}
-run fuzz_plist 16384
-run fuzz_base64 1024
-run fuzz_udif 131072
-run fuzz_partitions 65536
-run fuzz_discovery 16384
+cp -a "$seeds/$target/." "$out/"
