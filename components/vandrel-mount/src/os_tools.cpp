@@ -1,5 +1,7 @@
 #include "vandrel/mount/os_tools.h"
 
+#include <fmt/format.h>
+
 #include "vandrel/host/utf8.h"
 
 namespace vandrel::mount {
@@ -15,6 +17,11 @@ std::expected<host::ChildCapture, std::string> run_program(const ProgramRequest&
 
 std::string tool_text(const std::string& output) {
   return std::string(host::trim_white_space(host::to_valid_utf8(output)));
+}
+
+std::expected<void, std::string> require_absolute(const std::filesystem::path& path, std::string_view what) {
+  if (path.is_absolute()) return {};
+  return std::unexpected(fmt::format("{} must be an absolute path, not '{}'.", what, host::to_valid_utf8(path.native())));
 }
 
 }  // namespace vandrel::mount

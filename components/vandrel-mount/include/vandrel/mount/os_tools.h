@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,5 +31,11 @@ using ProgramRunner = std::function<std::expected<host::ChildCapture, std::strin
 // A tool's output as a message: invalid UTF-8 replaced, surrounding white
 // space trimmed.
 [[nodiscard]] std::string tool_text(const std::string& output);
+
+// A destination the user chose must be absolute: a relative one would land in
+// whatever folder the process happens to run in. `what` names it in the
+// error ("The clone's destination").
+[[nodiscard]] std::expected<void, std::string> require_absolute(const std::filesystem::path& path,
+                                                                std::string_view what);
 
 }  // namespace vandrel::mount
