@@ -165,18 +165,36 @@ TEST(CreatePortableAccessKit, WritesTheKitIntoANewFolder) {
 
 // A machine with an internal disk, an external one with a mounted partition
 // and a synthesized container.
-block::DiskDiscoveryReport machine() {
+// A whole disk of this machine that the kernel shows as a physical device not
+// in use as swap. The fake discovery below calls it external, so the guard
+// lets it through to the recorder; nothing is really ejected.
+std::optional<std::string> physical_disk_here() {
+  std::ifstream swaps_file("/proc/swaps");
+  const std::string swaps{std::istreambuf_iterator<char>(swaps_file), {}};
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/block", error)) {
+    const std::string name = entry.path().filename();
+    const auto device = std::filesystem::canonical(entry.path(), error);
+    if (error || device.string().find("/devices/virtual/") != std::string::npos) continue;
+    if (swaps.find("/dev/" + name) == std::string::npos) return name;
+  }
+  return std::nullopt;
+}
+
+block::DiskDiscoveryReport machine(const std::string& external_id) {
   const auto disk = [](std::string id, bool internal) {
     block::PhysicalDiskInfo d;
     d.identifier = id;
     d.device_path = "/dev/" + id;
     d.is_internal = internal;
+    d.transport = internal ? "Internal" : "External";
     return d;
   };
   block::PhysicalDiskInfo internal = disk("nvme0n1", true);
-  block::PhysicalDiskInfo external = disk("sdb", false);
-  external.partitions.push_back({.identifier = "sdb1", .device_path = "/dev/sdb1", .name = "", .fs_type = "vfat",
-                                 .size_bytes = 1, .mount_point = "/media/usb", .is_apfs = false, .is_encrypted = false});
+  block::PhysicalDiskInfo external = disk(external_id, false);
+  external.partitions.push_back({.identifier = external_id + "1", .device_path = "/dev/" + external_id + "1",
+                                 .name = "", .fs_type = "vfat", .size_bytes = 1, .mount_point = "/media/usb",
+                                 .is_apfs = false, .is_encrypted = false});
   block::PhysicalDiskInfo container = disk("disk5", false);
   container.is_synthesized = true;
   block::DiskDiscoveryReport report;
@@ -187,9 +205,12 @@ block::DiskDiscoveryReport machine() {
 TEST(SafeEjectPhysicalDisk, RefusesBeforeRunningAnythingAndNeverTouchesTheDiskList) {
   auto discoveries = std::make_shared<std::atomic<int>>(0);
   Recorder recorder;
-  Harness harness(AppState::create([discoveries] { ++*discoveries; return machine(); }, {}, recorder.runner()));
+  const std::optional<std::string> here = physical_disk_here();
+  const std::string sdb = here.value_or("sdb");
+  Harness harness(
+      AppState::create([discoveries, sdb] { ++*discoveries; return machine(sdb); }, {}, recorder.runner()));
   const struct {
-    const char* device;
+    std::string device;
     std::string error;
   } refusals[] = {
       {"", "Invalid device path."},
@@ -199,6 +220,7 @@ TEST(SafeEjectPhysicalDisk, RefusesBeforeRunningAnythingAndNeverTouchesTheDiskLi
       {"nvme0n1", "Safety guard refused to eject internal system disk '/dev/nvme0n1'."},
       {"/dev/nvme0n1", "Safety guard refused to eject internal system disk '/dev/nvme0n1'."},
       {"/dev/sdb1", "Safety guard refused to eject '/dev/sdb1': it is not a whole disk that disk discovery lists."},
+      {"/dev/" + sdb + "1", "Safety guard refused to eject '/dev/" + sdb + "1': it is not a whole disk that disk discovery lists."},
       {"sdz", "Safety guard refused to eject 'sdz': it is not a whole disk that disk discovery lists."},
       {"disk5", "Safety guard refused to eject 'disk5': it is not an external physical disk."},
   };
@@ -211,20 +233,24 @@ TEST(SafeEjectPhysicalDisk, RefusesBeforeRunningAnythingAndNeverTouchesTheDiskLi
 
   // An external disk: its mounted partition is unmounted, then it is powered
   // off; the tools print nothing, so the reply is the empty text.
-  EXPECT_EQ(harness.call("safe_eject_physical_disk", R"({"devicePath":" sdb\n"})"), (CommandReply{.ok = true, .text = R"("")"}));
-  std::vector<std::vector<std::string>> ran;
-  for (const auto& request : recorder.take()) ran.push_back(argv_of(request));
-  EXPECT_EQ(ran, (std::vector<std::vector<std::string>>{
-                     {"/usr/bin/udisksctl", "unmount", "--block-device", "/dev/sdb1"},
-                     {"/usr/bin/udisksctl", "power-off", "--block-device", "/dev/sdb"}}));
-  recorder.fail_with({.output = {.exit_status = 1, .timed_out = false, .out = "ignored"}, .err = "\nTarget is busy\n"});
-  EXPECT_EQ(harness.call("safe_eject_physical_disk", R"({"devicePath":"/dev/sdb"})"),
-            (CommandReply{.ok = false, .text = "Target is busy"}));
+  // (Only where this machine has a physical disk for the kernel to agree.)
+  if (here) {
+    EXPECT_EQ(harness.call("safe_eject_physical_disk", fmt::format(R"({{"devicePath":" {}\n"}})", sdb)),
+              (CommandReply{.ok = true, .text = R"("")"}));
+    std::vector<std::vector<std::string>> ran;
+    for (const auto& request : recorder.take()) ran.push_back(argv_of(request));
+    EXPECT_EQ(ran, (std::vector<std::vector<std::string>>{
+                       {"/usr/bin/udisksctl", "unmount", "--block-device", "/dev/" + sdb + "1"},
+                       {"/usr/bin/udisksctl", "power-off", "--block-device", "/dev/" + sdb}}));
+    recorder.fail_with({.output = {.exit_status = 1, .timed_out = false, .out = "ignored"}, .err = "\nTarget is busy\n"});
+    EXPECT_EQ(harness.call("safe_eject_physical_disk", fmt::format(R"({{"devicePath":"/dev/{}"}})", sdb)),
+              (CommandReply{.ok = false, .text = "Target is busy"}));
+  }
 
   // Each eject ran a discovery of its own and left the cache empty: the disk
   // list still has to discover.
   const int by_ejects = discoveries->load();
-  EXPECT_EQ(by_ejects, 7);  // the four invalid texts are refused before discovery
+  EXPECT_EQ(by_ejects, here ? 8 : 6);  // the four invalid texts are refused before discovery
   ASSERT_TRUE(harness.call("discover_disks", "{}").ok);
   EXPECT_EQ(discoveries->load(), by_ejects + 1);
 }
