@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "vandrel/mount/attached_mounts.h"
 #include "vandrel/mount/portable_kit.h"
 #include "vandrel/testing/fixtures.h"
 
@@ -271,6 +272,7 @@ class AttachWebdavOs : public ::testing::Test {
     token_ = payload["token"];
   }
   void TearDown() override {
+    harness_.dispatcher().on_exit();  // as the application does: the registry of attached mounts is shared
     if (!capturing_) return;
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -308,15 +310,17 @@ TEST_F(AttachWebdavOs, MountsARunningDriveWithTheTokenOnlyOnStandardInput) {
   EXPECT_TRUE(fs::is_directory(mount_point));
 
   const auto runs = recorder_.take();
-  ASSERT_EQ(runs.size(), 3u);
+  ASSERT_EQ(runs.size(), 5u);
   EXPECT_EQ(argv_of(runs[0]), (std::vector<std::string>{"/usr/bin/rclone", "obscure", "-"}));
   EXPECT_EQ(runs[0].input, token_ + "\n");
-  EXPECT_EQ(argv_of(runs[1]), (std::vector<std::string>{"/usr/bin/rclone", "mount", "--read-only", "--daemon",
-                                                        ":webdav:", mount_point.string()}));
+  EXPECT_EQ(argv_of(runs[1]),
+            (std::vector<std::string>{"/usr/bin/rclone", "mount", "--read-only", ":webdav:", mount_point.string()}));
+  EXPECT_EQ(argv_of(runs[2]), (std::vector<std::string>{"/usr/bin/mountpoint", "-q", mount_point.string()}));
+  EXPECT_EQ(argv_of(runs[3]), (std::vector<std::string>{"/usr/bin/ls", "-A", "--", mount_point.string()}));
   EXPECT_EQ(runs[1].environment,
             (std::vector<std::string>{"RCLONE_CONFIG=/dev/null", "RCLONE_WEBDAV_URL=" + url_,
                                       "RCLONE_WEBDAV_USER=vandrel", "RCLONE_WEBDAV_PASS=OBSCURED"}));
-  EXPECT_EQ(argv_of(runs[2]), (std::vector<std::string>{"/usr/bin/xdg-open", mount_point.string()}));
+  EXPECT_EQ(argv_of(runs[4]), (std::vector<std::string>{"/usr/bin/xdg-open", mount_point.string()}));
   // The token is on no command line and in no environment, and of every
   // reply only the start's carries it.
   for (const auto& run : runs) {
@@ -330,6 +334,39 @@ TEST_F(AttachWebdavOs, MountsARunningDriveWithTheTokenOnlyOnStandardInput) {
   recorder_.fail_with({.output = {.exit_status = 1, .timed_out = false, .out = ""}, .err = "fuse: device not found\n"});
   EXPECT_EQ(attach(url_, mount_point.string(), nullptr, ""),
             (CommandReply{.ok = false, .text = "rclone mount failed: fuse: device not found"}));
+}
+
+// The attached mounts of the registry leave with their drive: at its stop,
+// at the source's close and at the application's exit.
+TEST_F(AttachWebdavOs, StopCloseAndExitDetachTheDrivesMounts) {
+  const auto attached_targets = [] {
+    std::vector<std::string> targets;
+    for (const auto& attached : mount::attached_mounts().list()) targets.push_back(attached.target);
+    return targets;
+  };
+  const auto start = [this] {
+    const auto started = harness_.call("start_webdav_drive", R"({"volumeIndex":0,"port":0,"requireAuth":true})");
+    EXPECT_TRUE(started.ok) << started.text;
+    return ordered_json::parse(started.text);
+  };
+  const std::string id = ordered_json::parse(started_.text)["info"]["id"];
+  const auto other = start();
+  const std::string a = (dir_ / "a").string(), b = (dir_ / "b").string();
+  ASSERT_TRUE(attach(url_, a, "vandrel", token_).ok);
+  ASSERT_TRUE(attach(other["info"]["url"], b, "vandrel", other["token"]).ok);
+  EXPECT_EQ(attached_targets(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(harness_.call("stop_webdav_drive", fmt::format(R"({{"id":{}}})", quoted(id))).text, "true");
+  EXPECT_EQ(attached_targets(), std::vector<std::string>{b});
+  EXPECT_TRUE(harness_.call("close_apfs_source").ok);
+  EXPECT_EQ(attached_targets(), std::vector<std::string>{});
+
+  const auto raw = vandrel::testing::fixture("apfs/dfvfs-apfs.raw");
+  ASSERT_TRUE(harness_.call("open_apfs_source", fmt::format(R"({{"path":{}}})", quoted(raw->string()))).ok);
+  const auto third = start();
+  ASSERT_TRUE(attach(third["info"]["url"], a, "vandrel", third["token"]).ok);
+  EXPECT_EQ(attached_targets(), std::vector<std::string>{a});
+  harness_.dispatcher().on_exit();
+  EXPECT_EQ(attached_targets(), std::vector<std::string>{});
 }
 
 TEST_F(AttachWebdavOs, RefusesEveryAddressThatNoRunningDriveHas) {

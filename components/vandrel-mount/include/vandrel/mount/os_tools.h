@@ -18,9 +18,14 @@ struct ProgramRequest {
   std::vector<std::string> args;
   std::vector<std::string> environment;
   std::optional<std::string> input;  // standard input, else /dev/null
+  // Started and left running instead of waited for (no input, nothing
+  // captured, standard error ours): the reply's exit status is 0 and its
+  // output the process id in decimal, which the caller ends and reaps.
+  bool background = false;
 };
 
-// Runs a request and waits for it; the error means it could not be started.
+// Runs a request and waits for it (or starts it, for a background request);
+// the error means it could not be started.
 // Tests put their own in its place to see what would run.
 using ProgramRunner = std::function<std::expected<host::ChildCapture, std::string>(const ProgramRequest&)>;
 
