@@ -417,7 +417,7 @@ describe("the unlock dialog", () => {
 describe("the settings dialog", () => {
   it("switches language and theme at once and shows the version", async () => {
     const h = harness();
-    h.store.setState({ settingsOpen: true, appInfo: { version: "1.3.1", build: "b7", capabilities: { os: "linux", arch: "x86_64", webdavSupported: true, nativeMountTool: null, fuseAvailable: false, winfspAvailable: false, apfsFuseAvailable: false, mountGuidance: "" } } });
+    h.store.setState({ settingsOpen: true, appInfo: { version: "1.3.1", build: "b7", capabilities: { os: "linux", arch: "x86_64", webdavSupported: true, nativeMountTool: null, fuseAvailable: false, winfspAvailable: false, apfsFuseAvailable: false, mountGuidance: "", missingTools: [] } } });
     const { user, translator } = renderWith(h, <SettingsDialog />);
     const dialog = screen.getByRole("dialog", { name: "Vandrel Settings" });
     expect(dialog.textContent).toContain("Version: v1.3.1 (build b7)");

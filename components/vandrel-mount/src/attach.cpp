@@ -2,12 +2,17 @@
 #include "vandrel/mount/attach.h"
 
 #include <cctype>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <sys/wait.h>
+#include <thread>
 
 #include "vandrel/host/host_dir.h"
 #include "vandrel/host/utf8.h"
+#include "vandrel/mount/attached_mounts.h"
 
 namespace vandrel::mount {
 namespace {
@@ -21,6 +26,44 @@ bool is_path_char(char c) {
 }
 
 bool has_line_break_or_nul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// How long a mount may take to appear; far more than a local drive needs.
+constexpr std::chrono::seconds kMountWait{60};
+
+// Whether the process has ended (and is reaped); false for an unknown one.
+bool has_ended(pid_t pid, int& status) {
+  return pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// Waits until the folder is a mount point, then lists it. The error says
+// why the drive is not usable there.
+std::expected<void, std::string> wait_until_listed(const std::string& url, const std::string& target, pid_t pid,
+                                                   bool with_credentials, const ProgramRunner& run) {
+  const auto until = std::chrono::steady_clock::now() + kMountWait;
+  for (;;) {
+    int status = 0;
+    if (has_ended(pid, status))
+      return std::unexpected(fmt::format("rclone mount ended before the drive was mounted (exit status {}).",
+                                         WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    const auto mounted = run(ProgramRequest{.path = std::string(kMountpointPath), .args = {"-q", target}});
+    if (!mounted) return std::unexpected(fmt::format("Failed to invoke mountpoint: {}", mounted.error()));
+    if (mounted->output.success()) break;
+    if (std::chrono::steady_clock::now() >= until)
+      return std::unexpected(fmt::format("rclone mount did not mount the drive at {}.", host::to_valid_utf8(target)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto listed = run(ProgramRequest{.path = std::string(kLsPath), .args = {"-A", "--", target}});
+  if (!listed) return std::unexpected(fmt::format("Failed to invoke ls: {}", listed.error()));
+  if (listed->output.success()) return {};
+  if (!with_credentials)
+    return std::unexpected(fmt::format(
+        "The virtual drive {} answers no listing without its token: attach it with the token the drive was started "
+        "with.",
+        url));
+  return std::unexpected(
+      fmt::format("The virtual drive mounted at {} answers no listing: {}", host::to_valid_utf8(target),
+                  tool_text(listed->err)));
+}
 
 }  // namespace
 
@@ -46,7 +89,7 @@ std::expected<OsMountResult, std::string> attach_webdav_to_os(const std::string&
                                                               const std::optional<std::string>& mount_point,
                                                               const std::optional<std::string>& user,
                                                               const std::optional<std::string>& token,
-                                                              const ProgramRunner& run) {
+                                                              const ProgramRunner& run, AttachedMounts& registry) {
   if (!is_loopback_drive_url(url)) return std::unexpected(std::string(kUrlRefused));
   const bool with_credentials = user && token && !token->empty();
   if (with_credentials && (has_line_break_or_nul(*user) || has_line_break_or_nul(*token)))
@@ -83,14 +126,28 @@ std::expected<OsMountResult, std::string> attach_webdav_to_os(const std::string&
     environment.push_back("RCLONE_WEBDAV_USER=" + *user);
     environment.push_back("RCLONE_WEBDAV_PASS=" + std::string(host::trim_white_space(obscured->output.out)));
   }
-  // The mount point is absolute, so it can never be taken for an option.
-  const auto mounted = run(ProgramRequest{.path = std::string(kRclonePath),
-                                          .args = {"mount", "--read-only", "--daemon", ":webdav:", target.native()},
+  // rclone runs in the foreground as our child, so that it can be ended with
+  // the drive. The mount point is absolute, so it is never taken for an
+  // option.
+  const auto started = run(ProgramRequest{.path = std::string(kRclonePath),
+                                          .args = {"mount", "--read-only", ":webdav:", target.native()},
                                           .environment = std::move(environment),
-                                          .input = {}});
-  if (!mounted) return std::unexpected(fmt::format("Failed to invoke rclone mount: {}", mounted.error()));
-  if (!mounted->output.success())
-    return std::unexpected(fmt::format("rclone mount failed: {}", tool_text(mounted->err)));
+                                          .input = {},
+                                          .background = true});
+  if (!started) return std::unexpected(fmt::format("Failed to invoke rclone mount: {}", started.error()));
+  if (!started->output.success())
+    return std::unexpected(fmt::format("rclone mount failed: {}", tool_text(started->err)));
+  pid_t pid = 0;
+  const std::string& pid_text = started->output.out;
+  if (std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid).ec != std::errc{}) pid = 0;
+  const AttachedMount attached{.url = url, .target = target.native(), .pid = pid};
+
+  // Success only once the folder answers a listing; anything less is undone.
+  if (auto listed = wait_until_listed(url, target.native(), pid, with_credentials, run); !listed) {
+    detach_mount(attached);
+    return std::unexpected(std::move(listed).error());
+  }
+  registry.add(attached);
 
   // The drive is mounted whether or not a file manager shows it.
   [[maybe_unused]] const auto opened =
@@ -98,6 +155,14 @@ std::expected<OsMountResult, std::string> attach_webdav_to_os(const std::string&
   return OsMountResult{.mounted = true,
                        .target = target_text,
                        .message = fmt::format("Mounted read-only APFS virtual drive at {}", target_text)};
+}
+
+std::expected<OsMountResult, std::string> attach_webdav_to_os(const std::string& url,
+                                                              const std::optional<std::string>& mount_point,
+                                                              const std::optional<std::string>& user,
+                                                              const std::optional<std::string>& token,
+                                                              const ProgramRunner& run) {
+  return attach_webdav_to_os(url, mount_point, user, token, run, attached_mounts());
 }
 
 std::expected<OsMountResult, std::string> attach_webdav_to_os(const std::string& url,

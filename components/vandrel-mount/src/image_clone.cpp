@@ -15,6 +15,7 @@
 #include "vandrel/host/unique_fd.h"
 #include "vandrel/host/utf8.h"
 #include "vandrel/host/sha256.h"
+#include "vandrel/mount/os_tools.h"
 
 namespace vandrel::mount {
 namespace {
@@ -91,6 +92,8 @@ std::expected<void, std::string> check_not_source_entry(const std::filesystem::p
 std::expected<ImageCloneReport, std::string> clone_raw_image(const std::filesystem::path& source,
                                                              const std::filesystem::path& destination,
                                                              bool with_digest) {
+  if (auto absolute = require_absolute(destination, "The clone's destination"); !absolute)
+    return std::unexpected(std::move(absolute).error());
   const auto reader = block::open_source(source);
   if (!reader) return std::unexpected(reader.error().message());
   const std::uint64_t size = (*reader)->size();

@@ -11,6 +11,7 @@
 #include "vandrel/host/host_dir.h"
 #include "vandrel/host/utf8.h"
 #include "vandrel/host/sha256.h"
+#include "vandrel/mount/os_tools.h"
 
 namespace vandrel::mount {
 namespace {
@@ -105,6 +106,8 @@ std::optional<std::filesystem::path> find_local_dist_releases() {
 }
 
 std::expected<std::vector<std::string>, std::string> generate_portable_kit(const std::filesystem::path& destination) {
+  if (auto absolute = require_absolute(destination, "The kit's folder"); !absolute)
+    return std::unexpected(std::move(absolute).error());
   auto kit = host::HostDir::create(destination);
   if (!kit) return std::unexpected(kit.error().message);
   std::vector<std::string> written;

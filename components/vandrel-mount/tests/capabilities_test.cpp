@@ -66,38 +66,52 @@ TEST(CommandExists, LooksForRegularFilesAlongPath) {
   fs::current_path(cwd);
 }
 
-TEST(EnvironmentCapabilities, ReportsThisMachine) {
+TEST(EnvironmentCapabilities, NamesWhatTheMachineLacks) {
   const testing::TempDir dir;
-  fs::create_directories(dir / "bin");
   testing::write_file(dir / "fuse", {});
+  testing::write_file(dir / "rclone", {});
+  testing::write_file(dir / "udisksctl", {});
+  fs::create_directory(dir / "folder");
   struct utsname machine {};
   ASSERT_EQ(::uname(&machine), 0);
+  const std::string ready(kGuidanceReady);
+  const std::string cannot_attach(kGuidanceCannotAttach);
+  const std::string cannot_eject(kGuidanceCannotEject);
   const struct {
     std::string name;
-    std::vector<std::string> tools;
-    fs::path device;
+    std::vector<std::string> tools;  // on PATH
+    std::string rclone, udisksctl, device;  // names in `dir`
     bool fuse;
     bool apfs_fuse;
+    std::vector<std::string> missing;
+    std::string guidance;
   } cases[] = {
-      {"nothing", {}, dir / "no-fuse", false, false},
-      {"fuse device only", {}, dir / "fuse", true, false},
-      {"fusermount3 and apfs-fuse", {"fusermount3", "apfs-fuse"}, dir / "no-fuse", true, true},
-      {"old fusermount", {"fusermount"}, dir / "no-fuse", true, false},
+      {"nothing", {}, "absent", "absent", "absent", false, false, {"rclone", "FUSE", "udisksctl"},
+       cannot_attach + cannot_eject},
+      {"everything", {"apfs-fuse"}, "rclone", "udisksctl", "fuse", true, true, {}, ready},
+      {"fuse device only", {}, "absent", "udisksctl", "fuse", true, false, {"rclone"}, cannot_attach},
+      {"fusermount3, rclone a folder", {"fusermount3"}, "folder", "udisksctl", "absent", true, false, {"rclone"},
+       cannot_attach},
+      {"old fusermount, no udisksctl", {"fusermount"}, "rclone", "absent", "absent", true, false, {"udisksctl"},
+       ready + cannot_eject},
+      {"no FUSE", {}, "rclone", "udisksctl", "absent", false, false, {"FUSE"}, cannot_attach},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const testing::TempDir bin;
     for (const auto& tool : c.tools) testing::write_file(bin / tool, {});
     const ScopedPath scoped(bin.path().string());
-    const EnvironmentCapabilities caps = environment_capabilities(c.device);
+    const EnvironmentCapabilities caps = environment_capabilities(
+        {.rclone = (dir / c.rclone).string(), .udisksctl = (dir / c.udisksctl).string(), .fuse_device = (dir / c.device).string()});
     EXPECT_EQ(caps.os, "linux");
     EXPECT_EQ(caps.arch, machine.machine);
     EXPECT_TRUE(caps.webdav_supported);
-    EXPECT_EQ(caps.native_mount_tool, "rclone mount / udisksctl");
+    EXPECT_EQ(caps.native_mount_tool, c.rclone == "rclone" ? std::optional<std::string>("rclone mount") : std::nullopt);
     EXPECT_EQ(caps.fuse_available, c.fuse);
     EXPECT_FALSE(caps.winfsp_available);
     EXPECT_EQ(caps.apfs_fuse_available, c.apfs_fuse);
-    EXPECT_EQ(caps.mount_guidance, c.fuse ? kGuidanceWithFuse : kGuidanceWithoutFuse);
+    EXPECT_EQ(caps.missing_tools, c.missing);
+    EXPECT_EQ(caps.mount_guidance, c.guidance);
   }
 }
 

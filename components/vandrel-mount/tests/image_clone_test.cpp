@@ -150,6 +150,22 @@ TEST(CloneRawImage, RefusesToWriteOntoItsOwnSource) {
   EXPECT_EQ(names_in(dir / "disk.sparsebundle" / "bands"), bands_before);
 }
 
+TEST(CloneRawImage, RefusesARelativeDestinationBeforeWritingAnything) {
+  const TempDir dir;
+  write_file(dir / "disk.raw", pattern_disk(10'000));
+  fs::create_directory(dir / "cwd");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir / "cwd");
+  for (const char* destination : {"relative.img", "./relative.img", "out/relative.img", "../relative.img", ""}) {
+    SCOPED_TRACE(destination);
+    EXPECT_EQ(testing::failure_of(clone_raw_image(dir / "disk.raw", destination, true)),
+              fmt::format("The clone's destination must be an absolute path, not '{}'.", destination));
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(names_in(dir / "cwd"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"cwd", "disk.raw"}));
+}
+
 TEST(CloneRawImage, NeverFollowsALinkPlantedAtTheDestination) {
   const TempDir dir;
   write_file(dir / "disk.raw", pattern_disk(10'000));

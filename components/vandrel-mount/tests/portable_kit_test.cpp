@@ -66,6 +66,20 @@ TEST(GeneratePortableKit, WritesTheThreeTextsExactly) {
   EXPECT_EQ(testing::run_command({"shellcheck", (kit / "open-apfs-linux.sh").string()}).exit_code, 0);
 }
 
+TEST(GeneratePortableKit, RefusesARelativeFolder) {
+  const TempDir dir;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  for (const std::string folder : {"kit", "./kit", "a/kit", ""}) {
+    SCOPED_TRACE(folder);
+    const auto written = generate_portable_kit(folder);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "The kit's folder must be an absolute path, not '" + folder + "'.");
+  }
+  fs::current_path(cwd);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(GeneratePortableKit, NeverFollowsALinkPlantedInTheKitFolder) {
   const ScopedDistDir dist(std::nullopt);
   const TempDir dir;

@@ -256,6 +256,8 @@ export interface EnvironmentCapabilities {
   winfspAvailable: boolean;
   apfsFuseAvailable: boolean;
   mountGuidance: string;
+  /** What attaching or ejecting needs and the machine lacks: "rclone", "FUSE", "udisksctl". */
+  missingTools: string[];
 }
 
 export interface AppInfo {

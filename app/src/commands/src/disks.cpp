@@ -1,8 +1,8 @@
 // The disk list and the application's information.
 #include "command_bodies.h"
 #include "reply_json.h"
-#include "system_names.h"
 #include "vandrel/host/try.h"
+#include "vandrel/mount/capabilities.h"
 
 namespace vandrel::app::commands {
 namespace {
@@ -20,7 +20,7 @@ std::expected<Body, std::string> discover_disks(const ArgReader& args, const std
 
 std::expected<Body, std::string> get_app_info(const ArgReader& /*args*/, const std::shared_ptr<AppState>& /*state*/) {
   return []() -> BodyResult {
-    const EnvironmentCapabilities found = environment_capabilities();
+    const mount::EnvironmentCapabilities found = mount::environment_capabilities();
     Json capabilities;
     capabilities["os"] = found.os;
     capabilities["arch"] = found.arch;
@@ -30,6 +30,7 @@ std::expected<Body, std::string> get_app_info(const ArgReader& /*args*/, const s
     capabilities["winfspAvailable"] = found.winfsp_available;
     capabilities["apfsFuseAvailable"] = found.apfs_fuse_available;
     capabilities["mountGuidance"] = found.mount_guidance;
+    capabilities["missingTools"] = found.missing_tools;
     Json info;
     info["version"] = kAppVersion;
     info["build"] = kAppBuild;

@@ -8,6 +8,7 @@
 #include "args.h"
 #include "command_table.h"
 #include "vandrel/host/secure_zeroize.h"
+#include "vandrel/mount/attached_mounts.h"
 #include "worker_pool.h"
 
 namespace vandrel::app {
@@ -90,6 +91,9 @@ bool Dispatcher::dispatch_payload(std::string_view name, std::optional<std::stri
   return true;
 }
 
-void Dispatcher::on_exit() { state_->mounts()->stop_all(); }
+void Dispatcher::on_exit() {
+  mount::attached_mounts().detach_all();
+  state_->mounts()->stop_all();
+}
 
 }  // namespace vandrel::app

@@ -59,7 +59,10 @@ std::expected<Body, std::string> list_webdav_drives(const ArgReader& /*args*/, c
 std::expected<Body, std::string> stop_webdav_drive(const ArgReader& args, const std::shared_ptr<AppState>& state) {
   std::string id = VANDREL_TRY(args.text("id"));
   // An id that names no running drive stops nothing and answers false.
-  return [mounts = state->mounts(), id = std::move(id)]() -> BodyResult { return Json(mounts->stop_webdav(id)); };
+  return [mounts = state->mounts(), id = std::move(id)]() -> BodyResult {
+    mount::attached_mounts().detach_drive(*mounts, id);
+    return Json(mounts->stop_webdav(id));
+  };
 }
 
 std::expected<Body, std::string> attach_webdav_os(const ArgReader& args, const std::shared_ptr<AppState>& state) {

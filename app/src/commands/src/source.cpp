@@ -5,6 +5,7 @@
 #include "command_bodies.h"
 #include "mounted_source.h"
 #include "raw_source.h"
+#include "vandrel/mount/attached_mounts.h"
 #include "reply_json.h"
 #include "vandrel/core/volume/json.h"
 #include "vandrel/host/try.h"
@@ -110,6 +111,7 @@ std::expected<Body, std::string> open_apfs_source(const ArgReader& args, const s
 std::expected<Body, std::string> close_apfs_source(const ArgReader& /*args*/, const std::shared_ptr<AppState>& state) {
   return [state]() -> BodyResult {
     // Drives stop before the slot is touched.
+    mount::attached_mounts().detach_all();
     state->mounts()->stop_all();
     state->clear_session();
     return Json(nullptr);

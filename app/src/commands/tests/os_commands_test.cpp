@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "vandrel/mount/attached_mounts.h"
 #include "vandrel/mount/portable_kit.h"
 #include "vandrel/testing/fixtures.h"
 
@@ -165,18 +166,36 @@ TEST(CreatePortableAccessKit, WritesTheKitIntoANewFolder) {
 
 // A machine with an internal disk, an external one with a mounted partition
 // and a synthesized container.
-block::DiskDiscoveryReport machine() {
+// A whole disk of this machine that the kernel shows as a physical device not
+// in use as swap. The fake discovery below calls it external, so the guard
+// lets it through to the recorder; nothing is really ejected.
+std::optional<std::string> physical_disk_here() {
+  std::ifstream swaps_file("/proc/swaps");
+  const std::string swaps{std::istreambuf_iterator<char>(swaps_file), {}};
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/block", error)) {
+    const std::string name = entry.path().filename();
+    const auto device = std::filesystem::canonical(entry.path(), error);
+    if (error || device.string().find("/devices/virtual/") != std::string::npos) continue;
+    if (swaps.find("/dev/" + name) == std::string::npos) return name;
+  }
+  return std::nullopt;
+}
+
+block::DiskDiscoveryReport machine(const std::string& external_id) {
   const auto disk = [](std::string id, bool internal) {
     block::PhysicalDiskInfo d;
     d.identifier = id;
     d.device_path = "/dev/" + id;
     d.is_internal = internal;
+    d.transport = internal ? "Internal" : "External";
     return d;
   };
   block::PhysicalDiskInfo internal = disk("nvme0n1", true);
-  block::PhysicalDiskInfo external = disk("sdb", false);
-  external.partitions.push_back({.identifier = "sdb1", .device_path = "/dev/sdb1", .name = "", .fs_type = "vfat",
-                                 .size_bytes = 1, .mount_point = "/media/usb", .is_apfs = false, .is_encrypted = false});
+  block::PhysicalDiskInfo external = disk(external_id, false);
+  external.partitions.push_back({.identifier = external_id + "1", .device_path = "/dev/" + external_id + "1",
+                                 .name = "", .fs_type = "vfat", .size_bytes = 1, .mount_point = "/media/usb",
+                                 .is_apfs = false, .is_encrypted = false});
   block::PhysicalDiskInfo container = disk("disk5", false);
   container.is_synthesized = true;
   block::DiskDiscoveryReport report;
@@ -187,9 +206,12 @@ block::DiskDiscoveryReport machine() {
 TEST(SafeEjectPhysicalDisk, RefusesBeforeRunningAnythingAndNeverTouchesTheDiskList) {
   auto discoveries = std::make_shared<std::atomic<int>>(0);
   Recorder recorder;
-  Harness harness(AppState::create([discoveries] { ++*discoveries; return machine(); }, {}, recorder.runner()));
+  const std::optional<std::string> here = physical_disk_here();
+  const std::string sdb = here.value_or("sdb");
+  Harness harness(
+      AppState::create([discoveries, sdb] { ++*discoveries; return machine(sdb); }, {}, recorder.runner()));
   const struct {
-    const char* device;
+    std::string device;
     std::string error;
   } refusals[] = {
       {"", "Invalid device path."},
@@ -199,6 +221,7 @@ TEST(SafeEjectPhysicalDisk, RefusesBeforeRunningAnythingAndNeverTouchesTheDiskLi
       {"nvme0n1", "Safety guard refused to eject internal system disk '/dev/nvme0n1'."},
       {"/dev/nvme0n1", "Safety guard refused to eject internal system disk '/dev/nvme0n1'."},
       {"/dev/sdb1", "Safety guard refused to eject '/dev/sdb1': it is not a whole disk that disk discovery lists."},
+      {"/dev/" + sdb + "1", "Safety guard refused to eject '/dev/" + sdb + "1': it is not a whole disk that disk discovery lists."},
       {"sdz", "Safety guard refused to eject 'sdz': it is not a whole disk that disk discovery lists."},
       {"disk5", "Safety guard refused to eject 'disk5': it is not an external physical disk."},
   };
@@ -211,20 +234,24 @@ TEST(SafeEjectPhysicalDisk, RefusesBeforeRunningAnythingAndNeverTouchesTheDiskLi
 
   // An external disk: its mounted partition is unmounted, then it is powered
   // off; the tools print nothing, so the reply is the empty text.
-  EXPECT_EQ(harness.call("safe_eject_physical_disk", R"({"devicePath":" sdb\n"})"), (CommandReply{.ok = true, .text = R"("")"}));
-  std::vector<std::vector<std::string>> ran;
-  for (const auto& request : recorder.take()) ran.push_back(argv_of(request));
-  EXPECT_EQ(ran, (std::vector<std::vector<std::string>>{
-                     {"/usr/bin/udisksctl", "unmount", "--block-device", "/dev/sdb1"},
-                     {"/usr/bin/udisksctl", "power-off", "--block-device", "/dev/sdb"}}));
-  recorder.fail_with({.output = {.exit_status = 1, .timed_out = false, .out = "ignored"}, .err = "\nTarget is busy\n"});
-  EXPECT_EQ(harness.call("safe_eject_physical_disk", R"({"devicePath":"/dev/sdb"})"),
-            (CommandReply{.ok = false, .text = "Target is busy"}));
+  // (Only where this machine has a physical disk for the kernel to agree.)
+  if (here) {
+    EXPECT_EQ(harness.call("safe_eject_physical_disk", fmt::format(R"({{"devicePath":" {}\n"}})", sdb)),
+              (CommandReply{.ok = true, .text = R"("")"}));
+    std::vector<std::vector<std::string>> ran;
+    for (const auto& request : recorder.take()) ran.push_back(argv_of(request));
+    EXPECT_EQ(ran, (std::vector<std::vector<std::string>>{
+                       {"/usr/bin/udisksctl", "unmount", "--block-device", "/dev/" + sdb + "1"},
+                       {"/usr/bin/udisksctl", "power-off", "--block-device", "/dev/" + sdb}}));
+    recorder.fail_with({.output = {.exit_status = 1, .timed_out = false, .out = "ignored"}, .err = "\nTarget is busy\n"});
+    EXPECT_EQ(harness.call("safe_eject_physical_disk", fmt::format(R"({{"devicePath":"/dev/{}"}})", sdb)),
+              (CommandReply{.ok = false, .text = "Target is busy"}));
+  }
 
   // Each eject ran a discovery of its own and left the cache empty: the disk
   // list still has to discover.
   const int by_ejects = discoveries->load();
-  EXPECT_EQ(by_ejects, 7);  // the four invalid texts are refused before discovery
+  EXPECT_EQ(by_ejects, here ? 8 : 6);  // the four invalid texts are refused before discovery
   ASSERT_TRUE(harness.call("discover_disks", "{}").ok);
   EXPECT_EQ(discoveries->load(), by_ejects + 1);
 }
@@ -245,6 +272,7 @@ class AttachWebdavOs : public ::testing::Test {
     token_ = payload["token"];
   }
   void TearDown() override {
+    harness_.dispatcher().on_exit();  // as the application does: the registry of attached mounts is shared
     if (!capturing_) return;
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -282,15 +310,17 @@ TEST_F(AttachWebdavOs, MountsARunningDriveWithTheTokenOnlyOnStandardInput) {
   EXPECT_TRUE(fs::is_directory(mount_point));
 
   const auto runs = recorder_.take();
-  ASSERT_EQ(runs.size(), 3u);
+  ASSERT_EQ(runs.size(), 5u);
   EXPECT_EQ(argv_of(runs[0]), (std::vector<std::string>{"/usr/bin/rclone", "obscure", "-"}));
   EXPECT_EQ(runs[0].input, token_ + "\n");
-  EXPECT_EQ(argv_of(runs[1]), (std::vector<std::string>{"/usr/bin/rclone", "mount", "--read-only", "--daemon",
-                                                        ":webdav:", mount_point.string()}));
+  EXPECT_EQ(argv_of(runs[1]),
+            (std::vector<std::string>{"/usr/bin/rclone", "mount", "--read-only", ":webdav:", mount_point.string()}));
+  EXPECT_EQ(argv_of(runs[2]), (std::vector<std::string>{"/usr/bin/mountpoint", "-q", mount_point.string()}));
+  EXPECT_EQ(argv_of(runs[3]), (std::vector<std::string>{"/usr/bin/ls", "-A", "--", mount_point.string()}));
   EXPECT_EQ(runs[1].environment,
             (std::vector<std::string>{"RCLONE_CONFIG=/dev/null", "RCLONE_WEBDAV_URL=" + url_,
                                       "RCLONE_WEBDAV_USER=vandrel", "RCLONE_WEBDAV_PASS=OBSCURED"}));
-  EXPECT_EQ(argv_of(runs[2]), (std::vector<std::string>{"/usr/bin/xdg-open", mount_point.string()}));
+  EXPECT_EQ(argv_of(runs[4]), (std::vector<std::string>{"/usr/bin/xdg-open", mount_point.string()}));
   // The token is on no command line and in no environment, and of every
   // reply only the start's carries it.
   for (const auto& run : runs) {
@@ -304,6 +334,39 @@ TEST_F(AttachWebdavOs, MountsARunningDriveWithTheTokenOnlyOnStandardInput) {
   recorder_.fail_with({.output = {.exit_status = 1, .timed_out = false, .out = ""}, .err = "fuse: device not found\n"});
   EXPECT_EQ(attach(url_, mount_point.string(), nullptr, ""),
             (CommandReply{.ok = false, .text = "rclone mount failed: fuse: device not found"}));
+}
+
+// The attached mounts of the registry leave with their drive: at its stop,
+// at the source's close and at the application's exit.
+TEST_F(AttachWebdavOs, StopCloseAndExitDetachTheDrivesMounts) {
+  const auto attached_targets = [] {
+    std::vector<std::string> targets;
+    for (const auto& attached : mount::attached_mounts().list()) targets.push_back(attached.target);
+    return targets;
+  };
+  const auto start = [this] {
+    const auto started = harness_.call("start_webdav_drive", R"({"volumeIndex":0,"port":0,"requireAuth":true})");
+    EXPECT_TRUE(started.ok) << started.text;
+    return ordered_json::parse(started.text);
+  };
+  const std::string id = ordered_json::parse(started_.text)["info"]["id"];
+  const auto other = start();
+  const std::string a = (dir_ / "a").string(), b = (dir_ / "b").string();
+  ASSERT_TRUE(attach(url_, a, "vandrel", token_).ok);
+  ASSERT_TRUE(attach(other["info"]["url"], b, "vandrel", other["token"]).ok);
+  EXPECT_EQ(attached_targets(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(harness_.call("stop_webdav_drive", fmt::format(R"({{"id":{}}})", quoted(id))).text, "true");
+  EXPECT_EQ(attached_targets(), std::vector<std::string>{b});
+  EXPECT_TRUE(harness_.call("close_apfs_source").ok);
+  EXPECT_EQ(attached_targets(), std::vector<std::string>{});
+
+  const auto raw = vandrel::testing::fixture("apfs/dfvfs-apfs.raw");
+  ASSERT_TRUE(harness_.call("open_apfs_source", fmt::format(R"({{"path":{}}})", quoted(raw->string()))).ok);
+  const auto third = start();
+  ASSERT_TRUE(attach(third["info"]["url"], a, "vandrel", third["token"]).ok);
+  EXPECT_EQ(attached_targets(), std::vector<std::string>{a});
+  harness_.dispatcher().on_exit();
+  EXPECT_EQ(attached_targets(), std::vector<std::string>{});
 }
 
 TEST_F(AttachWebdavOs, RefusesEveryAddressThatNoRunningDriveHas) {

@@ -24,7 +24,8 @@ struct ImageCloneReport {
 // which is flushed and then renamed over the destination; until that rename
 // the destination is untouched, and a failure removes the temporary. An
 // existing destination is replaced only when it is a regular file, so a link
-// planted there is never followed. A destination that is the source itself
+// planted there is never followed. A relative destination is refused before
+// anything is opened. A destination that is the source itself
 // (the same file, or a path inside a source bundle) is refused.
 //
 // Errors are the block layer's display text for the source and the operating

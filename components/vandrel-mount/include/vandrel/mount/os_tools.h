@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,9 +18,14 @@ struct ProgramRequest {
   std::vector<std::string> args;
   std::vector<std::string> environment;
   std::optional<std::string> input;  // standard input, else /dev/null
+  // Started and left running instead of waited for (no input, nothing
+  // captured, standard error ours): the reply's exit status is 0 and its
+  // output the process id in decimal, which the caller ends and reaps.
+  bool background = false;
 };
 
-// Runs a request and waits for it; the error means it could not be started.
+// Runs a request and waits for it (or starts it, for a background request);
+// the error means it could not be started.
 // Tests put their own in its place to see what would run.
 using ProgramRunner = std::function<std::expected<host::ChildCapture, std::string>(const ProgramRequest&)>;
 
@@ -30,5 +36,11 @@ using ProgramRunner = std::function<std::expected<host::ChildCapture, std::strin
 // A tool's output as a message: invalid UTF-8 replaced, surrounding white
 // space trimmed.
 [[nodiscard]] std::string tool_text(const std::string& output);
+
+// A destination the user chose must be absolute: a relative one would land in
+// whatever folder the process happens to run in. `what` names it in the
+// error ("The clone's destination").
+[[nodiscard]] std::expected<void, std::string> require_absolute(const std::filesystem::path& path,
+                                                                std::string_view what);
 
 }  // namespace vandrel::mount

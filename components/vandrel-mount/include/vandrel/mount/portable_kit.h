@@ -12,9 +12,10 @@ namespace vandrel::mount {
 // lower-case hexadecimal digits, two spaces and a path, as sha256sum prints.
 inline constexpr std::string_view kChecksumFile = "SHA256SUMS";
 
-// Writes the portable access kit into `destination` (created with its missing
-// parents): "README-Vandrel.md", "Open-APFS-Windows.ps1" and
-// "open-apfs-linux.sh" (mode 0755), each through an exclusive temporary that
+// Writes the portable access kit into `destination`, an absolute path (a
+// relative one is refused) created with its missing parents:
+// "README-Vandrel.md", "Open-APFS-Windows.ps1" and "open-apfs-linux.sh"
+// (mode 0755), each through an exclusive temporary that
 // is renamed over an existing regular file; then, when a release folder is
 // found, its Windows and Linux programs, each copied only when its SHA-256
 // matches the release folder's own SHA256SUMS, and last a SHA256SUMS of the
