@@ -75,6 +75,13 @@ std::expected<LiveEntry, std::string> read_live_entry(const ActiveSession& sessi
   return LiveEntry{.is_folder = false, .content = std::move(from_volume), .subtree = std::nullopt};
 }
 
+// Whether the live volume shows an entry at `path`: the overlay refuses to
+// hide one under a renamed or moved entry. Asked before the overlay's lock.
+bool in_live_volume(const ActiveSession& session, std::uint64_t volume_index, const std::string& path) {
+  auto volume = session.raw->container()->open_volume(volume_index);
+  return volume && (*volume)->stat(path).has_value();
+}
+
 const VolumeSubtree* subtree_of(const LiveEntry& entry) { return entry.subtree ? &*entry.subtree : nullptr; }
 
 }  // namespace
@@ -143,9 +150,10 @@ std::expected<Body, std::string> rename_apfs_entry(const ArgReader& args, const 
     if (session.mounted)
       return native_reply(VANDREL_TRY(session.mounted->rename_entry(volume_index, old_path, new_name)), 1);
     const LiveEntry entry = VANDREL_TRY(read_live_entry(session, volume_index, old_path));
+    const bool taken = in_live_volume(session, volume_index, SafeOverlay::rename_target(old_path, new_name));
     return with_overlay(session, [&](SafeOverlay& overlay) -> BodyResult {
-      const std::string renamed =
-          VANDREL_TRY(overlay.rename_entry(old_path, new_name, entry.content, entry.is_folder, subtree_of(entry)));
+      const std::string renamed = VANDREL_TRY(
+          overlay.rename_entry(old_path, new_name, entry.content, entry.is_folder, subtree_of(entry), taken));
       return staged_reply(renamed, 1, overlay);
     });
   };
@@ -185,8 +193,10 @@ std::expected<Body, std::string> transfer_apfs_entries(const ArgReader& args, co
     // between them. Sources staged before a failure stay staged.
     for (const std::string& source : sources) {
       const LiveEntry entry = VANDREL_TRY(read_live_entry(session, volume_index, source));
+      const bool taken = in_live_volume(session, volume_index, SafeOverlay::transfer_target(source, destination, mode));
       affected = VANDREL_TRY(with_overlay(session, [&](SafeOverlay& overlay) {
-        return overlay.transfer_entry(source, destination, mode, entry.content, entry.is_folder, subtree_of(entry));
+        return overlay.transfer_entry(source, destination, mode, entry.content, entry.is_folder, subtree_of(entry),
+                                      taken);
       }));
     }
     return with_overlay(session, [&](const SafeOverlay& overlay) {

@@ -143,36 +143,36 @@ OverlayResult<ImportBatch> SafeOverlay::prepare_import(std::string_view destinat
 }
 
 OverlayResult<std::uint64_t> SafeOverlay::commit_import(ImportBatch batch) {
-  const std::string folder = key_for(batch.destination);
-  std::uint64_t count = 0;
-  for (const ImportBatch::Item& item : batch.items) {
-    const std::string key = join_apfs(folder, item.rel);
-    if (item.is_dir) {
-      VANDREL_TRY(create_dir_key(key));
-      continue;
+  // All of the batch or, on a failure, none of it.
+  return all_or_nothing<std::uint64_t>([&]() -> OverlayResult<std::uint64_t> {
+    const std::string folder = key_for(batch.destination);
+    std::uint64_t count = 0;
+    for (const ImportBatch::Item& item : batch.items) {
+      const std::string key = join_apfs(folder, item.rel);
+      if (item.is_dir) {
+        VANDREL_TRY(create_dir_key(key));
+        continue;
+      }
+      const std::string rel = VANDREL_TRY(relative_for(key));
+      const std::string parent = internal::key_parent(key);
+      if (parent != "/") VANDREL_TRY_VOID(make_staging_dirs(parent.substr(1)));
+      VANDREL_TRY_VOID(before_replacing(rel));
+      if (auto moved = staging_.rename(item.temp, rel, host::Replace::kRegularFile); !moved)
+        return std::unexpected(moved.error().message);
+      deleted_.erase(key);
+      files_[key] = StagedFile{staging_path_ / rel, "added", std::nullopt, std::nullopt};
+      ++count;
     }
-    const std::string rel = VANDREL_TRY(relative_for(key));
-    const std::string parent = internal::key_parent(key);
-    if (parent != "/")
-      if (auto made = staging_.make_dirs(parent.substr(1), 0700); !made) return std::unexpected(made.error().message);
-    if (auto moved = staging_.rename(item.temp, rel, host::Replace::kRegularFile); !moved)
-      return std::unexpected(moved.error().message);
-    deleted_.erase(key);
-    files_[key] = StagedFile{staging_path_ / rel, "added", std::nullopt, std::nullopt};
-    ++count;
-  }
-  return count;
+    return count;
+  });
 }
 
 OverlayResult<ContentWriter> SafeOverlay::read_ahead(const ContentWriter& content) const {
   auto file = staging_.open_file(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (!file) return std::unexpected(file.error().message);
-  auto held = std::make_shared<host::UniqueFd>(std::move(*file));
-  VANDREL_TRY_VOID(content(held->get()));
-  return [held](int fd) -> std::expected<void, std::string> {
-    if (::lseek(held->get(), 0, SEEK_SET) != 0) return std::unexpected(os_text(errno));
-    return internal::copy_fd(held->get(), fd);
-  };
+  internal::ReadAheadFile ahead{std::make_shared<host::UniqueFd>(std::move(*file))};
+  VANDREL_TRY_VOID(content(ahead.file->get()));
+  return ahead;
 }
 
 OverlayResult<std::uint64_t> SafeOverlay::import_host_path(std::string_view destination,
