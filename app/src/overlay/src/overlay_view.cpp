@@ -49,6 +49,7 @@ core::FileEntry overlay_entry(const std::string& key, bool is_dir, std::uint64_t
 
 std::uint64_t SafeOverlay::staged_size(const StagedFile& file) const {
   if (file.volume_file) return file.volume_file->size_bytes;
+  if (file.link_target) return file.link_target->size();
   struct stat status {};
   return ::stat(file.host_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
@@ -78,6 +79,12 @@ std::vector<core::FileEntry> SafeOverlay::merge_dir_entries(std::string_view fol
   for (const auto& [key, file] : files_) {
     if (internal::key_parent(key) != dir || key == "/" || is_deleted_key(key)) continue;
     core::FileEntry entry = overlay_entry(key, false, staged_size(file), "Overlay (" + file.action + ")");
+    if (file.link_target) {
+      entry.kind = core::FileKind::symlink;
+      entry.mode = 0755;
+      entry.permissions = "lrwxr-xr-x";
+      entry.symlink_target = file.link_target;
+    }
     if (const auto found = by_path.find(key); found != by_path.end()) {
       merged[found->second] = std::move(entry);
     } else {
@@ -162,6 +169,19 @@ OverlayResult<std::uint64_t> SafeOverlay::apply_to_host_dir(const std::filesyste
     if (parent != "/")
       if (auto made = dest->make_dirs(parent.substr(1)); !made) return std::unexpected(made.error().message);
     sweep(parent == "/" ? std::string() : parent.substr(1));
+    if (const auto& target = item->second.link_target) {
+      // Made under a temporary name and renamed into place, so a planted
+      // entry is refused as for a file.
+      const std::string temp = VANDREL_TRY(internal::temporary_name(parent == "/" ? "" : parent.substr(1)));
+      if (auto made = dest->make_symlink(temp, *target); !made) return std::unexpected(made.error().message);
+      if (auto moved = dest->rename(temp, rel, host::Replace::kRegularFile); !moved) {
+        if (auto removed = dest->remove_file(temp); !removed) {
+        }
+        return std::unexpected(moved.error().message);
+      }
+      ++count;
+      continue;
+    }
     if (const auto& origin = item->second.volume_file) {
       if (!reader)
         return std::unexpected(fmt::format("Staged file {} reads its bytes from the volume, which is not open",

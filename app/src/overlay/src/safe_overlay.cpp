@@ -220,7 +220,7 @@ std::optional<std::filesystem::path> SafeOverlay::staged_file_path(std::string_v
   const std::string key = key_for(path);
   if (is_deleted_key(key)) return std::nullopt;
   const auto found = files_.find(key);
-  if (found == files_.end() || found->second.volume_file) return std::nullopt;
+  if (found == files_.end() || found->second.host_path.empty()) return std::nullopt;
   return found->second.host_path;
 }
 
@@ -263,7 +263,7 @@ OverlayResult<void> SafeOverlay::write_key(const std::string& key, const Content
   if (ahead == nullptr || !internal::link_read_ahead(staging_, *ahead, rel))
     VANDREL_TRY_VOID(internal::write_via_sibling(staging_, rel, content, 0600, host::Replace::kRegularFile));
   deleted_.erase(key);
-  files_[key] = StagedFile{staging_path_ / rel, std::string(action), std::nullopt, std::nullopt};
+  files_[key] = StagedFile{staging_path_ / rel, std::string(action), std::nullopt, std::nullopt, std::nullopt};
   return {};
 }
 
@@ -277,11 +277,13 @@ OverlayResult<std::string> SafeOverlay::write_file(std::string_view path, host::
 
 OverlayResult<void> SafeOverlay::copy_staged(const std::string& from_key, const std::string& to_key,
                                              std::string_view action) {
-  if (const auto& origin = files_.at(from_key).volume_file) {
-    const VolumeFileRef ref = *origin;
+  const StagedFile& from_file = files_.at(from_key);
+  if (from_file.volume_file || from_file.link_target) {
+    // Nothing on the host stands for it: the record alone is copied.
+    StagedFile copy{{}, std::string(action), std::nullopt, from_file.volume_file, from_file.link_target};
     VANDREL_TRY(relative_for(to_key));
     deleted_.erase(to_key);
-    files_[to_key] = StagedFile{{}, std::string(action), std::nullopt, ref};
+    files_[to_key] = std::move(copy);
     return {};
   }
   const std::string from = VANDREL_TRY(relative_for(from_key));
@@ -293,13 +295,13 @@ OverlayResult<void> SafeOverlay::copy_staged(const std::string& from_key, const 
   if (!internal::link_host_file(staging_, from, to))
     VANDREL_TRY_VOID(internal::copy_host_file(staging_, from, staging_, to, 0600));
   deleted_.erase(to_key);
-  files_[to_key] = StagedFile{staging_path_ / to, std::string(action), std::nullopt, std::nullopt};
+  files_[to_key] = StagedFile{staging_path_ / to, std::string(action), std::nullopt, std::nullopt, std::nullopt};
   return {};
 }
 
 void SafeOverlay::delete_key(const std::string& key) {
   if (const auto found = files_.find(key); found != files_.end()) {
-    const bool has_copy = !found->second.volume_file;
+    const bool has_copy = !found->second.host_path.empty();
     files_.erase(found);
     if (auto rel = relative_for(key); rel && has_copy)
       if (auto removed = staging_.remove_file(*rel); !removed) {
@@ -407,15 +409,18 @@ OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std:
     // follow only once it has moved, so a failure keeps it staged.
     const std::string to = VANDREL_TRY(relative_for(target));
     std::optional<VolumeFileRef> origin = found->second.volume_file;
-    if (!origin) {
+    std::optional<std::string> link = found->second.link_target;
+    if (!origin && !link) {
       const std::string from = VANDREL_TRY(relative_for(source));
       const std::string parent = internal::key_parent(target);
       if (parent != "/") VANDREL_TRY_VOID(make_staging_dirs(parent.substr(1)));
       if (auto moved = staging_.rename(from, to, host::Replace::kRegularFile); !moved)
         return std::unexpected(moved.error().message);
     }
+    const bool on_host = !origin && !link;
     files_.erase(found);
-    files_[target] = StagedFile{origin ? std::filesystem::path() : staging_path_ / to, "renamed", source, origin};
+    files_[target] = StagedFile{on_host ? staging_path_ / to : std::filesystem::path(), "renamed", source, origin,
+                                std::move(link)};
   } else if (is_folder || is_created_folder(source)) {
     VANDREL_TRY_VOID(all_or_nothing<void>([&] { return stage_subtree(source, target, "renamed", true, subtree); }));
   } else {
@@ -452,9 +457,16 @@ OverlayResult<void> SafeOverlay::stage_subtree(const std::string& source, const 
       }
       VANDREL_TRY(relative_for(to));
       deleted_.erase(to);
-      files_[to] = StagedFile{{}, std::string(action), renamed ? std::optional<std::string>(from) : std::nullopt,
+      const auto renamed_from = renamed ? std::optional<std::string>(from) : std::nullopt;
+      if (entry.link_target) {
+        // A link stays a link: its target is carried, never followed.
+        files_[to] = StagedFile{{}, std::string(action), renamed_from, std::nullopt, entry.link_target};
+        continue;
+      }
+      files_[to] = StagedFile{{}, std::string(action), renamed_from,
                               VolumeFileRef{subtree->volume_index, join_apfs(subtree->folder, entry.rel),
-                                            entry.size_bytes}};
+                                            entry.size_bytes},
+                              std::nullopt};
     }
   }
   if (source == "/") return {};  // the root's own entries are not carried

@@ -3,6 +3,7 @@
 #include "overlay_test_support.h"
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,8 +116,10 @@ TEST(OverlayPathSpellings, EveryWriteStagesTheNormalisedPathOrRefusesTheRoot) {
       ASSERT_TRUE(overlay);
       EXPECT_EQ(write.run(*overlay, spelling), path == "/" ? write.root : write.staged(path));
       // Whatever the spelling, the staged copy lies at the normalised place.
-      for (const auto& [key, file] : overlay->files())
-        if (!file.volume_file) EXPECT_EQ(file.host_path, overlay->staging_dir() / key.substr(1));
+      for (const auto& [key, file] : overlay->files()) {
+        if (file.volume_file) continue;
+        EXPECT_EQ(file.host_path, overlay->staging_dir() / key.substr(1));
+      }
     }
   }
 }
@@ -192,6 +195,70 @@ TEST(OverlayAllOrNothing, FolderChangesMeetingAnObstacleLeaveEverythingAsBefore)
     ASSERT_TRUE(done) << done.error();
     EXPECT_GT(overlay->summary().change_count, count_before);
   }
+}
+
+// A folder copied from a volume carries its links as links (never followed)
+// and counts its special entries; a host folder imported counts them too.
+TEST(OverlaySpecialEntries, LinksStayLinksAndPipesAreCounted) {
+  TempDir temp;
+  const fs::path description = temp / "links.json";
+  std::ofstream(description) << R"({"seed":1,"volumes":[{"name":"V","entries":[
+      {"path":"/folder","kind":"directory"},
+      {"path":"/folder/file.txt","kind":"file","text":"content"},
+      {"path":"/folder/link","kind":"symlink","target":"file.txt"},
+      {"path":"/folder/outside","kind":"symlink","target":"/etc/passwd"},
+      {"path":"/folder/pipe","kind":"fifo"},
+      {"path":"/folder/sub","kind":"directory"},
+      {"path":"/folder/sub/up","kind":"symlink","target":"../file.txt"}]}]})";
+  const fs::path image = temp / "links.img";
+  ASSERT_EQ(testing::run_command({APFS_FIXTURE_PATH, "write", description.string(), image.string()}).exit_code, 0);
+  const auto container = open_container(image);
+  ASSERT_TRUE(container);
+  auto volume = container->open_volume(0);
+  ASSERT_TRUE(volume);
+  const auto subtree = collect_volume_subtree(**volume, 0, "/folder");
+  ASSERT_TRUE(subtree) << subtree.error();
+  EXPECT_EQ(subtree->skipped, 1u);
+
+  auto overlay = make_overlay(temp);
+  const auto copied = overlay->transfer_entry("/folder", "/New", "copy", ContentWriter{}, true, &*subtree);
+  ASSERT_TRUE(copied) << copied.error();
+  std::vector<std::string> listed;
+  for (const core::FileEntry& entry : overlay->merge_dir_entries("/New/folder", {}))
+    listed.push_back(fmt::format("{} {} {}", entry.name, entry.permissions, entry.symlink_target.value_or("-")));
+  EXPECT_EQ(listed, (std::vector<std::string>{"sub drwxr-xr-x -", "file.txt -rw-r--r-- -",
+                                              "link lrwxr-xr-x file.txt", "outside lrwxr-xr-x /etc/passwd"}));
+  // Renamed and copied again, a staged link is still the same link.
+  ASSERT_TRUE(overlay->rename_entry("/New/folder/link", "link2", std::nullopt, false));
+  ASSERT_TRUE(overlay->transfer_entry("/New/folder/sub", "/", "copy", ContentWriter{}, false));
+  EXPECT_FALSE(overlay->staged_file_path("/New/folder/link2"));
+
+  TempDir out;
+  const auto count = overlay->apply_to_host_dir(out / "dest", container_file_reader(container));
+  ASSERT_TRUE(count) << count.error();
+  const fs::path folder = out / "dest" / "New" / "folder";
+  EXPECT_EQ(fs::read_symlink(folder / "link2"), "file.txt");
+  EXPECT_EQ(fs::read_symlink(folder / "outside"), "/etc/passwd");
+  EXPECT_EQ(fs::read_symlink(folder / "sub" / "up"), "../file.txt");
+  EXPECT_EQ(fs::read_symlink(out / "dest" / "sub" / "up"), "../file.txt");
+  EXPECT_EQ(testing::read_file(folder / "file.txt"), bytes_of("content"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "pipe")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "link")));
+
+  // A host folder: links are followed (the user picked what they show), a
+  // pipe is counted and left out.
+  TempDir host;
+  write_host_file(host / "in" / "a.txt", "a");
+  fs::create_symlink("a.txt", host / "in" / "alias");
+  ASSERT_EQ(::mkfifo((host / "in" / "pipe").c_str(), 0600), 0);
+  auto batch = overlay->prepare_import("/", host / "in");
+  ASSERT_TRUE(batch) << batch.error();
+  EXPECT_EQ(batch->skipped(), 1u);
+  const auto imported = overlay->commit_import(std::move(*batch));
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(*imported, 2u);
+  EXPECT_EQ(testing::read_file(*overlay->staged_file_path("/in/alias")), bytes_of("a"));
+  EXPECT_FALSE(overlay->files().contains("/in/pipe"));
 }
 
 TEST(OverlayNameTaken, RenameOrMoveNeverHidesAnEntryTheFolderShows) {

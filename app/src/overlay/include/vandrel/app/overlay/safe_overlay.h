@@ -34,33 +34,39 @@ struct VolumeFileRef {
   friend bool operator==(const VolumeFileRef&, const VolumeFileRef&) = default;
 };
 
-// What stands for a staged file: its copy in the staging folder, or a file
-// of a volume (a folder renamed, moved or copied carries its files this
-// way); how it came to be staged ("added", "moved", "renamed", "modified");
-// for a rename, the path it had before.
+// What stands for a staged file: its copy in the staging folder, a file of
+// a volume (a folder renamed, moved or copied carries its files this way) or
+// the target of a symbolic link carried the same way; how it came to be
+// staged ("added", "moved", "renamed", "modified"); for a rename, the path it
+// had before.
 struct StagedFile {
-  std::filesystem::path host_path;  // empty when `volume_file` holds the bytes
+  std::filesystem::path host_path;  // empty when `volume_file` or `link_target` stands for it
   std::string action;
   std::optional<std::string> renamed_from;
   std::optional<VolumeFileRef> volume_file;
+  std::optional<std::string> link_target;  // a symbolic link, never followed
 };
 
-// The folders and regular files below a folder of a volume, paths relative
-// to it, parents before their children. The caller lists it from the volume
-// before it takes the overlay's lock (see `collect_volume_subtree`).
+// The folders, regular files and symbolic links below a folder of a volume,
+// paths relative to it, parents before their children, and the number of
+// special entries (pipes, devices, sockets) below it, which have nothing to
+// stage. The caller lists it from the volume before it takes the overlay's
+// lock (see `collect_volume_subtree`).
 struct VolumeSubtree {
   struct Entry {
     std::string rel;
     bool is_dir = false;
     std::uint64_t size_bytes = 0;
+    std::optional<std::string> link_target;  // set for a symbolic link
   };
   std::size_t volume_index = 0;
   std::string folder;  // the volume path the entries lie below
   std::vector<Entry> entries;
+  std::uint64_t skipped = 0;  // special entries left out
 };
 
 // Lists the subtree below `folder` of the volume, bounded in depth and size;
-// symbolic links and special files are left out (they have no bytes to stage).
+// symbolic links are kept as links, special entries only counted.
 [[nodiscard]] std::expected<VolumeSubtree, std::string> collect_volume_subtree(const core::ApfsVolume& volume,
                                                                               std::size_t volume_index,
                                                                               std::string_view folder);
@@ -280,9 +286,13 @@ class ImportBatch {
       : staging_(std::move(other.staging_)),
         destination(std::move(other.destination)),
         temp_dir(std::exchange(other.temp_dir, {})),
-        items(std::move(other.items)) {}
+        items(std::move(other.items)),
+        skipped_(other.skipped_) {}
   ImportBatch& operator=(ImportBatch&&) = delete;
   ~ImportBatch();
+
+  // Special entries (pipes, devices, sockets) met and left out.
+  [[nodiscard]] std::uint64_t skipped() const { return skipped_; }
 
   struct Item {
     std::string rel;  // below the destination folder, the imported name first
@@ -298,6 +308,7 @@ class ImportBatch {
   std::string destination;
   std::string temp_dir;  // the batch's private folder in the staging folder
   std::vector<Item> items;
+  std::uint64_t skipped_ = 0;
 };
 
 }  // namespace vandrel::app
