@@ -163,6 +163,44 @@ try:
     expect(sha256_of(image), digest, "the image is never written")
     expect(os.path.exists(summary["ok"]["stagingDir"]), False, "the staging folder goes with the session")
 
+    # Paths are taken in the engine's form whatever their spelling; the root
+    # in any spelling is refused; a rename never hides a name the folder shows.
+    answers = tools.invoke([
+        call("open_apfs_source", path=image),
+        write("save_apfs_text_file", path=" /x.txt ", content="x"),
+        write("save_apfs_text_file", path="\\Documents\\y.txt", content="y"),
+        write("delete_apfs_entry", path=" / "),
+        write("delete_apfs_entry", path="/Documents/.."),
+        write("rename_apfs_entry", oldPath="/Documents/readme.txt", newName="Nested"),
+        write("rename_apfs_entry", oldPath="/x.txt", newName="y.txt"),
+        write("transfer_apfs_entries", sources=["/y.txt"], destDir="\\Documents\\", mode="move"),
+        call("get_overlay_summary"),
+    ], env=env)
+    expect([a.get("ok", {}).get("affectedPath") for a in answers[1:3]], ["/x.txt", "/Documents/y.txt"],
+           "spellings normalised")
+    expect(answers[3:5], [{"err": "Cannot delete volume root."}] * 2, "root refused in any spelling")
+    expect(answers[5], {"err": "'Nested' adında bir öğe zaten var."}, "rename onto a volume folder")
+    expect(reply(answers[6]), ("safe-overlay", "/y.txt", 1), "rename to a free name")
+    expect(answers[7], {"err": "'y.txt' adında bir öğe zaten var."}, "move onto a staged file")
+    expect(changes(answers[8]["ok"]), [("/Documents/y.txt", "modified", 1, None), ("/x.txt", "deleted", 0, None),
+                                       ("/y.txt", "renamed", 1, "/x.txt")], "nothing hidden")
+
+    # A session killed while it has staged changes leaves its staging folder;
+    # the next start sweeps it.
+    killed = subprocess.Popen([tools.vinvoke], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    for line in (call("open_apfs_source", path=image), write("save_apfs_text_file", path="/k.txt", content="k")):
+        killed.stdin.write((json.dumps(line) + "\n").encode())
+        killed.stdin.flush()
+        expect("ok" in json.loads(killed.stdout.readline()), True, "killed session's call")
+    base = os.path.join(tools.work, "vandrel-overlay-%d" % os.geteuid())
+    expect(len(os.listdir(base)), 1, "the killed session's staging folder")
+    killed.kill()
+    killed.wait()
+    killed.stdin.close()
+    killed.stdout.close()
+    tools.invoke([call("open_apfs_source", path=image)], env=env)
+    expect(os.listdir(base), [], "no staging folder left after a restart")
+
     # A file past the engine's single-read cap is streamed into staging, not
     # read whole: renamed, copied and moved all the same.
     big_size = (260 << 20) + 5

@@ -14,6 +14,13 @@ WriteOutcome staged(std::string affected_path, std::uint64_t count, const SafeOv
   return WriteOutcome{.affected_path = std::move(affected_path), .count = count, .staged = overlay.summary()};
 }
 
+// Whether the live volume shows an entry at `path`: the overlay refuses to
+// hide one under a renamed or moved entry. Asked before the overlay's lock.
+bool in_live_volume(const core::ApfsSession& session, std::uint64_t volume_index, const std::string& path) {
+  auto volume = session.container()->open_volume(volume_index);
+  return volume && (*volume)->stat(path).has_value();
+}
+
 }  // namespace
 
 // Read without the overlay's lock.
@@ -95,9 +102,10 @@ SourceResult<WriteOutcome> RawSource::save_text_file(std::uint64_t /*volume_inde
 SourceResult<WriteOutcome> RawSource::rename_entry(std::uint64_t volume_index, const std::string& old_path,
                                                    const std::string& new_name) const {
   const LiveEntry entry = VANDREL_TRY(read_live_entry(volume_index, old_path));
+  const bool taken = in_live_volume(*session_, volume_index, SafeOverlay::rename_target(old_path, new_name));
   return with_overlay([&](SafeOverlay& overlay) -> SourceResult<WriteOutcome> {
-    std::string renamed =
-        VANDREL_TRY(overlay.rename_entry(old_path, new_name, entry.content, entry.is_folder, entry.subtree_or_null()));
+    std::string renamed = VANDREL_TRY(overlay.rename_entry(old_path, new_name, entry.content, entry.is_folder,
+                                                           entry.subtree_or_null(), taken));
     return staged(std::move(renamed), 1, overlay);
   });
 }
@@ -117,8 +125,10 @@ SourceResult<WriteOutcome> RawSource::transfer_entries(std::uint64_t volume_inde
   // between them. Sources staged before a failure stay staged.
   for (const std::string& source : sources) {
     const LiveEntry entry = VANDREL_TRY(read_live_entry(volume_index, source));
+    const bool taken = in_live_volume(*session_, volume_index, SafeOverlay::transfer_target(source, destination, mode));
     affected = VANDREL_TRY(with_overlay([&](SafeOverlay& overlay) {
-      return overlay.transfer_entry(source, destination, mode, entry.content, entry.is_folder, entry.subtree_or_null());
+      return overlay.transfer_entry(source, destination, mode, entry.content, entry.is_folder, entry.subtree_or_null(),
+                                    taken);
     }));
   }
   return with_overlay([&](const SafeOverlay& overlay) { return staged(affected, sources.size(), overlay); });

@@ -12,10 +12,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "vandrel/app/overlay/safe_overlay.h"
 
@@ -111,7 +115,69 @@ int main(int argc, char** argv) {
   bool imported = false;
   const double import = seconds([&] { imported = o.import_host_path("/", big).has_value(); });
   report("import of a 1 GiB file", import, "cp of the same file", cp);
+  if (!imported) return 1;
+
+  // Listings while 1 GiB files change their place under the mutex.
+  std::vector<FileEntry> root_listing(listing.begin(), listing.begin() + 500);
+  for (FileEntry& entry : root_listing) entry.path = "/" + entry.name;
+  std::mutex lock;
+  const auto listing_wait = [&] {
+    return seconds([&] {
+      const std::lock_guard hold(lock);
+      if (o.merge_dir_entries("/", root_listing).empty()) std::abort();
+    });
+  };
+  double idle = 0;
+  for (int i = 0; i < 20; ++i) idle = std::max(idle, listing_wait());
+  // The bytes of a volume file are read ahead outside the mutex, as the
+  // command layer does; only the change itself runs under it.
+  auto ahead = o.read_ahead([&](int fd) -> std::expected<void, std::string> {
+    const int from = ::open(big.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return std::unexpected(std::string("open"));
+    std::vector<char> piece(1 << 20);
+    for (ssize_t got = 0; (got = ::read(from, piece.data(), piece.size())) > 0;)
+      if (::write(fd, piece.data(), static_cast<std::size_t>(got)) != got) return std::unexpected(std::string("w"));
+    ::close(from);
+    return {};
+  });
+  if (!ahead) return 1;
+  // A listing that asks just as the change takes the mutex waits for all of
+  // it: the bound is the change's hold plus one listing of its own.
+  const auto during = [&](const char* what, const std::function<bool()>& change) {
+    std::atomic<bool> done = false;
+    std::atomic<std::size_t> listings = 0;
+    double longest = 0;
+    std::thread lister([&] {
+      while (!done) {
+        longest = std::max(longest, listing_wait());
+        ++listings;
+      }
+    });
+    while (listings == 0) std::this_thread::yield();
+    bool ok = false;
+    double held = 0;
+    {
+      const std::lock_guard hold(lock);
+      held = seconds([&] { ok = change(); });
+    }
+    done = true;
+    lister.join();
+    const double bound = std::max(longest, held + idle);
+    report(fmt::format("listing during {}", what).c_str(), bound, "listing with nothing else running", idle);
+    fmt::print("{:>44}  mutex held {:.4f} s, longest wait seen {:.4f} s, aim 0.050 s: {}\n", "", held, longest,
+               bound < 0.050 ? "met" : "MISSED");
+    return ok;
+  };
+  const bool moved =
+      during("rename of a 1 GiB volume file",
+             [&] { return o.rename_entry("/volume.bin", "renamed.bin", *ahead, false).has_value(); }) &&
+      during("rename of a 1 GiB staged file",
+             [&] { return o.rename_entry("/big.bin", "big2.bin", std::nullopt, false).has_value(); }) &&
+      during("copy of a 1 GiB staged file",
+             [&] { return o.transfer_entry("/big2.bin", "/copies", "copy", std::nullopt, false).has_value(); }) &&
+      during("move of a 1 GiB staged file",
+             [&] { return o.transfer_entry("/big2.bin", "/moved", "move", std::nullopt, false).has_value(); });
   o.clear();
   fs::remove_all(work);
-  return imported && cp_status == 0 ? 0 : 1;
+  return moved && cp_status == 0 ? 0 : 1;
 }

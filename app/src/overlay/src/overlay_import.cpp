@@ -34,8 +34,9 @@ std::string os_text(int error_number) { return host::os_failure(error_number).me
 
 class Importer {
  public:
-  Importer(const host::HostDir& staging, std::string temp_dir, std::vector<ImportBatch::Item>& items)
-      : staging_(staging), temp_dir_(std::move(temp_dir)), items_(items) {}
+  Importer(const host::HostDir& staging, std::string temp_dir, std::vector<ImportBatch::Item>& items,
+           std::uint64_t& skipped)
+      : staging_(staging), temp_dir_(std::move(temp_dir)), items_(items), skipped_(skipped) {}
 
   // Imports the entry `name` opened as `fd` (links followed) to `rel`, the
   // path below the import's destination.
@@ -45,7 +46,10 @@ class Importer {
     if (++entries_ > kMaxImportEntries)
       return std::unexpected(fmt::format("Import holds more than {} entries", kMaxImportEntries));
     if (S_ISREG(status.st_mode)) return import_file(fd, rel);
-    if (!S_ISDIR(status.st_mode)) return {};  // devices, pipes, sockets: nothing staged
+    if (!S_ISDIR(status.st_mode)) {
+      ++skipped_;  // devices, pipes, sockets: nothing staged, but counted
+      return {};
+    }
     if (!visited_.insert({status.st_dev, status.st_ino}).second) return {};  // met before, through a link
     if (depth > kMaxImportDepth)
       return std::unexpected(fmt::format("Import is nested deeper than {} folders", kMaxImportDepth));
@@ -70,7 +74,10 @@ class Importer {
       // device could block or act on it.
       struct stat target {};
       if (::fstatat(::dirfd(dir.get()), name.c_str(), &target, 0) != 0) return std::unexpected(os_text(errno));
-      if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) continue;
+      if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+        ++skipped_;
+        continue;
+      }
       const int child = ::openat(::dirfd(dir.get()), name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (child < 0) return std::unexpected(os_text(errno));
       VANDREL_TRY_VOID(import(host::UniqueFd(child), rel + "/" + name, depth + 1));
@@ -92,6 +99,7 @@ class Importer {
   const host::HostDir& staging_;
   std::string temp_dir_;
   std::vector<ImportBatch::Item>& items_;
+  std::uint64_t& skipped_;
   std::set<std::pair<dev_t, ino_t>> visited_;
   std::uint64_t entries_ = 0;
 };
@@ -127,7 +135,10 @@ OverlayResult<ImportBatch> SafeOverlay::prepare_import(std::string_view destinat
 
   ImportBatch batch;
   batch.destination = std::string(destination);
-  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return batch;  // nothing to stage
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    batch.skipped_ = 1;  // nothing to stage
+    return batch;
+  }
   const int fd = ::open(host_path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_text(errno));
   host::UniqueFd opened(fd);
@@ -137,42 +148,42 @@ OverlayResult<ImportBatch> SafeOverlay::prepare_import(std::string_view destinat
   auto temp = batch.staging_->make_private_dir(".import-");
   if (!temp) return std::unexpected(temp.error().message);
   batch.temp_dir = *temp;
-  Importer importer(*batch.staging_, batch.temp_dir, batch.items);
+  Importer importer(*batch.staging_, batch.temp_dir, batch.items, batch.skipped_);
   VANDREL_TRY_VOID(importer.import(std::move(opened), *name, 0));
   return batch;
 }
 
 OverlayResult<std::uint64_t> SafeOverlay::commit_import(ImportBatch batch) {
-  const std::string folder = key_for(batch.destination);
-  std::uint64_t count = 0;
-  for (const ImportBatch::Item& item : batch.items) {
-    const std::string key = join_apfs(folder, item.rel);
-    if (item.is_dir) {
-      VANDREL_TRY(create_dir_key(key));
-      continue;
+  // All of the batch or, on a failure, none of it.
+  return all_or_nothing<std::uint64_t>([&]() -> OverlayResult<std::uint64_t> {
+    const std::string folder = key_for(batch.destination);
+    std::uint64_t count = 0;
+    for (const ImportBatch::Item& item : batch.items) {
+      const std::string key = join_apfs(folder, item.rel);
+      if (item.is_dir) {
+        VANDREL_TRY(create_dir_key(key));
+        continue;
+      }
+      const std::string rel = VANDREL_TRY(relative_for(key));
+      const std::string parent = internal::key_parent(key);
+      if (parent != "/") VANDREL_TRY_VOID(make_staging_dirs(parent.substr(1)));
+      VANDREL_TRY_VOID(before_replacing(rel));
+      if (auto moved = staging_.rename(item.temp, rel, host::Replace::kRegularFile); !moved)
+        return std::unexpected(moved.error().message);
+      deleted_.erase(key);
+      files_[key] = StagedFile{staging_path_ / rel, "added", std::nullopt, std::nullopt, std::nullopt};
+      ++count;
     }
-    const std::string rel = VANDREL_TRY(relative_for(key));
-    const std::string parent = internal::key_parent(key);
-    if (parent != "/")
-      if (auto made = staging_.make_dirs(parent.substr(1), 0700); !made) return std::unexpected(made.error().message);
-    if (auto moved = staging_.rename(item.temp, rel, host::Replace::kRegularFile); !moved)
-      return std::unexpected(moved.error().message);
-    deleted_.erase(key);
-    files_[key] = StagedFile{staging_path_ / rel, "added", std::nullopt, std::nullopt};
-    ++count;
-  }
-  return count;
+    return count;
+  });
 }
 
 OverlayResult<ContentWriter> SafeOverlay::read_ahead(const ContentWriter& content) const {
   auto file = staging_.open_file(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (!file) return std::unexpected(file.error().message);
-  auto held = std::make_shared<host::UniqueFd>(std::move(*file));
-  VANDREL_TRY_VOID(content(held->get()));
-  return [held](int fd) -> std::expected<void, std::string> {
-    if (::lseek(held->get(), 0, SEEK_SET) != 0) return std::unexpected(os_text(errno));
-    return internal::copy_fd(held->get(), fd);
-  };
+  internal::ReadAheadFile ahead{std::make_shared<host::UniqueFd>(std::move(*file))};
+  VANDREL_TRY_VOID(content(ahead.file->get()));
+  return ahead;
 }
 
 OverlayResult<std::uint64_t> SafeOverlay::import_host_path(std::string_view destination,

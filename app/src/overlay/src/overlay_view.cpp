@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <unordered_set>
 
 #include "overlay_internal.h"
 #include "vandrel/app/overlay/overlay_paths.h"
@@ -45,55 +46,10 @@ core::FileEntry overlay_entry(const std::string& key, bool is_dir, std::uint64_t
 
 }  // namespace
 
-namespace internal {
-
-std::expected<void, std::string> write_all(int fd, host::Bytes bytes) {
-  const auto written = host::write_fully(fd, bytes);
-  if (!written) return std::unexpected(written.error().message);
-  return {};
-}
-
-std::expected<void, std::string> copy_fd(int from, int to) {
-  const auto copied = host::copy_to_end(from, to);
-  if (!copied) return std::unexpected(copied.error().message);
-  return {};
-}
-
-std::expected<void, std::string> write_via_sibling(
-    const host::HostDir& dir, std::string_view rel, const std::function<std::expected<void, std::string>(int fd)>& fill,
-    mode_t mode, host::Replace replace) {
-  std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-    return std::unexpected(host::os_failure(errno).message);
-  const std::string temp = fmt::format("{}.{:016x}.part", rel, random);
-  auto opened = dir.open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (!opened) return std::unexpected(opened.error().message);
-  auto written = [&]() -> std::expected<void, std::string> {
-    VANDREL_TRY_VOID(fill(opened->get()));
-    if (::fchmod(opened->get(), mode) != 0) return std::unexpected(host::os_failure(errno).message);
-    opened->reset();
-    if (auto renamed = dir.rename(temp, rel, replace); !renamed) return std::unexpected(renamed.error().message);
-    return {};
-  }();
-  if (!written)
-    if (auto removed = dir.remove_file(temp); !removed) {
-      // Stays beside its target, as an interrupted write would leave it.
-    }
-  return written;
-}
-
-std::expected<void, std::string> copy_host_file(const host::HostDir& from_dir, std::string_view from,
-                                                const host::HostDir& to_dir, std::string_view to, mode_t mode) {
-  auto source = from_dir.open_read(from);
-  if (!source) return std::unexpected(source.error().message);
-  return write_via_sibling(
-      to_dir, to, [&](int fd) { return copy_fd(source->fd.get(), fd); }, mode, host::Replace::kRegularFile);
-}
-
-}  // namespace internal
 
 std::uint64_t SafeOverlay::staged_size(const StagedFile& file) const {
   if (file.volume_file) return file.volume_file->size_bytes;
+  if (file.link_target) return file.link_target->size();
   struct stat status {};
   return ::stat(file.host_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
@@ -123,6 +79,12 @@ std::vector<core::FileEntry> SafeOverlay::merge_dir_entries(std::string_view fol
   for (const auto& [key, file] : files_) {
     if (internal::key_parent(key) != dir || key == "/" || is_deleted_key(key)) continue;
     core::FileEntry entry = overlay_entry(key, false, staged_size(file), "Overlay (" + file.action + ")");
+    if (file.link_target) {
+      entry.kind = core::FileKind::symlink;
+      entry.mode = 0755;
+      entry.permissions = "lrwxr-xr-x";
+      entry.symlink_target = file.link_target;
+    }
     if (const auto found = by_path.find(key); found != by_path.end()) {
       merged[found->second] = std::move(entry);
     } else {
@@ -184,6 +146,12 @@ OverlayResult<std::uint64_t> SafeOverlay::apply_to_host_dir(const std::filesyste
 
   std::vector<std::string> dirs(created_dirs_.begin(), created_dirs_.end());
   std::sort(dirs.begin(), dirs.end());
+  // Temporaries an apply that was killed left in a folder written to again
+  // go first; each folder is looked at once.
+  std::unordered_set<std::string> swept;
+  const auto sweep = [&](const std::string& folder) {
+    if (swept.insert(folder).second) internal::sweep_temporaries(*dest, folder);
+  };
   std::uint64_t count = 0;
   for (const std::string& key : dirs) {
     if (key == "/") continue;
@@ -200,6 +168,20 @@ OverlayResult<std::uint64_t> SafeOverlay::apply_to_host_dir(const std::filesyste
     const std::string parent = internal::key_parent(key);
     if (parent != "/")
       if (auto made = dest->make_dirs(parent.substr(1)); !made) return std::unexpected(made.error().message);
+    sweep(parent == "/" ? std::string() : parent.substr(1));
+    if (const auto& target = item->second.link_target) {
+      // Made under a temporary name and renamed into place, so a planted
+      // entry is refused as for a file.
+      const std::string temp = VANDREL_TRY(internal::temporary_name(parent == "/" ? "" : parent.substr(1)));
+      if (auto made = dest->make_symlink(temp, *target); !made) return std::unexpected(made.error().message);
+      if (auto moved = dest->rename(temp, rel, host::Replace::kRegularFile); !moved) {
+        if (auto removed = dest->remove_file(temp); !removed) {
+        }
+        return std::unexpected(moved.error().message);
+      }
+      ++count;
+      continue;
+    }
     if (const auto& origin = item->second.volume_file) {
       if (!reader)
         return std::unexpected(fmt::format("Staged file {} reads its bytes from the volume, which is not open",

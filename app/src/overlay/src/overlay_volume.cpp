@@ -37,11 +37,16 @@ std::expected<VolumeSubtree, std::string> collect_volume_subtree(const core::Apf
     if (!listing) return std::unexpected(listing.error().message());
     for (core::FileEntry& entry : *listing) {
       const bool is_dir = entry.kind == core::FileKind::directory;
-      if (!is_dir && entry.kind != core::FileKind::file) continue;
+      const bool is_link = entry.kind == core::FileKind::symlink && entry.symlink_target.has_value();
       if (!entry.path.starts_with(prefix)) continue;
+      if (!is_dir && !is_link && entry.kind != core::FileKind::file) {
+        ++out.skipped;  // nothing to stage, but never left out unsaid
+        continue;
+      }
       if (out.entries.size() == kMaxSubtreeEntries)
         return std::unexpected(fmt::format("Folder {} holds more than {} entries", out.folder, kMaxSubtreeEntries));
-      out.entries.push_back({entry.path.substr(prefix.size()), is_dir, entry.size_bytes});
+      out.entries.push_back({entry.path.substr(prefix.size()), is_dir, entry.size_bytes,
+                             is_link ? entry.symlink_target : std::nullopt});
       if (is_dir) {
         if (depth + 1 > kMaxSubtreeDepth)
           return std::unexpected(fmt::format("Folder {} is nested deeper than {} folders", out.folder, kMaxSubtreeDepth));

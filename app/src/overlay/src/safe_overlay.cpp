@@ -1,6 +1,7 @@
 #include "vandrel/app/overlay/safe_overlay.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 
 #include "overlay_internal.h"
+#include "staging_journal.h"
 #include "vandrel/app/overlay/copy_names.h"
 #include "vandrel/app/overlay/overlay_paths.h"
 #include "vandrel/core/volume/apfs_path.h"
@@ -42,6 +44,15 @@ ContentWriter writer_of(const std::optional<host::Buffer>& bytes) {
   return [&bytes](int fd) { return internal::write_all(fd, *bytes); };
 }
 
+constexpr std::string_view kRootNotRenamable = "Birim kökü yeniden adlandırılamaz.";
+
+// ASCII letters compared without their case.
+bool same_but_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 std::string init_error(std::string_view why) { return fmt::format("Could not initialize overlay staging: {}", why); }
 
 // A folder we made or found must be ours and closed to everyone else.
@@ -60,6 +71,38 @@ OverlayResult<void> check_private(const host::HostDir& dir, bool fix_mode) {
       return std::unexpected(init_error(fmt::format("'{}' is open to other users", dir.path().string())));
   }
   return {};
+}
+
+constexpr int kLockAttempts = 8;
+
+// Locks the folder `name` of `base` (flock on the folder itself, held as long
+// as the descriptor is open) and checks that it is still there under that
+// name, so a sweep that took it just before gives no lock on a removed folder.
+OverlayResult<host::UniqueFd> lock_folder(const host::HostDir& base, const std::string& name) {
+  const int fd = ::openat(base.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(host::os_failure(errno).message);
+  host::UniqueFd lock(fd);
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(host::os_failure(errno).message);
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(lock.get(), &held) != 0 || ::fstatat(base.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    return std::unexpected(std::string("the staging folder was removed while it was being made"));
+  return lock;
+}
+
+// Removes the staging folders of the base whose lock no overlay holds: those
+// of processes that ended without removing them. Best effort.
+void sweep_unlocked(const host::HostDir& base) {
+  auto entries = base.list("");
+  if (!entries) return;
+  for (const host::HostEntry& entry : *entries) {
+    if (entry.kind != host::EntryKind::kDirectory) continue;
+    auto lock = lock_folder(base, entry.name);
+    if (!lock) continue;  // in use, or gone meanwhile
+    // Removed while the lock is held, so no new overlay takes it meanwhile.
+    if (auto removed = base.remove_tree(entry.name); !removed) continue;
+  }
 }
 
 }  // namespace
@@ -93,20 +136,32 @@ OverlayResult<std::unique_ptr<SafeOverlay>> SafeOverlay::create_in(const std::fi
   if (!base) return std::unexpected(init_error(base.error().message));
   VANDREL_TRY_VOID(check_private(*base, true));
 
+  sweep_unlocked(*base);
+
   // A fresh folder for every overlay: an overlay replacing another one of the
   // same container never shares (or deletes) its folder.
   const std::string prefix = fmt::format("{}-{}-", sanitize_label(label), ::getpid());
-  auto name = base->make_private_dir(prefix);
-  if (!name) return std::unexpected(init_error(name.error().message));
-  auto staging = base->open_dir(*name, host::Links::kRefuse);
-  if (!staging) return std::unexpected(init_error(staging.error().message));
-  if (auto checked = check_private(*staging, false); !checked) {
-    (void)base->remove_tree(*name);
-    return std::unexpected(checked.error());
+  for (int attempt = 0;; ++attempt) {
+    auto name = base->make_private_dir(prefix);
+    if (!name) return std::unexpected(init_error(name.error().message));
+    auto staging = base->open_dir(*name, host::Links::kRefuse);
+    if (!staging) return std::unexpected(init_error(staging.error().message));
+    if (auto checked = check_private(*staging, false); !checked) {
+      (void)base->remove_tree(*name);
+      return std::unexpected(checked.error());
+    }
+    // Another start sweeping between the folder's making and its locking
+    // takes it away: then the next name is tried.
+    auto lock = lock_folder(*base, *name);
+    if (!lock) {
+      (void)base->remove_tree(*name);
+      if (attempt < kLockAttempts) continue;
+      return std::unexpected(init_error(lock.error()));
+    }
+    std::filesystem::path shown = temp_root / base_name / *name;
+    return std::unique_ptr<SafeOverlay>(new SafeOverlay(std::move(*base), std::move(*staging), std::move(*lock),
+                                                        std::move(*name), std::move(shown)));
   }
-  std::filesystem::path shown = temp_root / base_name / *name;
-  return std::unique_ptr<SafeOverlay>(new SafeOverlay(std::move(*base), std::move(*staging), std::move(*name),
-                                                      std::move(shown)));
 }
 
 SafeOverlay::~SafeOverlay() {
@@ -125,11 +180,9 @@ void SafeOverlay::clear() {
     if (auto removed = staging_.remove_tree(entry.name); !removed) continue;
 }
 
-// Paths are taken as they stand, the form listings hand out. Trimming or
-// reading a backslash as a separator could turn a listed name into another
-// entry's path (a delete of "/dir/ " deleting "/dir"), so the overlay never
-// rewrites a name.
-std::string SafeOverlay::key_for(std::string_view path) const { return canonical_apfs_path(path); }
+// The engine's rule for paths of user input, so the overlay and the engine
+// name the same entry for the same text.
+std::string SafeOverlay::key_for(std::string_view path) const { return core::normalize_apfs_path(path); }
 
 OverlayResult<std::string> SafeOverlay::relative_for(const std::string& key) const {
   if (key == "/") return std::unexpected(std::string("Invalid overlay target path"));
@@ -167,7 +220,7 @@ std::optional<std::filesystem::path> SafeOverlay::staged_file_path(std::string_v
   const std::string key = key_for(path);
   if (is_deleted_key(key)) return std::nullopt;
   const auto found = files_.find(key);
-  if (found == files_.end() || found->second.volume_file) return std::nullopt;
+  if (found == files_.end() || found->second.host_path.empty()) return std::nullopt;
   return found->second.host_path;
 }
 
@@ -181,7 +234,7 @@ std::optional<VolumeFileRef> SafeOverlay::staged_volume_file(std::string_view pa
 
 OverlayResult<std::string> SafeOverlay::create_dir_key(const std::string& key) {
   const std::string rel = VANDREL_TRY(relative_for(key));
-  if (auto made = staging_.make_dirs(rel, 0700); !made) return std::unexpected(made.error().message);
+  VANDREL_TRY_VOID(make_staging_dirs(rel));
   deleted_.erase(key);
   created_dirs_.insert(key);
   return key;
@@ -202,11 +255,15 @@ OverlayResult<void> SafeOverlay::write_key(const std::string& key, const Content
                                            std::string_view action) {
   const std::string rel = VANDREL_TRY(relative_for(key));
   const std::string parent = internal::key_parent(key);
-  if (parent != "/")
-    if (auto made = staging_.make_dirs(parent.substr(1), 0700); !made) return std::unexpected(made.error().message);
-  VANDREL_TRY_VOID(internal::write_via_sibling(staging_, rel, content, 0600, host::Replace::kRegularFile));
+  if (parent != "/") VANDREL_TRY_VOID(make_staging_dirs(parent.substr(1)));
+  VANDREL_TRY_VOID(before_replacing(rel));
+  // Bytes read ahead are given their name here instead of being copied, so
+  // the time under the caller's mutex does not grow with the file.
+  const auto* ahead = content.target<internal::ReadAheadFile>();
+  if (ahead == nullptr || !internal::link_read_ahead(staging_, *ahead, rel))
+    VANDREL_TRY_VOID(internal::write_via_sibling(staging_, rel, content, 0600, host::Replace::kRegularFile));
   deleted_.erase(key);
-  files_[key] = StagedFile{staging_path_ / rel, std::string(action), std::nullopt, std::nullopt};
+  files_[key] = StagedFile{staging_path_ / rel, std::string(action), std::nullopt, std::nullopt, std::nullopt};
   return {};
 }
 
@@ -220,27 +277,31 @@ OverlayResult<std::string> SafeOverlay::write_file(std::string_view path, host::
 
 OverlayResult<void> SafeOverlay::copy_staged(const std::string& from_key, const std::string& to_key,
                                              std::string_view action) {
-  if (const auto& origin = files_.at(from_key).volume_file) {
-    const VolumeFileRef ref = *origin;
+  const StagedFile& from_file = files_.at(from_key);
+  if (from_file.volume_file || from_file.link_target) {
+    // Nothing on the host stands for it: the record alone is copied.
+    StagedFile copy{{}, std::string(action), std::nullopt, from_file.volume_file, from_file.link_target};
     VANDREL_TRY(relative_for(to_key));
     deleted_.erase(to_key);
-    files_[to_key] = StagedFile{{}, std::string(action), std::nullopt, ref};
+    files_[to_key] = std::move(copy);
     return {};
   }
   const std::string from = VANDREL_TRY(relative_for(from_key));
   const std::string to = VANDREL_TRY(relative_for(to_key));
   const std::string parent = internal::key_parent(to_key);
-  if (parent != "/")
-    if (auto made = staging_.make_dirs(parent.substr(1), 0700); !made) return std::unexpected(made.error().message);
-  VANDREL_TRY_VOID(internal::copy_host_file(staging_, from, staging_, to, 0600));
+  if (parent != "/") VANDREL_TRY_VOID(make_staging_dirs(parent.substr(1)));
+  VANDREL_TRY_VOID(before_replacing(to));
+  // A second name, not a copy: a staged copy is never written in place.
+  if (!internal::link_host_file(staging_, from, to))
+    VANDREL_TRY_VOID(internal::copy_host_file(staging_, from, staging_, to, 0600));
   deleted_.erase(to_key);
-  files_[to_key] = StagedFile{staging_path_ / to, std::string(action), std::nullopt, std::nullopt};
+  files_[to_key] = StagedFile{staging_path_ / to, std::string(action), std::nullopt, std::nullopt, std::nullopt};
   return {};
 }
 
 void SafeOverlay::delete_key(const std::string& key) {
   if (const auto found = files_.find(key); found != files_.end()) {
-    const bool has_copy = !found->second.volume_file;
+    const bool has_copy = !found->second.host_path.empty();
     files_.erase(found);
     if (auto rel = relative_for(key); rel && has_copy)
       if (auto removed = staging_.remove_file(*rel); !removed) {
@@ -268,45 +329,100 @@ OverlayResult<void> SafeOverlay::delete_entry(std::string_view path) {
 
 OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std::string_view new_name,
                                                      const std::optional<host::Buffer>& bytes, bool is_folder,
-                                                     const VolumeSubtree* subtree) {
-  return rename_entry(path, new_name, writer_of(bytes), is_folder, subtree);
+                                                     const VolumeSubtree* subtree, bool target_in_volume) {
+  return rename_entry(path, new_name, writer_of(bytes), is_folder, subtree, target_in_volume);
 }
 
 OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_path, std::string_view destination,
                                                        std::string_view mode,
                                                        const std::optional<host::Buffer>& bytes, bool is_folder,
-                                                       const VolumeSubtree* subtree) {
-  return transfer_entry(source_path, destination, mode, writer_of(bytes), is_folder, subtree);
+                                                       const VolumeSubtree* subtree, bool target_in_volume) {
+  return transfer_entry(source_path, destination, mode, writer_of(bytes), is_folder, subtree, target_in_volume);
+}
+
+std::string SafeOverlay::rename_target(std::string_view path, std::string_view new_name) {
+  return join_apfs(internal::key_parent(core::normalize_apfs_path(path)), new_name);
+}
+
+std::string SafeOverlay::transfer_target(std::string_view source, std::string_view destination,
+                                         std::string_view mode) {
+  const std::string from = core::normalize_apfs_path(source);
+  const std::string folder = mode == "duplicate" ? internal::key_parent(from) : core::normalize_apfs_path(destination);
+  return join_apfs(folder, apfs_base_name(from));
+}
+
+template <class T>
+OverlayResult<T> SafeOverlay::all_or_nothing(const std::function<OverlayResult<T>()>& change) {
+  if (journal_ != nullptr) return change();  // within a change that decides for both
+  Tables saved{deleted_, created_dirs_, files_};
+  internal::StagingJournal journal(staging_);
+  journal_ = &journal;
+  OverlayResult<T> result = change();
+  journal_ = nullptr;
+  if (result) {
+    journal.keep();
+    return result;
+  }
+  journal.undo();
+  deleted_ = std::move(saved.deleted);
+  created_dirs_ = std::move(saved.created_dirs);
+  files_ = std::move(saved.files);
+  return result;
+}
+
+// Import commits its batch through it as well.
+template OverlayResult<std::uint64_t> SafeOverlay::all_or_nothing<std::uint64_t>(
+    const std::function<OverlayResult<std::uint64_t>()>& change);
+
+bool SafeOverlay::shows_staged(const std::string& key) const {
+  return (files_.contains(key) || created_dirs_.contains(key)) && !is_deleted_key(key);
+}
+
+OverlayResult<void> SafeOverlay::make_staging_dirs(std::string_view rel) {
+  if (journal_ != nullptr) return journal_->make_dirs(rel, 0700);
+  if (auto made = staging_.make_dirs(rel, 0700); !made) return std::unexpected(made.error().message);
+  return {};
+}
+
+OverlayResult<void> SafeOverlay::before_replacing(const std::string& rel) {
+  if (journal_ != nullptr) return journal_->before_placing(rel);
+  return {};
 }
 
 OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std::string_view new_name,
                                                      const ContentWriter& content, bool is_folder,
-                                                     const VolumeSubtree* subtree) {
+                                                     const VolumeSubtree* subtree, bool target_in_volume) {
   VANDREL_TRY_VOID(validate_entry_name(new_name));
   if (path.find('\0') != std::string_view::npos)
     return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(path)));
   const std::string source = key_for(path);
+  if (source == "/") return std::unexpected(std::string(kRootNotRenamable));
   const std::string target = join_apfs(internal::key_parent(source), new_name);
   if (target == source) return target;
+  // A name the folder already shows is never hidden by a rename; a change of
+  // letter case alone names the same entry on a volume that ignores case.
+  if (shows_staged(target) || (target_in_volume && !is_deleted_key(target) && !same_but_case(source, target)))
+    return std::unexpected(fmt::vformat(kNameTaken, fmt::make_format_args(host::to_valid_utf8(new_name))));
 
   if (const auto found = files_.find(source); found != files_.end()) {
-    // The staged copy moves first; the tables follow only once it has moved,
-    // so a failure never leaves a record without its bytes.
+    // The staged copy moves first (a rename, whatever its size); the tables
+    // follow only once it has moved, so a failure keeps it staged.
     const std::string to = VANDREL_TRY(relative_for(target));
     std::optional<VolumeFileRef> origin = found->second.volume_file;
-    if (!origin) {
+    std::optional<std::string> link = found->second.link_target;
+    if (!origin && !link) {
       const std::string from = VANDREL_TRY(relative_for(source));
       const std::string parent = internal::key_parent(target);
-      if (parent != "/")
-        if (auto made = staging_.make_dirs(parent.substr(1), 0700); !made)
-          return std::unexpected(made.error().message);
+      if (parent != "/") VANDREL_TRY_VOID(make_staging_dirs(parent.substr(1)));
       if (auto moved = staging_.rename(from, to, host::Replace::kRegularFile); !moved)
         return std::unexpected(moved.error().message);
     }
+    const bool on_host = !origin && !link;
     files_.erase(found);
-    files_[target] = StagedFile{origin ? std::filesystem::path() : staging_path_ / to, "renamed", source, origin};
+    files_[target] = StagedFile{on_host ? staging_path_ / to : std::filesystem::path(), "renamed", source, origin,
+                                std::move(link)};
   } else if (is_folder || is_created_folder(source)) {
-    VANDREL_TRY_VOID(stage_subtree(source, target, "renamed", true, subtree));
+    VANDREL_TRY_VOID(all_or_nothing<void>([&] { return stage_subtree(source, target, "renamed", true, subtree); }));
   } else {
     if (!content) return std::unexpected(std::string("Could not read file content for safe overlay rename."));
     VANDREL_TRY_VOID(write_key(target, content, "renamed"));
@@ -341,9 +457,16 @@ OverlayResult<void> SafeOverlay::stage_subtree(const std::string& source, const 
       }
       VANDREL_TRY(relative_for(to));
       deleted_.erase(to);
-      files_[to] = StagedFile{{}, std::string(action), renamed ? std::optional<std::string>(from) : std::nullopt,
+      const auto renamed_from = renamed ? std::optional<std::string>(from) : std::nullopt;
+      if (entry.link_target) {
+        // A link stays a link: its target is carried, never followed.
+        files_[to] = StagedFile{{}, std::string(action), renamed_from, std::nullopt, entry.link_target};
+        continue;
+      }
+      files_[to] = StagedFile{{}, std::string(action), renamed_from,
                               VolumeFileRef{subtree->volume_index, join_apfs(subtree->folder, entry.rel),
-                                            entry.size_bytes}};
+                                            entry.size_bytes},
+                              std::nullopt};
     }
   }
   if (source == "/") return {};  // the root's own entries are not carried
@@ -382,7 +505,8 @@ OverlayResult<std::string> SafeOverlay::free_copy_name(const std::string& folder
 
 OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_path, std::string_view destination,
                                                        std::string_view mode, const ContentWriter& content,
-                                                       bool is_folder, const VolumeSubtree* subtree) {
+                                                       bool is_folder, const VolumeSubtree* subtree,
+                                                       bool target_in_volume) {
   if (source_path.find('\0') != std::string_view::npos || destination.find('\0') != std::string_view::npos)
     return std::unexpected(fmt::format("Unsafe overlay path: {}", host::to_valid_utf8(source_path)));
   const std::string source = key_for(source_path);
@@ -394,8 +518,15 @@ OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_p
   if (name.empty()) return std::unexpected(fmt::format("Geçersiz yol: {}", host::to_valid_utf8(source_path)));
 
   std::string target = join_apfs(folder, name);
-  if (duplicate || is_taken(target, source)) {
+  // What the merged view already shows at the target: a move is refused, a
+  // copy takes a numbered name. Only the first candidate is known to the
+  // caller's volume lookup.
+  const bool shown =
+      target != source && (shows_staged(target) || (target_in_volume && !is_deleted_key(target)));
+  if (duplicate || shown || is_taken(target, source)) {
     if (!duplicate && move && target == source) return source;
+    if (move && shown)
+      return std::unexpected(fmt::vformat(kNameTaken, fmt::make_format_args(host::to_valid_utf8(name))));
     name = VANDREL_TRY(free_copy_name(folder, name, source));
     target = join_apfs(folder, name);
   }
@@ -403,16 +534,19 @@ OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_p
   if (!files_.contains(source) && (is_folder || is_created_folder(source))) {
     if (target == source || target.starts_with(source + "/"))
       return std::unexpected(std::string("Bir klasör kendi içine taşınamaz veya kopyalanamaz."));
-    VANDREL_TRY_VOID(stage_subtree(source, target, move ? "moved" : "added", false, subtree));
+    return all_or_nothing<std::string>([&]() -> OverlayResult<std::string> {
+      VANDREL_TRY_VOID(stage_subtree(source, target, move ? "moved" : "added", false, subtree));
+      if (move) delete_key(source);
+      return target;
+    });
+  }
+  const std::string_view action = move ? "moved" : "added";
+  if (files_.contains(source)) {
+    VANDREL_TRY_VOID(copy_staged(source, target, action));
+  } else if (content) {
+    VANDREL_TRY_VOID(write_key(target, content, action));
   } else {
-    const std::string_view action = move ? "moved" : "added";
-    if (files_.contains(source)) {
-      VANDREL_TRY_VOID(copy_staged(source, target, action));
-    } else if (content) {
-      VANDREL_TRY_VOID(write_key(target, content, action));
-    } else {
-      return std::unexpected(std::string("Dosya içeriği güvenli taslak katmanına kopyalanamadı."));
-    }
+    return std::unexpected(std::string("Dosya içeriği güvenli taslak katmanına kopyalanamadı."));
   }
   if (move) delete_key(source);
   return target;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vandrel/app/overlay/overlay_paths.h"
+
 // What the export, opening and write operations of a mounted session take and
 // give besides plain values, and the texts they answer with. The operations
 // themselves are members of MountedApfsSession (mounted_session.h).
@@ -53,7 +55,7 @@ inline constexpr std::string_view kCannotDeleteFolder = "Klasör silinemedi: {}"
 inline constexpr std::string_view kCannotDeleteFile = "Dosya silinemedi: {}";
 inline constexpr std::string_view kRootNotRenamable = "Birim kökü yeniden adlandırılamaz.";
 inline constexpr std::string_view kNoParentFolder = "Üst klasör bulunamadı.";
-inline constexpr std::string_view kNameTaken = "'{}' adında bir öğe zaten var.";
+inline constexpr std::string_view kNameTaken = app::kNameTaken;  // the overlay's refusal too
 inline constexpr std::string_view kCannotRename = "Yeniden adlandırılamadı: {}";
 inline constexpr std::string_view kRootNotWritable = "Kök dizin dosya olarak yazılamaz.";
 inline constexpr std::string_view kCannotWriteFile = "Dosya yazılamadı: {}";

@@ -14,6 +14,10 @@ namespace vandrel::app {
 // with surrounding blanks, a backslash or a control character stays the name
 // it is (`core::literal_apfs_path`).
 
+// The refusal of a new name that the folder already shows ("{}" the name as
+// given); the writes on mounted volumes give the same text.
+inline constexpr std::string_view kNameTaken = "'{}' adında bir öğe zaten var.";
+
 // The canonical form of a volume path as described above; never empty,
 // always absolute.
 [[nodiscard]] std::string canonical_apfs_path(std::string_view path);
