@@ -52,19 +52,20 @@ PY
 # A whole encrypted file, read as a user's script would: into a pipe.
 key=$(python3 -c 'import os; print(os.urandom(32).hex())')
 cat >"$work/encrypted.json" <<JSON
-{"seed": 5, "volumes": [{"name": "Locked", "key": "$key",
+{"seed": 5, "volumes": [{"name": "Locked", "key": "$key", "passphrase": "bench", "iterations": 1000,
   "entries": [{"path": "/big.bin", "segments": [{"random": $((mib << 20))}]}]}]}
 JSON
 "$fixture" write "$work/encrypted.json" "$work/file.img" >/dev/null
 rm -f "$work/encrypted.bin"
-stat_json=$(VANDREL_PROBE_VOLUME_KEY=$key "$vprobe" stat "$work/file.img" 0 /big.bin)
+printf bench >"$work/passphrase"
+stat_json=$("$vprobe" stat "$work/file.img" 0 /big.bin --passphrase-file "$work/passphrase")
 read -r size block_size extents < <(python3 -c '
 import json, sys
 s = json.loads(sys.argv[1])
-print(s["size"], sys.argv[2], " ".join(f"{e['physBlock']}:{e['lengthBytes']}:{e['cryptoId']}" for e in s["extents"]))' \
+print(s["entry"]["sizeBytes"], sys.argv[2], " ".join("%d:%d:%d" % (e["physBlock"], e["lengthBytes"], e["cryptoId"]) for e in s["extents"]))' \
   "$stat_json" "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("blockSize", 4096))' "$work/file.img.manifest.json")")
 sha=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["volumes"][0]["entries"][0]["sha256"])' "$work/file.img.manifest.json")
-read_ours() { VANDREL_PROBE_VOLUME_KEY=$key "$vprobe" cat "$work/file.img" 0 /big.bin; }
+read_ours() { "$vprobe" cat "$work/file.img" 0 /big.bin --passphrase-file "$work/passphrase"; }
 read_theirs() { "$reference" "$work/file.img" "$size" "$block_size" $extents <<<"$key"; }
 [ "$(read_ours | sha256sum | cut -d' ' -f1)" = "$sha" ] || { echo "vprobe cat reads the encrypted file wrong"; exit 1; }
 [ "$(read_theirs | sha256sum | cut -d' ' -f1)" = "$sha" ] || { echo "the reference reads the encrypted file wrong"; exit 1; }
