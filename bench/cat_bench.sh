@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 apsb=$(pstat "$work/big.img" | awk '/APSB Block Number/ && !done {print $5; done = 1}')
 read -r inode sha size < <(python3 -c 'import json,sys; e=[e for e in json.load(open(sys.argv[1]))["volumes"][0]["entries"] if e["path"]=="/big.bin"][0]; print(e["inode"], e["sha256"], e["size"])' "$work/big.img.manifest.json")
 
-# Correct first, then timed into /dev/null with a warm host file cache.
+# Correct first, then timed into a pipe with a warm host file cache.
 [ "$("$vprobe" cat "$work/big.img" 0 /big.bin | sha256sum | cut -d' ' -f1)" = "$sha" ] || { echo "vprobe cat is wrong"; exit 1; }
 [ "$(icat -B "$apsb" -P apfs "$work/big.img" "$inode" | sha256sum | cut -d' ' -f1)" = "$sha" ] || { echo "icat is wrong"; exit 1; }
 image_size=$(stat -c %s "$work/big.img")
@@ -24,7 +24,8 @@ measure() {  # NAME BYTES COMMAND... -> "NAME SECONDS BYTES" (best of three)
   local name=$1 bytes=$2; shift 2
   local best=""
   for _ in 1 2 3; do
-    /usr/bin/time -f "%e" -o "$work/time" "$@" > /dev/null 2>/dev/null
+    # Into a pipe, as a user's script reads it.
+    /usr/bin/time -f "%e" -o "$work/time" "$@" 2>/dev/null | cat > /dev/null
     local seconds; seconds=$(cat "$work/time")
     if [ -z "$best" ] || python3 -c "import sys; sys.exit(0 if float('$seconds') < float('$best') else 1)"; then best=$seconds; fi
   done

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "passphrase.h"
 #include "probe.h"
 #include "vandrel/core/volume/session.h"
 #include "vandrel/mount/webdav_server.h"
@@ -14,7 +15,7 @@ namespace {
 
 int serve_command(std::span<const std::string> args) {
   constexpr std::string_view kUsage =
-      "usage: vprobe serve SOURCE VOLUME [--port N] [--auth] [--snapshot NAME] | serve --dir FOLDER [--port N] [--auth]";
+      "usage: vprobe serve SOURCE VOLUME [--port N] [--auth] [--snapshot NAME] [--passphrase-file FILE] | serve --dir FOLDER [--port N] [--auth]";
   if (args.size() < 2) return fail(kUsage);
   std::uint64_t port = 0;
   bool auth = false;
@@ -46,6 +47,7 @@ int serve_command(std::span<const std::string> args) {
     if (!parse_u64(args[1], index)) return fail(kUsage);
     auto session = core::ApfsSession::open(args[0]);
     if (!session) return fail(session.error().message());
+    if (auto unlocked = unlock_if_asked(*(*session)->container(), index); !unlocked) return fail(unlocked.error());
     started = manager.start_webdav((*session)->container(), index, snapshot, static_cast<std::uint16_t>(port), auth);
   }
   if (!started) return fail(started.error());
@@ -60,7 +62,7 @@ int serve_command(std::span<const std::string> args) {
 }  // namespace
 
 VANDREL_PROBE_COMMAND("serve",
-                      "serve SOURCE VOLUME [--port N] [--auth] [--snapshot NAME] | serve --dir FOLDER [--port N] [--auth]",
+                      "serve SOURCE VOLUME [--port N] [--auth] [--snapshot NAME] [--passphrase-file FILE] | serve --dir FOLDER [--port N] [--auth]",
                       serve_command);
 
 }  // namespace vandrel::probe

@@ -3,6 +3,8 @@
 // planted links, files in the way, no space or no write access.
 #include "vandrel/core/features/export.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -183,7 +185,7 @@ TEST(Export, HostileDestinationsNeverReachOutside) {
          fs::create_directories(d / vol);
          fs::create_directory_symlink(o, d / vol / "dir");
        },
-       "I/O error: Host path 'dir' holds a symbolic link, which is not followed", ""},
+       "", "dir: I/O error: Host path 'dir' holds a symbolic link, which is not followed"},
       {"exported file's name is a link to a file outside", "/dir/file",
        [](const fs::path& d, const fs::path& o) { fs::create_symlink(o / "keep", d / "file"); },
        "I/O error: Host path 'file' is a symbolic link, which is never replaced or followed", ""},
@@ -192,13 +194,13 @@ TEST(Export, HostileDestinationsNeverReachOutside) {
          fs::create_directories(d / vol);
          fs::create_symlink(o / "new", d / vol / "hardlink");
        },
-       "I/O error: Host path 'hardlink' is a symbolic link, which is never replaced or followed", ""},
+       "", "hardlink: I/O error: Host path 'hardlink' is a symbolic link, which is never replaced or followed"},
       {"a file where a folder must go", "/",
        [&](const fs::path& d, const fs::path&) {
          fs::create_directories(d / vol);
          std::ofstream(d / vol / "dir") << "in the way";
        },
-       "I/O error: Not a directory (os error 20)", ""},
+       "", "dir: I/O error: Not a directory (os error 20)"},
       {"a folder where a file must go", "/",
        [&](const fs::path& d, const fs::path&) { fs::create_directories(d / vol / "empty"); }, "",
        "empty: I/O error: Host path 'empty' exists and is not a regular file"},
@@ -226,6 +228,70 @@ TEST(Export, HostileDestinationsNeverReachOutside) {
     EXPECT_EQ(file_text(outside / "keep"), "keep");
     EXPECT_TRUE(temporaries_under(dest).empty());
   }
+}
+
+TEST(Export, EntriesInTheWayAreWarningsAndTheRestIsExported) {
+  OPEN_VOLUME_OR_SKIP(volume);
+  const testing::TempDir temp;
+  const fs::path dest = temp / "dest";
+  const fs::path root = dest / std::string(kVolume);
+  const fs::path outside = temp / "outside";
+  fs::create_directories(root / "dir");
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep") << "keep";
+  // Planted where a file goes: a link, a folder, a FIFO; where a folder goes:
+  // a link to a folder outside, a file.
+  fs::create_symlink(outside / "keep", root / "hardlink");
+  fs::create_directory(root / "empty");
+  ASSERT_EQ(::mkfifo((root / "dir" / "file").c_str(), 0600), 0);
+  fs::create_directory_symlink(outside, root / ".fseventsd");
+  std::ofstream(root / "dir" / "xattr-dir") << "in the way";
+
+  const auto report = export_path(*volume, "/", dest, false);
+  ASSERT_TRUE(report) << report.error().message();
+  for (const std::string_view warning :
+       {"hardlink: I/O error: Host path 'hardlink' is a symbolic link, which is never replaced or followed",
+        "empty: I/O error: Host path 'empty' exists and is not a regular file",
+        "file: I/O error: Host path 'file' exists and is not a regular file",
+        ".fseventsd: I/O error: Host path '.fseventsd' holds a symbolic link, which is not followed",
+        "xattr-dir: I/O error: Not a directory (os error 20)"})
+    EXPECT_NE(std::find(report->warnings.begin(), report->warnings.end(), warning), report->warnings.end()) << warning;
+
+  const std::set<std::string> blocked = {"/hardlink", "/empty", "/dir/file"};
+  std::vector<std::string> files;
+  collect_files(*volume, "/", files);
+  std::uint64_t expected = 0;
+  for (const std::string& path : files) {
+    if (blocked.contains(path) || path.starts_with("/.fseventsd/") || path.starts_with("/dir/xattr-dir/")) continue;
+    ++expected;
+    EXPECT_EQ(file_text(root / path.substr(1)), std::string(host::as_chars(*volume->read_file_all(path)))) << path;
+  }
+  EXPECT_EQ(report->files_exported, expected);
+  EXPECT_TRUE(fs::is_symlink(root / "hardlink"));
+  EXPECT_TRUE(fs::is_fifo(root / "dir" / "file"));
+  EXPECT_EQ(file_text(root / "dir" / "xattr-dir"), "in the way");
+  std::set<std::string> outside_names;
+  for (const auto& entry : fs::directory_iterator(outside)) outside_names.insert(entry.path().filename().string());
+  EXPECT_EQ(outside_names, std::set<std::string>{"keep"});
+  EXPECT_EQ(file_text(outside / "keep"), "keep");
+  EXPECT_TRUE(temporaries_under(dest).empty());
+}
+
+TEST(Export, TemporariesOfAKilledRunAreSweptWhenWritingThereAgain) {
+  OPEN_VOLUME_OR_SKIP(volume);
+  const testing::TempDir temp;
+  const fs::path folder = temp / std::string(kVolume) / "dir";
+  fs::create_directories(folder);
+  // What a killed export leaves: unlocked temporaries in the folders it wrote.
+  const std::string stale = ".vandrel-00000000deadbeef.tmp";
+  std::ofstream(temp / stale) << "half";
+  std::ofstream(folder / stale) << "half";
+  std::ofstream(folder / "notes.tmp") << "user's";
+  ASSERT_TRUE(export_path(*volume, "/dir/file", temp.path(), false));
+  EXPECT_FALSE(fs::exists(temp / stale));
+  ASSERT_TRUE(export_path(*volume, "/", temp.path(), false));
+  EXPECT_TRUE(temporaries_under(temp.path()).empty());
+  EXPECT_EQ(file_text(folder / "notes.tmp"), "user's");
 }
 
 TEST(Export, FullOrReadOnlyDestinationFailsCleanly) {

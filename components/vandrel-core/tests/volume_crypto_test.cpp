@@ -95,6 +95,20 @@ TEST(VolumeCrypto, NodesAndExtentsNeedTheKey) {
   const auto piece = unlocked->read_extents_range(extents, 700, 1000, 4096);
   ASSERT_TRUE(piece) << piece.error().message();
   EXPECT_EQ(*piece, Buffer(volume.plain_data.begin() + 700, volume.plain_data.begin() + 1700));
+
+  // Ranges cut at and between unit boundaries, read into a buffer that holds
+  // other bytes from an earlier read.
+  struct Range {
+    std::uint64_t offset, length;
+  };
+  for (const Range range : {Range{700, 100}, Range{700, 400}, Range{512, 1024}, Range{0, 1000}, Range{4000, 96},
+                            Range{0, 4096}, Range{1023, 2}}) {
+    SCOPED_TRACE(::testing::Message() << range.offset << "+" << range.length);
+    Buffer into(range.length, std::byte{0xEE});
+    ASSERT_TRUE(unlocked->read_extents_into(extents, range.offset, into));
+    EXPECT_EQ(into, Buffer(volume.plain_data.begin() + static_cast<std::ptrdiff_t>(range.offset),
+                           volume.plain_data.begin() + static_cast<std::ptrdiff_t>(range.offset + range.length)));
+  }
 }
 
 TEST(VolumeView, ExtentRangesFillHolesAndCapLengths) {
@@ -113,6 +127,10 @@ TEST(VolumeView, ExtentRangesFillHolesAndCapLengths) {
   const Buffer omap = test::build_omap_block(2);
   EXPECT_TRUE(std::equal(omap.begin(), omap.end(), bytes->begin()));
   EXPECT_TRUE(std::all_of(bytes->begin() + 4096, bytes->end(), [](std::byte b) { return b == std::byte{0}; }));
+  // Read into a reused buffer, the gap and the hole are zeroed over what it held.
+  Buffer reused(12288 - 100, std::byte{0xEE});
+  ASSERT_TRUE((*view)->read_extents_into(extents, 100, reused));
+  EXPECT_TRUE(std::equal(reused.begin(), reused.end(), bytes->begin() + 100));
   // A size from disk cannot become a giant buffer.
   EXPECT_EQ(testing::failure_of((*view)->read_extents_range(extents, 0, UINT64_MAX, std::uint64_t{1} << 62)).kind,
             ApfsErrorKind::invalid_structure);

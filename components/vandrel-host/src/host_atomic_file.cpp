@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -47,7 +48,8 @@ HostResult<AtomicFile> HostDir::create_atomic_named(std::string_view rel, std::s
   for (int attempt = 0; attempt < internal::kNameAttempts; ++attempt) {
     std::string temp = after_target && attempt == 0
                            ? where.name + std::string(suffix)
-                           : VANDREL_TRY(internal::random_name(".vandrel-", after_target ? suffix : ".tmp"));
+                           : VANDREL_TRY(internal::random_name(internal::kTemporaryPrefix,
+                                                               after_target ? suffix : internal::kTemporarySuffix));
     const int fd =
         ::openat(parent.get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -63,6 +65,16 @@ HostResult<AtomicFile> HostDir::create_atomic_named(std::string_view rel, std::s
       ::unlinkat(parent.get(), temp.c_str(), 0);
       return std::unexpected(os_failure(error_number));
     }
+    // The lock marks the temporary as ours while this process lives. A sweep
+    // of another process may have taken it first, between the creation and
+    // the lock, and then removes the file: a fresh name is tried. A file
+    // system without locks leaves the file unlocked, and a sweep there never
+    // removes it.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+    struct stat named {};
+    if (::fstatat(parent.get(), temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != status.st_dev ||
+        named.st_ino != status.st_ino)
+      continue;
     return AtomicFile(std::move(parent), std::move(file), std::move(temp), std::move(where.name), status.st_dev,
                       status.st_ino);
   }

@@ -30,6 +30,11 @@ struct ParentAndName {
 // `prefix`, 16 random hexadecimal digits, `suffix`.
 [[nodiscard]] HostResult<std::string> random_name(std::string_view prefix, std::string_view suffix);
 
+// What an AtomicFile's temporary is called when no suffix is asked for:
+// this prefix, 16 random lower-case hexadecimal digits and this suffix.
+inline constexpr std::string_view kTemporaryPrefix = ".vandrel-";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+
 [[nodiscard]] HostError refusal(int error_number, std::string message);
 
 // renameat2 of one name to another, with `replace` deciding what may stand at

@@ -320,6 +320,39 @@ TEST(AtomicFile, UncommittedFileLeavesTargetUntouched) {
   EXPECT_EQ(text_of(tree.root / name), "not ours");
 }
 
+TEST(AtomicFile, SweepRemovesOnlyUnlockedTemporariesOfOurOwnNaming) {
+  const Tree tree;
+  const HostDir root = tree.anchor();
+  auto live = root.create_atomic("file");
+  ASSERT_TRUE(live) << live.error().message;
+  ASSERT_TRUE(live->write(as_bytes("live")));
+  // Left by a writer that died: an unlocked regular file of our naming.
+  const std::string stale = ".vandrel-0123456789abcdef.tmp";
+  put_text(tree.root / stale, "stale");
+  // Named like ours but not a regular file, or not named exactly like ours.
+  fs::create_symlink(tree.outside / "secret", tree.root / ".vandrel-fedcba9876543210.tmp");
+  ASSERT_EQ(::mkfifo((tree.root / ".vandrel-1111111111111111.tmp").c_str(), 0600), 0);
+  fs::create_directory(tree.root / ".vandrel-2222222222222222.tmp");
+  const std::vector<std::string> kept_files = {".vandrel-ABCDEF0123456789.tmp", ".vandrel-0123.tmp",
+                                               ".vandrel-3333333333333333.part", "x.vandrel-4444444444444444.tmp",
+                                               ".vandrel-5555555555555555.tmp.keep"};
+  for (const std::string& name : kept_files) put_text(tree.root / name, "user's");
+  const std::set<std::string> before = names_in(tree.root);
+
+  const auto removed = root.sweep_stale_temporaries();
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(*removed, 1u);
+  std::set<std::string> expected = before;
+  expected.erase(stale);
+  EXPECT_EQ(names_in(tree.root), expected);
+  EXPECT_EQ(text_of(tree.outside / "secret"), "secret");
+  for (const std::string& name : kept_files) EXPECT_EQ(text_of(tree.root / name), "user's") << name;
+
+  // The live writer's temporary was left alone and still commits.
+  ASSERT_TRUE(live->commit(0644));
+  EXPECT_EQ(text_of(tree.root / "file"), "live");
+}
+
 TEST(AtomicFile, SkippedRangesAreHoles) {
   const Tree tree;
   const HostDir root = tree.anchor();

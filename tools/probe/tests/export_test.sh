@@ -4,7 +4,8 @@
 # The Sleuth Kit reads it); a single file's reported sha256 equals sha256sum of
 # the bytes written; exporting again replaces; holes stay holes; names that
 # cannot stand on the host are refused; a size claiming 2^62 bytes fails
-# cleanly; SIGINT cancels between chunks. No temporary is ever left behind.
+# cleanly; SIGINT cancels between chunks. No temporary is ever left behind,
+# and one of a killed run is removed by the next export into its folder.
 set -uo pipefail
 vprobe=$1
 fixture=$(dirname "$vprobe")/../apfs-fixture/apfs-fixture
@@ -142,6 +143,23 @@ if [ -d /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then
   rc=$?
   [ $rc = 1 ] && grep -qx "Operation cancelled by user" "$work/cancel.out" || fail "cancel: status $rc, $(cat "$work/cancel.out")"
   [ -z "$(ls -A "$shm")" ] || fail "cancel left $(ls -A "$shm")"
+
+  # Killed outright, the export leaves its temporary; the next export into
+  # that folder removes it, and a user's look-alike name stays.
+  echo "user's" >"$shm/.vandrel-notes.tmp"
+  "$vprobe" export "$work/huge.img" 0 "$huge_path" "$shm" --sha256 >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 1 600); do
+    [ -n "$(find "$shm" -name '.vandrel-*.tmp' ! -name .vandrel-notes.tmp 2>/dev/null)" ] && break
+    sleep 0.1
+  done
+  kill -KILL $pid 2>/dev/null
+  wait $pid 2>/dev/null
+  [ "$(find "$shm" -name '.vandrel-*.tmp' ! -name .vandrel-notes.tmp | wc -l)" = 1 ] || fail "no temporary after kill -9"
+  small=$(python3 -c 'import json,sys; print([e["path"] for e in json.load(open(sys.argv[1]))["volumes"][0]["entries"] if e["kind"] == "file" and e["path"] != sys.argv[2]][0])' "$image.manifest.json" "$huge_path")
+  "$vprobe" export "$work/huge.img" 0 "$small" "$shm" >/dev/null || fail "export after kill -9 failed"
+  [ "$(ls -A "$shm" | wc -l)" = 2 ] && [ -f "$shm/$(basename "$small")" ] && [ "$(cat "$shm/.vandrel-notes.tmp")" = "user's" ] ||
+    fail "after kill -9 and a new export: $(ls -A "$shm")"
   rm -rf "$shm"
 fi
 

@@ -2,7 +2,8 @@
 # vprobe unlock and --passphrase-file: the encrypted real image unlocks with
 # its passphrase and reads like the plain image of the same tree; a wrong
 # passphrase is refused with the engine's text; every file of the
-# apfs-fixture passphrase profile reads back to its manifest digest.
+# apfs-fixture passphrase profile reads back to its manifest digest, also
+# through a drive started with the passphrase file.
 set -uo pipefail
 vprobe=$1
 fixtures=${2:-}
@@ -52,6 +53,23 @@ if [ -x "$fixture" ]; then
       checked=$((checked + 1))
     done < <(jq -r ".volumes[$v].entries[] | select(.kind == \"file\") | [.sha256, .path] | @tsv" "$manifest")
   done
+  # A drive unlocks like every other volume command; without the passphrase
+  # it refuses to start.
+  if command -v curl >/dev/null; then
+    "$vprobe" serve "$work/pp.img" 0 >/dev/null 2>&1 && fail "a drive started over a locked volume"
+    "$vprobe" serve "$work/pp.img" 0 --passphrase-file "$work/pp0" >"$work/serve.out" 2>"$work/serve.err" &
+    server=$!
+    for _ in $(seq 300); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
+    if read -r url _ <"$work/serve.out"; then
+      read -r sha path < <(jq -r '.volumes[0].entries[] | select(.kind == "file") | [.sha256, .path] | @tsv' "$manifest" | head -1)
+      [ "$(curl -sf "${url%/}$path" | sha256sum | cut -d' ' -f1)" = "$sha" ] || fail "the drive serves $path wrong"
+      checked=$((checked + 1))
+    else
+      fail "no drive with --passphrase-file: $(cat "$work/serve.err")"
+    fi
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+  fi
 fi
 
 [ $checked -gt 0 ] || { echo "skip: neither the fixtures nor apfs-fixture are here"; exit 77; }

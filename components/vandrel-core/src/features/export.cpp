@@ -16,12 +16,6 @@ constexpr std::string_view kSymlinkXattr = "com.apple.fs.symlink";
 
 std::string shown(const std::filesystem::path& path) { return host::to_valid_utf8(path.native()); }
 
-// A symbolic link or an escape refused on the host side means the destination
-// holds something planted; the export stops rather than carry on around it.
-bool is_refused_destination(const ApfsError& error) {
-  return error.kind == ApfsErrorKind::io && (error.os_errno == ELOOP || error.os_errno == EXDEV);
-}
-
 std::string last_component(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -38,6 +32,11 @@ std::string symlink_target(const ApfsVolume& volume, const InodeRecord& inode) {
   }
   return {};
 }
+
+// Temporaries that a killed export left in a folder it wrote to are removed
+// when an export writes there again. The sweep is housekeeping: a folder it
+// cannot read will fail the export's own writes clearly enough.
+void sweep_leftovers(const host::HostDir& folder) { static_cast<void>(folder.sweep_stale_temporaries()); }
 
 ApfsResult<host::HostDir> make_folder(const host::HostDir& parent, std::string_view name) {
   auto made = parent.make_dirs(name);
@@ -61,6 +60,7 @@ ApfsResult<void> export_dir_recursive(const ApfsVolume& volume, const InodeRecor
     return {};
   }
   const std::vector<DirRecord> records = VANDREL_TRY(volume.read_dir_records(folder.inode));
+  sweep_leftovers(host_folder);
   for (const DirRecord& record : records) {
     if (is_cancelled(cancel)) return std::unexpected(ApfsError::cancelled());
     // A stored name with a zero byte inside was cut there on reading; the
@@ -78,17 +78,22 @@ ApfsResult<void> export_dir_recursive(const ApfsVolume& volume, const InodeRecor
     }
     switch (file_kind_from_mode(child->mode)) {
       case FileKind::directory: {
-        const host::HostDir sub = VANDREL_TRY(make_folder(host_folder, *name));
+        // Whatever stands in the way of the folder (a link, a file, a FIFO)
+        // is left as it is; the folder and its content are passed over.
+        auto sub = make_folder(host_folder, *name);
+        if (!sub) {
+          report.warnings.push_back(fmt::format("{}: {}", *name, sub.error().message()));
+          break;
+        }
         ++report.dirs_created;
-        VANDREL_TRY_VOID(export_dir_recursive(volume, *child, sub, verify, cancel, report, depth + 1));
+        VANDREL_TRY_VOID(export_dir_recursive(volume, *child, *sub, verify, cancel, report, depth + 1));
         break;
       }
       case FileKind::file: {
         auto exported =
             export_single_file(volume, *child, host_folder, *name, verify, cancel, host::FolderSync::kByCaller);
         if (!exported) {
-          if (exported.error().kind == ApfsErrorKind::cancelled || is_refused_destination(exported.error()))
-            return std::unexpected(exported.error());
+          if (exported.error().kind == ApfsErrorKind::cancelled) return std::unexpected(exported.error());
           report.warnings.push_back(fmt::format("{}: {}", *name, exported.error().message()));
           break;
         }
@@ -131,6 +136,7 @@ ApfsResult<ExportReport> export_path(const ApfsVolume& volume, std::string_view 
     }
     case FileKind::file: {
       const std::string name = VANDREL_TRY(sanitize_filename(last_component(resolved)));
+      sweep_leftovers(*root);
       ExportedFile exported = VANDREL_TRY(export_single_file(volume, inode, *root, name, verify, cancel));
       report.files_exported = 1;
       report.bytes_written = exported.bytes_written;

@@ -78,6 +78,7 @@ struct FileSink {
   if (size == 0) return {};
   std::vector<ExtentInfo> extents = VANDREL_TRY(volume.read_file_extents(inode.private_id));
   std::erase_if(extents, [](const ExtentInfo& extent) { return extent.phys_block == 0 || extent.length_bytes == 0; });
+  host::Buffer buffer;   // one for every chunk, sized at the first
   std::size_t next = 0;  // the first data extent that may lie at or after `at`
   std::uint64_t at = 0;
   while (at < size) {
@@ -93,8 +94,13 @@ struct FileSink {
       continue;
     }
     const std::uint64_t length = std::min(kExportChunkSize, size - at);
-    const host::Buffer bytes = VANDREL_TRY(volume.read_extents_range(extents, at, length, size));
-    if (bytes.size() != length) return wrong_length(inode, at + bytes.size(), size);
+    if (buffer.empty()) {
+      auto made = host::try_make_buffer(static_cast<std::size_t>(std::min(kExportChunkSize, size)));
+      if (!made) return std::unexpected(ApfsError::io(ENOMEM));
+      buffer = *std::move(made);
+    }
+    const host::MutableBytes bytes = host::MutableBytes(buffer).first(static_cast<std::size_t>(length));
+    VANDREL_TRY_VOID(volume.read_extents_into(extents, at, bytes));
     VANDREL_TRY_VOID(sink.put(bytes));
     at += length;
   }

@@ -2,6 +2,7 @@
 // zeros, encrypted extents decrypted), compressed files through their decmpfs
 // attribute and resource fork, both read by range.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -128,7 +129,7 @@ ApfsResult<void> ApfsVolume::stream_inode(const InodeRecord& inode, const DataSi
   // Whole 64 KiB chunks per piece, so no chunk of a resource fork is decoded twice.
   piece = std::max<std::uint64_t>(piece / kDecmpfsChunkSize * kDecmpfsChunkSize, kDecmpfsChunkSize);
   piece = std::min(piece, kMaxRangeRead);
-  const auto give = [&](const host::Buffer& bytes) -> ApfsResult<void> {
+  const auto give = [&](host::Bytes bytes) -> ApfsResult<void> {
     if (!sink(bytes)) return std::unexpected(ApfsError::cancelled());
     return {};
   };
@@ -158,8 +159,12 @@ ApfsResult<void> ApfsVolume::stream_inode(const InodeRecord& inode, const DataSi
   const std::uint64_t size = base_file_size(inode);
   if (size == 0) return {};
   const std::vector<ExtentInfo> extents = VANDREL_TRY(inode_extents(*this, inode));
+  // One buffer serves every piece.
+  auto buffer = host::try_make_buffer(std::min(piece, size));
+  if (!buffer) return std::unexpected(ApfsError::io(ENOMEM));
   for (std::uint64_t at = 0; at < size; at += piece) {
-    const host::Buffer bytes = VANDREL_TRY(read_extents_range(extents, at, piece, size));
+    const host::MutableBytes bytes = host::MutableBytes(*buffer).first(std::min(piece, size - at));
+    VANDREL_TRY_VOID(read_extents_into(extents, at, bytes));
     VANDREL_TRY_VOID(give(bytes));
   }
   return {};

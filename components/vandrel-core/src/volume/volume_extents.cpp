@@ -1,6 +1,7 @@
 #include "vandrel/core/volume/volume.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "vandrel/host/checked.h"
@@ -63,7 +64,9 @@ bool ApfsVolume::extent_is_encrypted(const ExtentInfo& extent) const {
 }
 
 // Reads `out.size()` bytes of `extent` from `piece_start` (an offset within
-// the stream), decrypting when the extent is encrypted.
+// the stream), decrypting when the extent is encrypted. Whole data units are
+// read and decrypted in place in `out`; only a unit cut by the piece's start
+// or end goes through a unit-sized buffer on the stack.
 ApfsResult<void> ApfsVolume::read_piece(const ExtentInfo& extent, std::uint64_t piece_start,
                                         host::MutableBytes out) const {
   const std::uint64_t within = piece_start - extent.logical_offset;
@@ -76,18 +79,72 @@ ApfsResult<void> ApfsVolume::read_piece(const ExtentInfo& extent, std::uint64_t 
     return {};
   }
   if (!key_) return std::unexpected(ApfsError::volume_locked());
-  const std::uint64_t unit = kXtsDataUnitSize;
+  constexpr std::uint64_t unit = kXtsDataUnitSize;
   const std::uint64_t aligned_start = within / unit * unit;
   const std::uint64_t piece_end = within + out.size();
   const std::uint64_t aligned_end = host::saturating_add(piece_end, unit - 1) / unit * unit;
   const auto offset = host::checked_add(*extent_offset, aligned_start);
-  if (!offset) return corrupt("extent block {:#x} plus offset {} overflows", extent.phys_block, aligned_start);
-  host::Buffer buffer = VANDREL_TRY(reader_->read_vec(*offset, aligned_end - aligned_start));
+  const auto last_offset = host::checked_add(*extent_offset, aligned_end);
+  if (!offset || !last_offset)
+    return corrupt("extent block {:#x} plus offset {} overflows", extent.phys_block, aligned_start);
+  const std::uint64_t medium = reader_->size();
+  if (!host::range_fits(*offset, aligned_end - aligned_start, medium))
+    return std::unexpected(ApfsError(block::BlockError::out_of_bounds(*offset, aligned_end - aligned_start, medium)));
   const std::uint64_t base = (extent.crypto_id & ~std::uint64_t{4}) != 0 ? extent.crypto_id : extent.phys_block;
-  const std::uint64_t first_unit =
-      host::saturating_add(host::saturating_mul(base, block_size_ / unit), aligned_start / unit);
-  VANDREL_TRY_VOID(key_->decrypt_units(first_unit, buffer));
-  std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(within - aligned_start), out.size(), out.begin());
+  const std::uint64_t base_unit = host::saturating_mul(base, block_size_ / unit);
+  // Decrypts the unit that starts at `at` (a multiple of the unit within the
+  // extent) and copies its bytes [from, to) to `out` at `to_out`.
+  const auto cut_unit = [&](std::uint64_t at, std::uint64_t from, std::uint64_t to,
+                            std::size_t to_out) -> ApfsResult<void> {
+    std::array<std::byte, kXtsDataUnitSize> one{};
+    VANDREL_TRY_VOID(reader_->read_exact_at(*extent_offset + at, one));
+    VANDREL_TRY_VOID(key_->decrypt_units(host::saturating_add(base_unit, at / unit), one));
+    std::copy(one.begin() + static_cast<std::ptrdiff_t>(from), one.begin() + static_cast<std::ptrdiff_t>(to),
+              out.begin() + static_cast<std::ptrdiff_t>(to_out));
+    return {};
+  };
+  std::uint64_t at = within;  // the next byte to fill, within the extent
+  if (at % unit != 0) {
+    const std::uint64_t unit_end = std::min(aligned_start + unit, piece_end);
+    VANDREL_TRY_VOID(cut_unit(aligned_start, at - aligned_start, unit_end - aligned_start, 0));
+    at = unit_end;
+  }
+  const std::uint64_t whole_end = std::max(at, piece_end / unit * unit);
+  if (whole_end > at) {
+    const host::MutableBytes whole = out.subspan(static_cast<std::size_t>(at - within),
+                                                 static_cast<std::size_t>(whole_end - at));
+    VANDREL_TRY_VOID(reader_->read_exact_at(*extent_offset + at, whole));
+    VANDREL_TRY_VOID(key_->decrypt_units(host::saturating_add(base_unit, at / unit), whole));
+    at = whole_end;
+  }
+  if (at < piece_end)
+    VANDREL_TRY_VOID(cut_unit(at, 0, piece_end - at, static_cast<std::size_t>(at - within)));
+  return {};
+}
+
+ApfsResult<void> ApfsVolume::read_extents_into(const std::vector<ExtentInfo>& extents, std::uint64_t offset,
+                                               host::MutableBytes out) const {
+  const std::uint64_t end = offset + out.size();  // the caller keeps this within the stream
+  std::uint64_t filled = offset;                  // bytes before this are written
+  const auto zero_up_to = [&](std::uint64_t to) {
+    if (to <= filled) return;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(filled - offset),
+              out.begin() + static_cast<std::ptrdiff_t>(to - offset), std::byte{0});
+    filled = to;
+  };
+  for (const ExtentInfo& extent : extents) {
+    const std::uint64_t extent_end = host::saturating_add(extent.logical_offset, extent.length_bytes);
+    if (offset >= extent_end) continue;
+    if (extent.logical_offset >= end) break;
+    if (extent.phys_block == 0) continue;
+    const std::uint64_t piece_start = std::max(offset, extent.logical_offset);
+    const std::uint64_t piece_end = std::min(extent_end, end);
+    zero_up_to(piece_start);
+    host::MutableBytes target(out.data() + (piece_start - offset), piece_end - piece_start);
+    VANDREL_TRY_VOID(read_piece(extent, piece_start, target));
+    filled = std::max(filled, piece_end);
+  }
+  zero_up_to(end);
   return {};
 }
 
@@ -101,17 +158,7 @@ ApfsResult<host::Buffer> ApfsVolume::read_extents_range(const std::vector<Extent
   auto buffer = host::try_make_buffer(length);
   if (!buffer) return std::unexpected(ApfsError::io(ENOMEM));
   host::Buffer out = *std::move(buffer);
-  const std::uint64_t end = offset + length;  // offset + length <= file_size
-  for (const ExtentInfo& extent : extents) {
-    const std::uint64_t extent_end = host::saturating_add(extent.logical_offset, extent.length_bytes);
-    if (offset >= extent_end) continue;
-    if (extent.logical_offset >= end) break;
-    if (extent.phys_block == 0) continue;
-    const std::uint64_t piece_start = std::max(offset, extent.logical_offset);
-    const std::uint64_t piece_end = std::min(extent_end, end);
-    host::MutableBytes target(out.data() + (piece_start - offset), piece_end - piece_start);
-    VANDREL_TRY_VOID(read_piece(extent, piece_start, target));
-  }
+  VANDREL_TRY_VOID(read_extents_into(extents, offset, out));
   return out;
 }
 

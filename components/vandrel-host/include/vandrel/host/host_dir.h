@@ -224,6 +224,11 @@ class HostDir {
   // while that name is free, else ".vandrel-", 16 random hexadecimal digits
   // and `suffix`. Whatever stands at either name is never opened or replaced.
   [[nodiscard]] HostResult<AtomicFile> create_atomic(std::string_view rel, std::string_view suffix) const;
+  // Removes the temporaries that AtomicFiles of processes that died left in
+  // this folder: regular files named as `create_atomic(rel)` names them whose
+  // lock no live AtomicFile holds. Links and other entries are never opened
+  // or removed. The number of files removed.
+  [[nodiscard]] HostResult<std::uint64_t> sweep_stale_temporaries() const;
   // Writes `bytes` as the file `rel` in one step: a reader sees the old file
   // or the whole new one.
   [[nodiscard]] HostResult<void> write_file_atomic(std::string_view rel, Bytes bytes, mode_t mode,
@@ -243,7 +248,8 @@ class HostDir {
 // back through `fd`) and mode 0600 under a fresh random name
 // (".vandrel-" and 16 hexadecimal digits and ".tmp", retried while taken), so
 // it never opens, truncates or replaces an existing entry, whatever names the
-// folder holds. `commit` flushes it, gives it its final mode, renames it over
+// folder holds. The temporary is locked (flock) while it is open, which tells
+// `sweep_stale_temporaries` of a later run that its writer still lives. `commit` flushes it, gives it its final mode, renames it over
 // the target and flushes the folder; until then the target is untouched.
 // Dropping an uncommitted AtomicFile removes the temporary.
 class AtomicFile {

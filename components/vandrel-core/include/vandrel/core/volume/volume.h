@@ -99,6 +99,11 @@ class ApfsVolume {
   [[nodiscard]] ApfsResult<host::Buffer> read_extents_range(const std::vector<ExtentInfo>& extents,
                                                             std::uint64_t offset, std::uint64_t length,
                                                             std::uint64_t file_size) const;
+  // The same into `out`, which the caller keeps within the stream (offset +
+  // out.size() <= its size) and may reuse from one read to the next: only
+  // what no extent covers is zeroed.
+  [[nodiscard]] ApfsResult<void> read_extents_into(const std::vector<ExtentInfo>& extents, std::uint64_t offset,
+                                                   host::MutableBytes out) const;
   [[nodiscard]] ApfsResult<host::Buffer> resolve_xattr_bytes(const XattrRecord& xattr) const;
   // At most the first `length` bytes of an attribute's value: only those are
   // read (and allocated), whatever size its stream claims.
