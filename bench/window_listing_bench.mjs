@@ -106,7 +106,9 @@ try {
   await measure("list and draw the folder", showBig, { command: "list_apfs_dir", args: { volumeIndex: 0, path: "/big", snapshot: null } });
   await measure("draw the next page on a scroll", {
     before: async () => {
-      await app.run("document.querySelector('.vd-crumb.current').click(); document.querySelector('.vd-table-region').scrollTop = 0");
+      // Into the folder afresh from the root, which starts its paging again at the first page.
+      await showBig.before();
+      await app.run(showBig.action);
       await app.idle(300000);
       await app.waitFor(`${rows} === 250`, "the first page only", 300000);
     },

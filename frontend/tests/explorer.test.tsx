@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { ExplorerView } from "../src/explorer/ExplorerView";
-import { collatorFor, visibleEntries, type SortColumn, type SortDirection } from "../src/explorer/model";
+import { collatorFor, naturalMergeSort, visibleEntries, type SortColumn, type SortDirection } from "../src/explorer/model";
 import type { FileEntry } from "../src/backend/types";
 import { volume, written } from "./fakeShell";
 import { drawExplorer, file, folder } from "./explorerHarness";
@@ -282,5 +282,17 @@ describe("search, banners and the locked volume", () => {
     unmount();
     await drawExplorer([], { volumes: [] });
     expect(screen.getByText("This folder is empty.")).toBeTruthy();
+  });
+});
+
+describe("the merge sort of listings", () => {
+  it("sorts stably whatever the runs already in order", () => {
+    const byKey = (a: [number, number], b: [number, number]) => a[0] - b[0];
+    const inputs: number[][] = [[], [1], [1, 2, 3], [3, 2, 1], [2, 1, 2, 1, 3, 0, 2], Array.from({ length: 257 }, (_, i) => (i * 7919) % 13)];
+    for (const keys of inputs) {
+      const items = keys.map((key, index) => [key, index] as [number, number]);
+      const expected = [...items].sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+      expect(naturalMergeSort(items, byKey), JSON.stringify(keys)).toEqual(expected);
+    }
   });
 });

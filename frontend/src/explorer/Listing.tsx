@@ -219,7 +219,7 @@ const TableRow = memo(function TableRow({ entry, selected, cut, language, handle
           <span className="vd-file-name" title={entry.path}>
             {searching ? entry.path : entry.name}
           </span>
-          {badge !== null && <span className="vd-pill accent">{badge}</span>}
+          {badge !== null && <span className="vd-pill accent" title={badge}>{badge}</span>}
         </div>
       </td>
       <td>{kindOf(kinds, entry.kind)}</td>

@@ -47,6 +47,37 @@ function isFolder(entry: FileEntry): boolean {
   return entry.kind === "directory";
 }
 
+// A stable merge sort that starts from the runs already in order: the back end lists folders first
+// and then by name, so a listing is mostly in order already and costs few comparisons.
+export function naturalMergeSort<T>(items: readonly T[], compare: (a: T, b: T) => number): T[] {
+  const count = items.length;
+  let from = [...items];
+  if (count < 2) return from;
+  let runs = [0];
+  for (let index = 1; index < count; index += 1) if (compare(items[index - 1], items[index]) > 0) runs.push(index);
+  runs.push(count);
+  let to = new Array<T>(count);
+  while (runs.length > 2) {
+    const merged = [0];
+    for (let run = 0; run + 1 < runs.length; run += 2) {
+      const low = runs[run];
+      const middle = runs[run + 1];
+      const high = run + 2 < runs.length ? runs[run + 2] : middle;
+      let left = low;
+      let right = middle;
+      let out = low;
+      // Equal entries take the left one first, which keeps the sort stable.
+      while (left < middle && right < high) to[out++] = compare(from[right], from[left]) < 0 ? from[right++] : from[left++];
+      while (left < middle) to[out++] = from[left++];
+      while (right < high) to[out++] = from[right++];
+      merged.push(high);
+    }
+    [from, to] = [to, from];
+    runs = merged;
+  }
+  return from;
+}
+
 // Folders first, then by name; entries that compare equal keep the back end's order.
 function byName(base: readonly FileEntry[], collator: Intl.Collator): NameOrders {
   let orders = kNameOrders.get(base);
@@ -56,7 +87,7 @@ function byName(base: readonly FileEntry[], collator: Intl.Collator): NameOrders
   }
   let found = orders.get(collator);
   if (!found) {
-    const ascending = [...base].sort((a, b) => {
+    const ascending = naturalMergeSort(base, (a, b) => {
       const folderA = isFolder(a) ? 0 : 1;
       const folderB = isFolder(b) ? 0 : 1;
       return folderA !== folderB ? folderA - folderB : collator.compare(a.name, b.name);

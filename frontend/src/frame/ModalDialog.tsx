@@ -47,6 +47,7 @@ export function ModalDialog({ open, title, onClose, children, footer }: ModalDia
       const first = dialog.querySelector<HTMLElement>("[data-autofocus]") ?? dialog.querySelector<HTMLElement>(`.vd-dialog-body ${kFocusable}, .vd-dialog-footer ${kFocusable}`);
       (first ?? dialog.querySelector<HTMLElement>(kFocusable))?.focus();
     } else if (!open && dialog.open) {
+      dropNoticeHolder(notices.current!);
       dialog.close();
     }
   }, [open]);
