@@ -120,10 +120,12 @@ try {
     until: "const first = document.querySelector('tr[data-path]'); return !!first && first.dataset.path !== window.__firstBefore",
     before: () => app.run("window.__firstBefore = document.querySelector('tr[data-path]').dataset.path"),
   }, null);
+  // Many entries share a size, so the first row may stay: the drawn header's sort state tells.
+  const sizeOrder = "const th = [...document.querySelectorAll('th')].find((h) => h.textContent.startsWith('Size')); return th.getAttribute('aria-sort')";
   await measure("re-sort by size", {
-    before: () => app.run("window.__firstBefore = document.querySelector('tr[data-path]').dataset.path"),
+    before: () => app.run(`window.__orderBefore = (() => { ${sizeOrder} })()`),
     action: "[...document.querySelectorAll('.vd-sort-btn')].find((b) => b.textContent.startsWith('Size')).click()",
-    until: "const first = document.querySelector('tr[data-path]'); return !!first && first.dataset.path !== window.__firstBefore",
+    until: `const order = (() => { ${sizeOrder} })(); return !!order && order !== window.__orderBefore && !!document.querySelector('tr[data-path]')`,
   }, null);
   await measure("switch to the grid and back", {
     action: "document.querySelector('.vd-seg-btn[aria-label=\"Icon Grid\"]').click()",
