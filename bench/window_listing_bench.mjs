@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The real window with a 100,000-entry folder: the time to list and draw it, to draw the next page
-// on a scroll, to re-sort it and to search it, each beside the time of the command alone (called
-// through the same bridge from the page), so that the page's share shows.
+// on a scroll, to re-sort it, to switch views and to search it, each beside the time of the command
+// alone (called through the same bridge from the page) where there is one, so that the page's share
+// shows.
 //
 // usage: node bench/window_listing_bench.mjs BUILD_DIR   (runs itself under xvfb-run)
 import { spawnSync } from "node:child_process";
@@ -105,7 +106,9 @@ try {
   await measure("list and draw the folder", showBig, { command: "list_apfs_dir", args: { volumeIndex: 0, path: "/big", snapshot: null } });
   await measure("draw the next page on a scroll", {
     before: async () => {
-      await app.run("document.querySelector('.vd-crumb.current').click(); document.querySelector('.vd-table-region').scrollTop = 0");
+      // Into the folder afresh from the root, which starts its paging again at the first page.
+      await showBig.before();
+      await app.run(showBig.action);
       await app.idle(300000);
       await app.waitFor(`${rows} === 250`, "the first page only", 300000);
     },
@@ -117,6 +120,21 @@ try {
     until: "const first = document.querySelector('tr[data-path]'); return !!first && first.dataset.path !== window.__firstBefore",
     before: () => app.run("window.__firstBefore = document.querySelector('tr[data-path]').dataset.path"),
   }, null);
+  // Many entries share a size, so the first row may stay: the drawn header's sort state tells.
+  const sizeOrder = "const th = [...document.querySelectorAll('th')].find((h) => h.textContent.startsWith('Size')); return th.getAttribute('aria-sort')";
+  await measure("re-sort by size", {
+    before: () => app.run(`window.__orderBefore = (() => { ${sizeOrder} })()`),
+    action: "[...document.querySelectorAll('.vd-sort-btn')].find((b) => b.textContent.startsWith('Size')).click()",
+    until: `const order = (() => { ${sizeOrder} })(); return !!order && order !== window.__orderBefore && !!document.querySelector('tr[data-path]')`,
+  }, null);
+  await measure("switch to the grid and back", {
+    action: "document.querySelector('.vd-seg-btn[aria-label=\"Icon Grid\"]').click()",
+    until: `if (document.querySelector('.vd-grid-tile[data-path]')) {
+        document.querySelector('.vd-seg-btn[aria-label="Details List"]').click();
+        return false;
+      }
+      return !!document.querySelector('tr[data-path]') && document.querySelector('.vd-seg-btn[aria-label="Details List"]').getAttribute('aria-pressed') === 'true'`,
+  }, null);
   await measure("search by name", {
     before: async () => {
       await app.run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Clear')?.click()");
@@ -127,6 +145,13 @@ try {
   }, { command: "search_apfs_volume", args: { volumeIndex: 0, startPath: "/big", query: "item-0424", useRegex: false, extension: null, snapshot: null } });
 
   console.log(`window listing bench: ${kBigCount} entries, median of ${kRounds} rounds`);
+  // The aims: the folder opens within 1.5 times the command's own time; a re-sort and a switch of
+  // views each within 300 ms.
+  const [, openMs, commandMs] = results[0];
+  const aims = [["open, against the command alone", `x${(openMs / commandMs).toFixed(2)} (aim x1.50)`]];
+  for (const [what, ms] of results.filter(([what]) => what.startsWith("re-sort") || what.startsWith("switch")))
+    aims.push([what, `${ms.toFixed(1)} ms (aim ${what.startsWith("switch") ? "2 x 300" : "300"} ms)`]);
+  for (const [what, text] of aims) console.log(`aim: ${what.padEnd(32)} ${text}`);
   for (const [what, page, command] of results) {
     const beside = command === null ? "" : `   command alone ${command.toFixed(1)} ms   page's share ${(page - command).toFixed(1)} ms (x${(page / command).toFixed(2)})`;
     console.log(`${what.padEnd(32)} ${page.toFixed(1).padStart(9)} ms${beside}`);

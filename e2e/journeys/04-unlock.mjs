@@ -2,6 +2,7 @@
 // stays, the right one unlocks it and its files read.
 import assert from "node:assert/strict";
 import { Key } from "../lib/app.mjs";
+import { noticeOnTop } from "../lib/texts.mjs";
 
 export default {
   name: "unlock",
@@ -28,6 +29,8 @@ export default {
     const refused = await app.errorToast("refusing the wrong passphrase");
     assert.doesNotMatch(refused, /unlocked/i, refused);
     assert.ok(await app.run("return !!document.querySelector('dialog[open] input[type=password]')"), "the dialog stays open");
+    // The notice is readable over the dialog's backdrop.
+    await noticeOnTop(app, "error");
     assert.equal(await field.getAttribute("value"), "not the passphrase", "the typed text stays to be corrected");
     await app.screenshot(ctx.shots, "unlock.refused");
 

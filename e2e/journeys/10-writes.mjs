@@ -8,6 +8,7 @@ import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node
 import path from "node:path";
 import { Key, Skip } from "../lib/app.mjs";
 import { sha256File } from "../lib/images.mjs";
+import { assertNoTurkish, noticeOnTop, watchTexts } from "../lib/texts.mjs";
 
 const kNotAvailable = /is not available in this build/;
 const kNoteText = "written in the window\n";
@@ -74,6 +75,12 @@ async function makeChanges(app, hostFile) {
   await app.selectEntry("note.txt");
   await app.run("document.activeElement?.blur()");
   await app.driver.actions().sendKeys(Key.F2).perform();
+  // A name with a slash is refused: the dialog stays, with the refusal readable over it.
+  await app.dismissToasts();
+  await nameDialog(app, "Rename", "a/b.txt");
+  const refused = await app.errorToast("refusing a name with a slash");
+  assert.equal(refused, "Invalid file or folder name: 'a/b.txt'");
+  await noticeOnTop(app, "error");
   await nameDialog(app, "Rename", "renamed.txt");
   await until(app, (names) => names.includes("renamed.txt") && !names.includes("note.txt"), "the rename");
 
@@ -124,6 +131,7 @@ export default {
     };
   },
   async run(app, ctx, { image, hostFile, applied, folder, digest }) {
+    await watchTexts(app);
     await app.idle();
     await app.button("Open Disk Image");
     await app.idle();
@@ -162,5 +170,7 @@ export default {
     assert.deepEqual(readFileSync(path.join(folder, "Staged", path.basename(hostFile))), readFileSync(hostFile));
     assert.ok(!existsSync(path.join(folder, "renamed.txt")) && !existsSync(path.join(folder, path.basename(hostFile))));
     await app.screenshot(ctx.shots, "folder-session");
+    // Every notice of the writes, the back end's refusals among them, came in English.
+    await assertNoTurkish(app, "the writes");
   },
 };

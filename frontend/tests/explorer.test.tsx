@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { ExplorerView } from "../src/explorer/ExplorerView";
-import { collatorFor, visibleEntries } from "../src/explorer/model";
+import { collatorFor, naturalMergeSort, visibleEntries, type SortColumn, type SortDirection } from "../src/explorer/model";
 import type { FileEntry } from "../src/backend/types";
 import { volume, written } from "./fakeShell";
 import { drawExplorer, file, folder } from "./explorerHarness";
@@ -20,6 +20,25 @@ describe("sorting", () => {
     expect(names("descending")).toEqual(["Zeta", "alpha", "file10.txt", "file2.txt", "Beta.txt", "béta.txt"]);
     const modified = [file("/old", { modifiedIso: "2020-01-01T00:00:00Z" }), file("/none"), file("/new", { modifiedIso: "2024-01-01T00:00:00Z" })];
     expect(visibleEntries(modified, true, "modified", "descending", collatorFor("en")).map((item) => item.name)).toEqual(["new", "old", "none"]);
+  });
+
+  it("keeps the back end's order among equal names and sizes in either direction, and hides hidden names in every order", () => {
+    const base = [file("/b.txt", { sizeBytes: 5 }), file("/A.txt", { sizeBytes: 5 }), file("/a.txt", { sizeBytes: 1 }), file("/.h", { sizeBytes: 9 }), { ...folder("/d"), sizeBytes: 3 }];
+    const cases: Array<[SortColumn, SortDirection, boolean, string[]]> = [
+      ["name", "ascending", true, ["d", ".h", "A.txt", "a.txt", "b.txt"]],
+      ["name", "descending", true, ["d", "b.txt", "A.txt", "a.txt", ".h"]],
+      ["name", "descending", false, ["d", "b.txt", "A.txt", "a.txt"]],
+      ["size", "ascending", false, ["a.txt", "d", "b.txt", "A.txt"]],
+      ["size", "descending", true, [".h", "b.txt", "A.txt", "d", "a.txt"]],
+      ["kind", "descending", false, ["b.txt", "A.txt", "a.txt", "d"]],
+    ];
+    const collator = collatorFor("en");
+    for (const [column, direction, showHidden, names] of cases) {
+      const order = () => visibleEntries(base, showHidden, column, direction, collator).map((item) => item.name);
+      expect(order(), `${column} ${direction} ${showHidden}`).toEqual(names);
+      // Asked again (kept orders), the answer is the same.
+      expect(order(), `${column} ${direction} again`).toEqual(names);
+    }
   });
 
   it("sorts by a clicked header, flips on a second click and reads the new order out", async () => {
@@ -263,5 +282,17 @@ describe("search, banners and the locked volume", () => {
     unmount();
     await drawExplorer([], { volumes: [] });
     expect(screen.getByText("This folder is empty.")).toBeTruthy();
+  });
+});
+
+describe("the merge sort of listings", () => {
+  it("sorts stably whatever the runs already in order", () => {
+    const byKey = (a: [number, number], b: [number, number]) => a[0] - b[0];
+    const inputs: number[][] = [[], [1], [1, 2, 3], [3, 2, 1], [2, 1, 2, 1, 3, 0, 2], Array.from({ length: 257 }, (_, i) => (i * 7919) % 13)];
+    for (const keys of inputs) {
+      const items = keys.map((key, index) => [key, index] as [number, number]);
+      const expected = [...items].sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+      expect(naturalMergeSort(items, byKey), JSON.stringify(keys)).toEqual(expected);
+    }
   });
 });

@@ -196,6 +196,24 @@ describe("the frame's status line, progress bar and notices", () => {
   });
 });
 
+describe("notices while a dialog is open", () => {
+  it("are drawn inside the open dialog, where a click dismisses the notice and leaves the dialog open, and in the frame again once it closes", async () => {
+    const { h, user } = await shellWith();
+    act(() => h.store.getState().setSettingsOpen(true));
+    const dialog = document.querySelector<HTMLDialogElement>("dialog[open]")!;
+    act(() => h.store.getState().pushToast("error", "Geçersiz dosya/klasör adı: 'a/b'"));
+    const notice = screen.getByText("Invalid file or folder name: 'a/b'");
+    expect(dialog.contains(notice)).toBe(true);
+    await user.click(notice);
+    expect(screen.queryByText("Invalid file or folder name: 'a/b'")).toBeNull();
+    expect(dialog.open).toBe(true);
+    act(() => h.store.getState().pushToast("info", "later"));
+    act(() => h.store.getState().setSettingsOpen(false));
+    await waitFor(() => expect(dialog.open).toBe(false));
+    expect(dialog.contains(screen.getByText("later"))).toBe(false);
+  });
+});
+
 describe("the sidebar", () => {
   function drawSidebar(summary: Partial<ContainerSummary>, sourceKind = "raw", sourcePath = "/images/disk.dmg") {
     const h = harness();

@@ -4,6 +4,7 @@ import { tr } from "../src/i18n/tr";
 import { chooseLanguage, createTranslator, startI18n } from "../src/i18n/i18n";
 import { startupLanguage } from "../src/i18n/languages";
 import { shortcutLabel } from "../src/i18n/keys";
+import { kFixedTexts, shownText } from "../src/i18n/fixedTexts";
 import type { KeyValueStorage } from "../src/settings/storage";
 import { memoryStorage } from "./fakeShell";
 
@@ -98,5 +99,42 @@ describe("language choice", () => {
       ["F2", "F2"],
     ];
     for (const [mac, here] of cases) expect(shortcutLabel(mac)).toBe(here);
+  });
+});
+
+describe("fixed texts in the interface's language", () => {
+  it("shows the back end's and the store's Turkish texts in English, values carried over, and leaves Turkish as made", () => {
+    const cases: Array<[string, string]> = [
+      ["Geçersiz dosya/klasör adı: 'a/b.txt'", "Invalid file or folder name: 'a/b.txt'"],
+      ["'notes' adında bir öğe zaten var.", "An item named 'notes' already exists."],
+      ["Klasör silinemedi: Permission denied", "Could not delete the folder: Permission denied"],
+      ["3 öğe taşındı → /a → b/c", "3 item(s) moved → /a → b/c"],
+      ["2 öğe taslaktan kaldırıldı", "2 item(s) removed from the overlay"],
+      ["1 öğe diske eklendi (/Users/x (copy))", "1 item(s) added to the disk (/Users/x (copy))"],
+      ["4 taslak değişiklik → /tmp/out konumuna uygulandı", "4 staged change(s) applied → /tmp/out"],
+      ["Taslak (Overlay) değişiklikleri temizlendi", "Overlay changes discarded"],
+      [
+        "Bağlı APFS diskleri doğrudan açılır; bağlanmamış ham /dev/rdisk* okuma için yalnızca disk imajı (.img/.dmg/.sparsebundle) veya yönetici izni (sudo) gerekir.",
+        "Mounted APFS disks open directly; reading an unmounted raw /dev/rdisk* needs only a disk image (.img/.dmg/.sparsebundle) or administrator rights (sudo).",
+      ],
+      // Not fixed texts: left as they are.
+      ["Volume index 4 not found", "Volume index 4 not found"],
+      ["Silindi", "Silindi"],
+    ];
+    for (const [turkish, english] of cases) {
+      expect(shownText(turkish, "en"), turkish).toBe(english);
+      expect(shownText(turkish, "tr"), turkish).toBe(turkish);
+    }
+  });
+
+  it("gives every table entry the same number of values in both languages", () => {
+    for (const text of kFixedTexts) expect(text.en.split("{}").length, text.tr).toBe(text.tr.split("{}").length);
+  });
+
+  it("reads a bad search pattern as a mistake in the search, not as damage, in either language", () => {
+    const reply = "Invalid APFS structure: Invalid regex: regex parse error: unclosed group";
+    expect(shownText(reply, "en")).toBe("The search pattern is not a valid regular expression: regex parse error: unclosed group");
+    expect(shownText(reply, "tr")).toBe("Arama deseni geçerli bir düzenli ifade değil: regex parse error: unclosed group");
+    expect(shownText(reply, "en")).not.toMatch(/APFS structure/);
   });
 });

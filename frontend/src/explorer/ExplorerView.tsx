@@ -296,27 +296,27 @@ export function ExplorerView() {
           </button>
         </div>
       )}
-      <div className="vd-explorer-toolbar" role="toolbar" aria-label={t("nav.explorer")}>
+      <div className={`vd-explorer-toolbar${several || clipboardCount > 0 ? " crowded" : ""}`} role="toolbar" aria-label={t("nav.explorer")}>
         <div className="vd-row">
-          <span className={`vd-pill ${mounted ? "success" : "accent"}`}>
+          <span className={`vd-pill vd-mode-pill ${mounted ? "success" : "accent"}`} title={mounted ? t("finder.modeNativeRw") : t("finder.modeSafeOverlay")}>
             {mounted ? t("finder.modeNativeRw") : t("finder.modeSafeOverlay")}
           </span>
           {live && (
             <>
-              <button type="button" className="vd-btn sm primary" onClick={menuActions.addFiles}>
+              <button type="button" className="vd-btn sm primary" onClick={menuActions.addFiles} title={t("finder.addFiles")}>
                 <Upload size={13} aria-hidden="true" />
-                {t("finder.addFiles")}
+                <span className="vd-btn-label">{t("finder.addFiles")}</span>
               </button>
-              <button type="button" className="vd-btn sm" onClick={menuActions.newFolder}>
+              <button type="button" className="vd-btn sm" onClick={menuActions.newFolder} title={t("finder.newFolder")}>
                 <FolderPlus size={13} aria-hidden="true" />
-                {t("finder.newFolder")}
+                <span className="vd-btn-label">{t("finder.newFolder")}</span>
               </button>
-              <button type="button" className="vd-btn sm" onClick={menuActions.newFile}>
+              <button type="button" className="vd-btn sm" onClick={menuActions.newFile} title={t("finder.newFile")}>
                 <FilePlus size={13} aria-hidden="true" />
-                {t("finder.newFile")}
+                <span className="vd-btn-label">{t("finder.newFile")}</span>
               </button>
               {clipboardCount > 0 && (
-                <button type="button" className="vd-btn sm primary" onClick={menuActions.paste}>
+                <button type="button" className="vd-btn sm primary" onClick={menuActions.paste} title={t("finder.pasteCount", { count: clipboardCount })}>
                   <ClipboardPaste size={13} aria-hidden="true" />
                   {t("finder.pasteCount", { count: clipboardCount })}
                 </button>
@@ -328,35 +328,40 @@ export function ExplorerView() {
               <span className="vd-pill accent">{t("finder.selectedCount", { count: selectedPaths.length })}</span>
               {live && (
                 <>
-                  <button type="button" className="vd-btn sm" onClick={() => menuActions.copy([...selectedPaths])}>
+                  <button type="button" className="vd-btn sm" title={t("actions.copy")} onClick={() => menuActions.copy([...selectedPaths])}>
                     <Copy size={13} aria-hidden="true" />
-                    {t("actions.copy")}
+                    <span className="vd-btn-label">{t("actions.copy")}</span>
                   </button>
-                  <button type="button" className="vd-btn sm" onClick={() => menuActions.cut([...selectedPaths])}>
+                  <button type="button" className="vd-btn sm" title={t("finder.cut")} onClick={() => menuActions.cut([...selectedPaths])}>
                     <Scissors size={13} aria-hidden="true" />
-                    {t("finder.cut")}
+                    <span className="vd-btn-label">{t("finder.cut")}</span>
                   </button>
                   <button
                     type="button"
                     className="vd-btn sm danger"
-                    onClick={() =>
+                    title={t("finder.delete")} onClick={() =>
                       setDeleteTarget({ paths: [...selectedPaths], label: t("finder.selectedCount", { count: selectedPaths.length }) })
                     }
                   >
                     <Trash2 size={13} aria-hidden="true" />
-                    {t("finder.delete")}
+                    <span className="vd-btn-label">{t("finder.delete")}</span>
                   </button>
                 </>
               )}
-              <button type="button" className="vd-btn sm" onClick={() => exportPaths([...selectedPaths])}>
+              <button type="button" className="vd-btn sm" title={t("actions.export")} onClick={() => exportPaths([...selectedPaths])}>
                 <Download size={13} aria-hidden="true" />
-                {t("actions.export")}
+                <span className="vd-btn-label">{t("actions.export")}</span>
               </button>
             </>
           ) : (
-            <button type="button" className="vd-btn sm" onClick={() => void store.getState().exportItem(currentPath, true)}>
+            <button
+              type="button"
+              className="vd-btn sm"
+              title={currentPath === "/" ? t("actions.exportVolume") : t("actions.exportFolder")}
+              onClick={() => void store.getState().exportItem(currentPath, true)}
+            >
               <Download size={13} aria-hidden="true" />
-              {currentPath === "/" ? t("actions.exportVolume") : t("actions.exportFolder")}
+              <span className="vd-btn-label">{currentPath === "/" ? t("actions.exportVolume") : t("actions.exportFolder")}</span>
             </button>
           )}
         </div>
@@ -407,7 +412,7 @@ export function ExplorerView() {
         </div>
       </div>
       <div className="vd-explorer-toolbar">
-        <div className="vd-row">
+        <div className="vd-row vd-nav-row">
           <button
             type="button"
             className="vd-btn sm icon"
@@ -438,7 +443,7 @@ export function ExplorerView() {
           >
             <ArrowUp size={14} aria-hidden="true" />
           </button>
-          <nav className="vd-breadcrumbs" aria-label="Breadcrumbs">
+          <nav className="vd-breadcrumbs" aria-label={t("explorer.breadcrumbs")}>
             {crumbs.map((crumb, index) => (
               <span key={crumb.path} className="vd-row-tight">
                 {index > 0 && <ChevronRight size={12} aria-hidden="true" />}
@@ -446,6 +451,7 @@ export function ExplorerView() {
                   type="button"
                   className={`vd-crumb${index === crumbs.length - 1 ? " current" : ""}`}
                   aria-current={index === crumbs.length - 1 ? "location" : undefined}
+                  title={crumb.label}
                   onClick={() => void store.getState().navigateTo(crumb.path)}
                 >
                   {crumb.label}
@@ -456,16 +462,14 @@ export function ExplorerView() {
         </div>
         <form className="vd-search-bar vd-push-right" role="search" onSubmit={submitSearch}>
           <input
-            className="vd-input"
-            style={{ width: 210 }}
+            className="vd-input vd-search-input"
             aria-label={t("explorer.searchPlaceholder")}
             placeholder={t("explorer.searchPlaceholder")}
             value={searchText}
             onChange={(event) => setSearchText(event.target.value)}
           />
           <input
-            className="vd-input"
-            style={{ width: 136 }}
+            className="vd-input vd-ext-input"
             aria-label={t("explorer.extPlaceholder")}
             placeholder={t("explorer.extPlaceholder")}
             value={extensionText}
@@ -477,7 +481,7 @@ export function ExplorerView() {
           </label>
           <button type="submit" className="vd-btn sm">
             <Search size={13} aria-hidden="true" />
-            {t("actions.search")}
+            <span className="vd-btn-label">{t("actions.search")}</span>
           </button>
           {searching && (
             <button
@@ -490,7 +494,7 @@ export function ExplorerView() {
               }}
             >
               <X size={13} aria-hidden="true" />
-              {t("actions.clearSearch")}
+              <span className="vd-btn-label">{t("actions.clearSearch")}</span>
             </button>
           )}
         </form>

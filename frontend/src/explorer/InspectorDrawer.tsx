@@ -5,6 +5,7 @@ import type { FileEntry, FilePreviewPayload, FileStat } from "../backend/types";
 import { formatBytes, formatDate } from "../format/format";
 import { isCmd } from "../frame/keys";
 import { ModalDialog } from "../frame/ModalDialog";
+import { LineView } from "./LineView";
 import { EntryGlyph } from "../glyphs/EntryGlyph";
 import { currentLanguage } from "../i18n/i18n";
 import { shortcutLabel } from "../i18n/keys";
@@ -196,7 +197,7 @@ export function InspectorDrawer({ onRename, onDelete }: InspectorDrawerProps) {
         )}
         {tab === "hex" && (
           preview && preview.hexLines.length > 0 ? (
-            <pre className="vd-code-box">{preview.hexLines.join("\n")}</pre>
+            <LineView className="vd-code-box" lines={preview.hexLines} />
           ) : (
             <p className="vd-muted">{t("preview.noExtents")}</p>
           )
@@ -268,7 +269,7 @@ function ContentTab({ entry, preview, editing, draft, saving, onDraft, onSave, o
         </button>
       );
     }
-    if (preview.kind === "text" && preview.text !== null) return <pre className="vd-code-box vd-text-box">{preview.text}</pre>;
+    if (preview.kind === "text" && preview.text !== null) return <LineView className="vd-code-box vd-text-box" text={preview.text} />;
     return (
       <>
         <p className="vd-muted">
@@ -277,7 +278,7 @@ function ContentTab({ entry, preview, editing, draft, saving, onDraft, onSave, o
             total: formatBytes(preview.totalSize, language),
           })}
         </p>
-        <pre className="vd-code-box">{preview.hexLines.join("\n")}</pre>
+        <LineView className="vd-code-box" lines={preview.hexLines} />
       </>
     );
   }

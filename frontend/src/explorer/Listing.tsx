@@ -31,12 +31,12 @@ export interface ListingProps {
   onLoadMore: () => void;
 }
 
-const kColumns: ReadonlyArray<[SortColumn | null, string]> = [
-  ["name", "explorer.colName"],
-  ["kind", "explorer.colKind"],
-  ["size", "explorer.colSize"],
-  ["modified", "explorer.colModified"],
-  [null, "explorer.colPerms"],
+const kColumns: ReadonlyArray<[SortColumn | null, string, string]> = [
+  ["name", "explorer.colName", "vd-col-name"],
+  ["kind", "explorer.colKind", "vd-col-kind"],
+  ["size", "explorer.colSize", "vd-col-size"],
+  ["modified", "explorer.colModified", "vd-col-modified"],
+  [null, "explorer.colPerms", "vd-col-perms"],
 ];
 
 
@@ -100,15 +100,25 @@ export function Listing(props: ListingProps) {
     <>
       <table className="vd-table">
         <caption className="sr-only">{t("explorer.tableCaption")}</caption>
+        <colgroup>
+          {kColumns.map(([, key, width]) => (
+            <col key={key} className={width} />
+          ))}
+        </colgroup>
         <thead>
           <tr>
             {kColumns.map(([column, key]) => {
               const header = t(key);
-              if (column === null) return <th key={key}>{header}</th>;
+              if (column === null)
+                return (
+                  <th key={key} title={header}>
+                    {header}
+                  </th>
+                );
               const sorted = column === props.column;
               return (
                 <th key={key} aria-sort={sorted ? props.direction : undefined}>
-                  <button type="button" className="vd-sort-btn" onClick={() => props.onSort(column, header)}>
+                  <button type="button" className="vd-sort-btn" title={header} onClick={() => props.onSort(column, header)}>
                     {header}
                     <span className={`vd-sort-indicator${sorted ? "" : " idle"}`} aria-hidden="true">
                       {sorted ? (props.direction === "ascending" ? "▲" : "▼") : "↕"}
@@ -209,7 +219,7 @@ const TableRow = memo(function TableRow({ entry, selected, cut, language, handle
           <span className="vd-file-name" title={entry.path}>
             {searching ? entry.path : entry.name}
           </span>
-          {badge !== null && <span className="vd-pill accent">{badge}</span>}
+          {badge !== null && <span className="vd-pill accent" title={badge}>{badge}</span>}
         </div>
       </td>
       <td>{kindOf(kinds, entry.kind)}</td>

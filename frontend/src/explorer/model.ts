@@ -34,7 +34,104 @@ function modifiedTime(entry: FileEntry): number {
   return Number.isNaN(time) ? 0 : time;
 }
 
-// The base list without hidden names (unless shown), in the chosen order. The sort is stable, so
+// Orders by name are costly over a big folder (a collator comparison each time), so each listing's
+// order by name is worked out once per collator and kept while the listing lives; the other
+// direction and the other columns come from it or from cheap number comparisons.
+interface NameOrders {
+  ascending: FileEntry[];
+  descending: FileEntry[] | null;
+}
+const kNameOrders = new WeakMap<readonly FileEntry[], Map<Intl.Collator, NameOrders>>();
+
+function isFolder(entry: FileEntry): boolean {
+  return entry.kind === "directory";
+}
+
+// A stable merge sort that starts from the runs already in order: the back end lists folders first
+// and then by name, so a listing is mostly in order already and costs few comparisons.
+export function naturalMergeSort<T>(items: readonly T[], compare: (a: T, b: T) => number): T[] {
+  const count = items.length;
+  let from = [...items];
+  if (count < 2) return from;
+  let runs = [0];
+  for (let index = 1; index < count; index += 1) if (compare(items[index - 1], items[index]) > 0) runs.push(index);
+  runs.push(count);
+  let to = new Array<T>(count);
+  while (runs.length > 2) {
+    const merged = [0];
+    for (let run = 0; run + 1 < runs.length; run += 2) {
+      const low = runs[run];
+      const middle = runs[run + 1];
+      const high = run + 2 < runs.length ? runs[run + 2] : middle;
+      let left = low;
+      let right = middle;
+      let out = low;
+      // Equal entries take the left one first, which keeps the sort stable.
+      while (left < middle && right < high) to[out++] = compare(from[right], from[left]) < 0 ? from[right++] : from[left++];
+      while (left < middle) to[out++] = from[left++];
+      while (right < high) to[out++] = from[right++];
+      merged.push(high);
+    }
+    [from, to] = [to, from];
+    runs = merged;
+  }
+  return from;
+}
+
+// Folders first, then by name; entries that compare equal keep the back end's order.
+function byName(base: readonly FileEntry[], collator: Intl.Collator): NameOrders {
+  let orders = kNameOrders.get(base);
+  if (!orders) {
+    orders = new Map();
+    kNameOrders.set(base, orders);
+  }
+  let found = orders.get(collator);
+  if (!found) {
+    const ascending = naturalMergeSort(base, (a, b) => {
+      const folderA = isFolder(a) ? 0 : 1;
+      const folderB = isFolder(b) ? 0 : 1;
+      return folderA !== folderB ? folderA - folderB : collator.compare(a.name, b.name);
+    });
+    found = { ascending, descending: null };
+    orders.set(collator, found);
+  }
+  return found;
+}
+
+// The reverse of an ascending run of one group, where runs of equal names keep their order.
+function reversedKeepingTies(list: readonly FileEntry[], collator: Intl.Collator, out: FileEntry[]) {
+  let end = list.length;
+  while (end > 0) {
+    let start = end - 1;
+    while (start > 0 && collator.compare(list[start - 1].name, list[start].name) === 0) start -= 1;
+    for (let index = start; index < end; index += 1) out.push(list[index]);
+    end = start;
+  }
+}
+
+function nameOrder(base: readonly FileEntry[], collator: Intl.Collator, direction: SortDirection): FileEntry[] {
+  const orders = byName(base, collator);
+  if (direction === "ascending") return orders.ascending;
+  if (!orders.descending) {
+    const { ascending } = orders;
+    let firstFile = ascending.findIndex((entry) => !isFolder(entry));
+    if (firstFile < 0) firstFile = ascending.length;
+    const descending: FileEntry[] = [];
+    reversedKeepingTies(ascending.slice(0, firstFile), collator, descending);
+    reversedKeepingTies(ascending.slice(firstFile), collator, descending);
+    orders.descending = descending;
+  }
+  return orders.descending;
+}
+
+// A number per entry, sorted by as numbers; equal numbers keep the back end's order.
+function byNumber(list: FileEntry[], value: (entry: FileEntry) => number, d: number): FileEntry[] {
+  const keyed = list.map((entry, index) => ({ entry, key: value(entry), index }));
+  keyed.sort((a, b) => d * (a.key - b.key) || a.index - b.index);
+  return keyed.map((item) => item.entry);
+}
+
+// The base list without hidden names (unless shown), in the chosen order. The order is stable, so
 // entries that compare equal keep the back end's order.
 export function visibleEntries(
   base: readonly FileEntry[],
@@ -43,23 +140,21 @@ export function visibleEntries(
   direction: SortDirection,
   collator: Intl.Collator,
 ): FileEntry[] {
-  const list = showHidden ? [...base] : base.filter((entry) => !isHiddenName(entry.name));
+  const keep = (list: readonly FileEntry[]) => (showHidden ? [...list] : list.filter((entry) => !isHiddenName(entry.name)));
   const d = direction === "ascending" ? 1 : -1;
   switch (column) {
     case "name":
-      return list.sort((a, b) => {
-        const folderA = a.kind === "directory" ? 0 : 1;
-        const folderB = b.kind === "directory" ? 0 : 1;
-        return folderA !== folderB ? folderA - folderB : d * collator.compare(a.name, b.name);
-      });
+      return keep(nameOrder(base, collator, direction));
     case "size":
-      return list.sort((a, b) => d * (a.sizeBytes - b.sizeBytes));
-    case "kind":
-      return list.sort((a, b) => d * collator.compare(a.kind, b.kind));
-    case "modified": {
-      const times = new Map(list.map((entry) => [entry, modifiedTime(entry)]));
-      return list.sort((a, b) => d * (times.get(a)! - times.get(b)!));
+      return byNumber(keep(base), (entry) => entry.sizeBytes, d);
+    case "kind": {
+      // The few kinds are ranked once, so the entries compare by rank.
+      const kinds = [...new Set(base.map((entry) => entry.kind))].sort(collator.compare);
+      const rank = new Map(kinds.map((kind, index) => [kind, index]));
+      return byNumber(keep(base), (entry) => rank.get(entry.kind)!, d);
     }
+    case "modified":
+      return byNumber(keep(base), modifiedTime, d);
   }
 }
 

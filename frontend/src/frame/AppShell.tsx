@@ -1,4 +1,5 @@
 import { useEffect, type ComponentType } from "react";
+import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { Upload } from "lucide-react";
 import { ExplorerView } from "../explorer/ExplorerView";
@@ -12,7 +13,10 @@ import { UnlockDialog } from "../screens/UnlockDialog";
 import { WelcomeScreen } from "../screens/WelcomeScreen";
 import { useAppStore, useShell, useStoreApi } from "../store";
 import type { Tab } from "../store/state";
+import { useTopNoticeHolder } from "./dialogLayer";
 import { applyDrop, droppedPaths } from "./dropRule";
+import { shownText } from "../i18n/fixedTexts";
+import { currentLanguage } from "../i18n/i18n";
 import { isCmd } from "./keys";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
@@ -97,12 +101,12 @@ function ProgressLine() {
 }
 
 function StatusBar() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const busyMessage = useAppStore((s) => s.busyMessage);
   const sourcePath = useAppStore((s) => s.source?.sourcePath ?? null);
   const count = useAppStore((s) => (s.searchResults ?? s.entries).length);
   let left: string;
-  if (busyMessage !== null) left = `Working: ${busyMessage}`;
+  if (busyMessage !== null) left = `Working: ${shownText(busyMessage, currentLanguage(i18n))}`;
   else if (sourcePath !== null) left = `${sourcePath} · ${t("explorer.itemsCount", { count })}`;
   else left = t("app.tagline");
   return (
@@ -114,9 +118,13 @@ function StatusBar() {
 }
 
 function Toasts() {
+  const { i18n } = useTranslation();
+  const language = currentLanguage(i18n);
   const store = useStoreApi();
   const toasts = useAppStore((s) => s.toasts);
-  return (
+  // While a modal dialog is open the notices are drawn inside it, above its backdrop.
+  const holder = useTopNoticeHolder();
+  const list = (
     <div className="vd-toasts" aria-live="polite">
       {toasts.map((toast) => (
         <div
@@ -125,11 +133,12 @@ function Toasts() {
           role="status"
           onClick={() => store.getState().dismissToast(toast.id)}
         >
-          {toast.text}
+          {shownText(toast.text, language)}
         </div>
       ))}
     </div>
   );
+  return holder ? createPortal(list, holder) : list;
 }
 
 function DropVeil() {

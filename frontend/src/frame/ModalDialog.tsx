@@ -1,6 +1,7 @@
 import { useEffect, useId, useLayoutEffect, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { X } from "lucide-react";
+import { dropNoticeHolder, raiseNoticeHolder } from "./dialogLayer";
 
 export interface ModalDialogProps {
   open: boolean;
@@ -32,6 +33,7 @@ export function ModalDialog({ open, title, onClose, children, footer }: ModalDia
   const titleId = useId();
   const returnFocus = useRef<HTMLElement | null>(null);
   const pressedOutside = useRef(false);
+  const notices = useRef<HTMLDivElement>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
 
@@ -41,17 +43,25 @@ export function ModalDialog({ open, title, onClose, children, footer }: ModalDia
     if (open && !dialog.open) {
       returnFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
       dialog.showModal();
+      raiseNoticeHolder(notices.current!);
       const first = dialog.querySelector<HTMLElement>("[data-autofocus]") ?? dialog.querySelector<HTMLElement>(`.vd-dialog-body ${kFocusable}, .vd-dialog-footer ${kFocusable}`);
       (first ?? dialog.querySelector<HTMLElement>(kFocusable))?.focus();
     } else if (!open && dialog.open) {
+      dropNoticeHolder(notices.current!);
       dialog.close();
     }
   }, [open]);
 
   useEffect(() => {
+    const holder = notices.current!;
+    return () => dropNoticeHolder(holder);
+  }, []);
+
+  useEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
     const closed = () => {
+      dropNoticeHolder(notices.current!);
       dialog.returnValue = "";
       const back = returnFocus.current;
       returnFocus.current = null;
@@ -84,7 +94,9 @@ export function ModalDialog({ open, title, onClose, children, footer }: ModalDia
   };
 
   const onPointerDown = (event: PointerEvent<HTMLDialogElement>) => {
-    pressedOutside.current = !hasNativeLightDismiss() && outside(ref.current!, event.clientX, event.clientY);
+    // A press on a notice drawn inside the dialog dismisses the notice, not the dialog.
+    const onNotice = event.target instanceof Element && notices.current!.contains(event.target);
+    pressedOutside.current = !onNotice && !hasNativeLightDismiss() && outside(ref.current!, event.clientX, event.clientY);
   };
   const onPointerUp = (event: PointerEvent<HTMLDialogElement>) => {
     const dialog = ref.current!;
@@ -122,6 +134,7 @@ export function ModalDialog({ open, title, onClose, children, footer }: ModalDia
           {footer && <footer className="vd-dialog-footer">{footer}</footer>}
         </>
       )}
+      <div ref={notices} className="vd-dialog-notices" />
     </dialog>
   );
 }

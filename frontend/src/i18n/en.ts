@@ -92,6 +92,7 @@ export const en = {
     sortedStatus: "Sorted by {{column}}, {{direction}}, {{count}} rows",
     loadingFolder: "Loading folder contents...",
     loadMore: "Show more ({{shown}} / {{total}})",
+    breadcrumbs: "Breadcrumbs",
   },
   preview: {
     title: "Inspector & Preview",

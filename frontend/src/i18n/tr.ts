@@ -94,6 +94,7 @@ export const tr: TextTable = {
     sortedStatus: "{{column}} sütununa göre {{direction}} sıralandı, {{count}} satır",
     loadingFolder: "Klasör içeriği yükleniyor...",
     loadMore: "Daha fazla göster ({{shown}} / {{total}})",
+    breadcrumbs: "Konum yolu",
   },
   preview: {
     title: "Denetçi ve Önizleme",

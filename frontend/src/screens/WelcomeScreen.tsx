@@ -6,12 +6,13 @@ import { formatBytes } from "../format/format";
 import { OpenSourceButtons } from "../frame/OpenSourceButtons";
 import { DiskGlyph } from "../glyphs/DiskGlyph";
 import { Logo } from "../glyphs/Logo";
+import { shownText } from "../i18n/fixedTexts";
 import { currentLanguage } from "../i18n/i18n";
 import { useAppStore, useStoreApi } from "../store";
 import { Card, diskName, physicalDisks, virtualDisks } from "./common";
 
 export function WelcomeScreen() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const store = useStoreApi();
   const report = useAppStore((s) => s.disksReport);
   const loading = useAppStore((s) => s.disksLoading);
@@ -103,7 +104,7 @@ export function WelcomeScreen() {
             </button>
           }
         >
-          {report?.elevatedHint && <p className="vd-muted">{report.elevatedHint}</p>}
+          {report?.elevatedHint && <p className="vd-muted">{shownText(report.elevatedHint, currentLanguage(i18n))}</p>}
           {scanning ? (
             <div aria-busy="true" aria-live="polite">
               <div className="vd-disk-grid">

@@ -37,6 +37,17 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
+// Until the web process draws its first frame the window shows its own background, which in the
+// usual GTK themes is a light grey; it gets the page's dark colour instead, so that the start shows
+// no light flash whatever the page's theme.
+void paint_window_background(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kWindowBackgroundCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 }  // namespace
 
 bool may_navigate(WebKitPolicyDecisionType type, const char* uri) {
@@ -75,6 +86,7 @@ AppWindow create_app_window(std::span<const EmbeddedAsset> assets, std::shared_p
   forward_file_drops(app.view);
 
   app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  paint_window_background(app.window);
   gtk_window_set_title(GTK_WINDOW(app.window), kWindowTitle);
   gtk_window_set_default_size(GTK_WINDOW(app.window), kWindowWidth, kWindowHeight);
   GdkGeometry limits{};

@@ -19,6 +19,8 @@ inline constexpr int kWindowHeight = 860;
 inline constexpr int kWindowMinWidth = 920;
 inline constexpr int kWindowMinHeight = 580;
 inline constexpr GdkRGBA kWindowBackground{6 / 255.0, 13 / 255.0, 22 / 255.0, 1.0};
+// The same colour for the window around the view, as a GTK style rule.
+inline constexpr const char* kWindowBackgroundCss = "window { background-color: #060d16; }";
 inline constexpr const char* kApplicationId = "app.vandrel.apfsviewer";
 inline constexpr const char* kAppVersion = "1.3.1";
 
