@@ -76,8 +76,12 @@ std::expected<OpenedSource, std::string> open_raw(const std::string& path, std::
   if (!overlay) return std::unexpected(std::move(overlay).error());
   auto guarded = std::make_shared<GuardedOverlay>();
   guarded->overlay = std::move(*overlay);
+  Json reply = core::json_of(summary);
+  // Present only when a damaged newer checkpoint was passed over.
+  if (auto fallback = core::checkpoint_fallback_json(*(*session)->container()); !fallback.is_null())
+    reply["checkpointFallback"] = std::move(fallback);
   return OpenedSource{.session = ActiveSession{.raw = std::move(*session), .overlay = std::move(guarded), .mounted = nullptr},
-                      .summary = core::json_of(summary)};
+                      .summary = std::move(reply)};
 }
 
 BodyResult open_source(AppState& state, const std::string& path, std::optional<std::uint32_t> partition_index,

@@ -4,15 +4,16 @@
 #include <unordered_set>
 
 #include "vandrel/core/format/btree.h"
+#include "vandrel/core/format/file_kind.h"
 #include "vandrel/core/volume/volume.h"
 
 namespace vandrel::core {
 namespace {
 
+// Messages of one walk, of every kind: a tree full of bad entries cannot grow
+// the report without end. The counts still take every failure.
 constexpr std::size_t kMaxLoadMessages = 25;
-// Every other message of one walk: a node full of bad entries cannot grow the
-// report without end.
-constexpr std::size_t kMaxWalkMessages = 1000;
+constexpr std::size_t kMaxWalkMessages = kMaxLoadMessages;
 
 std::string joined(const std::vector<std::string>& messages) {
   std::string out;
@@ -28,6 +29,27 @@ struct TreeWalk {
   std::uint64_t failed = 0;
   std::vector<std::string> messages;
 };
+
+// Inodes of plain files in a leaf that their reads refuse (fields that do not
+// parse, a size past their allocation): the audit names them too. Entries that do not read
+// are left to the reads of those records.
+template <typename Add>
+void check_leaf_inodes(const BTreeNode& leaf, const BTreeInfo& info, TreeWalk& walk, const Add& add) {
+  constexpr std::uint64_t kOidMask = 0x0fffffffffffffff;
+  constexpr std::uint64_t kTypeInode = 3;
+  for (std::uint32_t index = 0; index < leaf.key_count(); ++index) {
+    const auto entry = leaf.entry(index, info);
+    if (!entry || entry->key.size() < 8) continue;
+    const auto word = host::load_le<std::uint64_t>(entry->key, 0);
+    if (word >> 60 != kTypeInode) continue;
+    const auto inode = InodeRecord::parse(word & kOidMask, entry->value);
+    if (!inode || file_kind_from_mode(inode->mode) != FileKind::file) continue;
+    if (auto sound = ApfsVolume::check_file_record(*inode); !sound) {
+      ++walk.failed;
+      add(fmt::format("Leaf OID {}: {}", leaf.header().oid, sound.error().message()), kMaxWalkMessages);
+    }
+  }
+}
 
 // Depth first in key order over the file-system tree of `volume`. Each node is
 // loaded at most once: a child reached a second time (a loop or a shared
@@ -70,7 +92,11 @@ TreeWalk walk_fs_tree(const ApfsVolume& volume) {
       add(fmt::format("OID {}: {}", pending.oid, node.error().message()), kMaxLoadMessages);
       continue;
     }
-    if (node->is_leaf() || node->key_count() == 0 || !info) continue;
+    if (node->is_leaf()) {
+      if (info) check_leaf_inodes(*node, *info, walk, add);
+      continue;
+    }
+    if (node->key_count() == 0 || !info) continue;
     for (std::uint32_t index = node->key_count(); index-- > 0;) {
       auto entry = node->entry(index, *info);
       if (!entry) {
