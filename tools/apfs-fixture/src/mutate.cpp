@@ -206,6 +206,23 @@ Result<void> foreign_node(ContainerAccess& container) {
   return container.rewrite(node);
 }
 
+// The root of volume 0's sealed file-extent tree is overwritten by the root
+// node of the volume object map: a node of another tree whose checksum is sound.
+Result<void> fext_foreign_node(ContainerAccess& container) {
+  auto volume = container.first_volume();
+  if (!volume) return std::unexpected(volume.error());
+  auto superblock = container.first_volume_superblock();
+  if (!superblock) return std::unexpected(superblock.error());
+  const std::uint64_t fext_root = load_le<std::uint64_t>(superblock->second, 1032);
+  if (fext_root == 0) return std::unexpected(std::string("volume 0 has no file-extent tree"));
+  auto omap = container.node(volume->omap);
+  if (!omap) return std::unexpected(omap.error());
+  auto foreign = container.node(load_le<std::uint64_t>(omap->bytes, 0x30));
+  if (!foreign) return std::unexpected(foreign.error());
+  Node replaced{.paddr = fext_root, .bytes = foreign->bytes};
+  return container.rewrite(replaced);
+}
+
 // A leaf's entry in the middle takes the key offset of its first entry: the
 // node stays in bounds and sealed, but one key now repeats an earlier one.
 Result<void> bad_key_offset(ContainerAccess& container) {
@@ -473,7 +490,7 @@ std::expected<void, std::string> mutate_image(const std::string& kind, const std
                                        "snapshot-short-record", "snapshot-sblock-zero", "snapshot-sblock-free",
                                        "snapshot-sblock-foreign", "old-checkpoint", "newest-omap", "omap-node",
       "volume-omap-node", "fs-leaf", "volume-superblock", "foreign-node", "bad-key-offset", "moved-extent", "xattr-short-record",
-      "size-past-alloc", "xfield-type", "decmpfs-name"};
+      "size-past-alloc", "xfield-type", "decmpfs-name", "fext-foreign-node"};
   if (std::find_if(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; }) == std::end(kKinds))
     return std::unexpected(fmt::format("unknown mutation \"{}\"", kind));
   auto target = Target::copy(in, out);
@@ -492,6 +509,7 @@ std::expected<void, std::string> mutate_image(const std::string& kind, const std
   if (kind == "fs-leaf") return break_fs_leaf(container);
   if (kind == "volume-superblock") return break_volume_superblock(container);
   if (kind == "foreign-node") return foreign_node(container);
+  if (kind == "fext-foreign-node") return fext_foreign_node(container);
   if (kind == "bad-key-offset") return bad_key_offset(container);
   if (kind == "moved-extent") return moved_extent(container);
   if (kind == "xattr-short-record") return xattr_short_record(container);

@@ -6,6 +6,7 @@
 #include "vandrel/core/format/btree.h"
 #include "vandrel/core/format/file_kind.h"
 #include "vandrel/core/volume/volume.h"
+#include "vandrel/host/try.h"
 
 namespace vandrel::core {
 namespace {
@@ -51,17 +52,15 @@ void check_leaf_inodes(const BTreeNode& leaf, const BTreeInfo& info, TreeWalk& w
   }
 }
 
-// Depth first in key order over the file-system tree of `volume`. Each node is
-// loaded at most once: a child reached a second time (a loop or a shared
-// subtree), one past the depth cap or past the node budget is counted as a
-// failure and named once, so damaged trees end quickly.
-TreeWalk walk_fs_tree(const ApfsVolume& volume) {
-  TreeWalk walk;
+// Depth first in key order over the tree below `root`. Each node is loaded at
+// most once: a child reached a second time (a loop or a shared subtree), one
+// past the depth cap or past the node budget is counted as a failure and
+// named once, so damaged trees end quickly.
+void walk_tree(std::uint64_t root, const NodeLoader& load, bool check_inodes, TreeWalk& walk) {
   struct Pending {
     std::uint64_t oid;
     std::uint32_t depth;
   };
-  const std::uint64_t root = volume.superblock().root_tree_oid;
   std::vector<Pending> stack{{root, 0}};
   std::unordered_set<std::uint64_t> queued{root};
   std::unordered_set<std::uint64_t> reported;
@@ -82,7 +81,7 @@ TreeWalk walk_fs_tree(const ApfsVolume& volume) {
       continue;
     }
     ++walk.tried;
-    auto node = volume.load_fs_node(pending.oid);
+    auto node = load(pending.oid);
     if (first) {
       first = false;
       if (node) info = node->info();
@@ -93,7 +92,7 @@ TreeWalk walk_fs_tree(const ApfsVolume& volume) {
       continue;
     }
     if (node->is_leaf()) {
-      if (info) check_leaf_inodes(*node, *info, walk, add);
+      if (info && check_inodes) check_leaf_inodes(*node, *info, walk, add);
       continue;
     }
     if (node->key_count() == 0 || !info) continue;
@@ -116,6 +115,26 @@ TreeWalk walk_fs_tree(const ApfsVolume& volume) {
       }
       stack.push_back({child, pending.depth + 1});
     }
+  }
+}
+
+// The file-system tree of `volume`, and a sealed volume's file-extent tree
+// into the same counts, each node read by the loader the reads use.
+TreeWalk walk_fs_tree(const ApfsVolume& volume) {
+  TreeWalk walk;
+  walk_tree(volume.superblock().root_tree_oid, [&volume](std::uint64_t oid) { return volume.load_fs_node(oid); },
+            true, walk);
+  const ApfsSuperblock& superblock = volume.superblock();
+  if (superblock.is_sealed() && superblock.fext_tree_oid != 0) {
+    const std::uint64_t xid = volume.xid();
+    walk_tree(
+        superblock.fext_tree_oid,
+        [&volume, xid](std::uint64_t paddr) -> ApfsResult<BTreeNode> {
+          BTreeNode node = VANDREL_TRY(volume.read_fs_node(paddr));
+          VANDREL_TRY_VOID(check_node_identity(node, paddr, TreeKind::file_extent, xid));
+          return node;
+        },
+        false, walk);
   }
   return walk;
 }

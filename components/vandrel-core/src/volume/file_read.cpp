@@ -119,8 +119,8 @@ ApfsResult<std::uint64_t> ApfsVolume::effective_file_size(const InodeRecord& ino
 
 ApfsResult<host::Buffer> ApfsVolume::read_inode_range(const InodeRecord& inode, std::uint64_t offset,
                                                       std::uint64_t length) const {
-  if (length == 0) return host::Buffer{};
   VANDREL_TRY_VOID(check_file_record(inode));
+  if (length == 0) return host::Buffer{};
   const std::unique_ptr<CompressedFile> compressed = VANDREL_TRY(open_compressed(*this, inode));
   if (compressed) return read_decmpfs_range(compressed->decmpfs, compressed->fork(), offset, length);
   const std::uint64_t size = base_file_size(inode);
