@@ -1,4 +1,5 @@
 #include "vandrel/core/volume/container.h"
+#include "vandrel/core/volume/json.h"
 
 #include <gtest/gtest.h>
 
@@ -123,16 +124,20 @@ TEST(ContainerOpen, DamagedCopiesAndAreas) {
   EXPECT_EQ((*past_end)->superblock().xid(), 30u);
 }
 
-TEST(ContainerOpen, FallsBackPastCheckpointsWhoseObjectMapFails) {
+TEST(ContainerOpen, FallsBackPastCheckpointsWhoseObjectMapIsDamaged) {
   Buffer torn_omap = test::build_omap_block(21);
   torn_omap[300] ^= std::byte{1};
-  // xid 12 names a damaged object map and xid 11 an unreadable one; xid 10,
+  Buffer foreign_omap = test::build_omap_block(21);
+  host::store_le<std::uint64_t>(foreign_omap, 0x30, 0);  // no tree
+  test::seal(foreign_omap);
+  // xid 12 names a torn object map and xid 11 one without a tree; xid 10,
   // and block 0's copy of 12, name the sound one.
   const auto opened = ApfsContainer::open(image({{0, nx_block({.xid = 12, .omap = 30})},
                                                  {1, nx_block({.xid = 10})},
-                                                 {2, nx_block({.xid = 11, .omap = 1u << 30})},
+                                                 {2, nx_block({.xid = 11, .omap = 31})},
                                                  {3, nx_block({.xid = 12, .omap = 30})},
-                                                 {30, torn_omap}}));
+                                                 {30, torn_omap},
+                                                 {31, foreign_omap}}));
   ASSERT_TRUE(opened) << opened.error().message();
   const ApfsContainer& container = **opened;
   EXPECT_EQ(container.superblock().xid(), 10u);
@@ -150,12 +155,18 @@ TEST(ContainerOpen, FallsBackPastCheckpointsWhoseObjectMapFails) {
   EXPECT_EQ(skipped, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{3, 12}, {0, 12}, {2, 11}}));
   EXPECT_EQ(container.skipped_checkpoints()[0].error.kind, ApfsErrorKind::checksum_mismatch);
   EXPECT_EQ(container.skipped_checkpoints()[0].error.block, 30u);
-  EXPECT_EQ(container.skipped_checkpoints()[2].error.kind, ApfsErrorKind::block);
+  EXPECT_EQ(container.skipped_checkpoints()[2].error.kind, ApfsErrorKind::invalid_structure);
+  const auto fallback = checkpoint_fallback_json(container);
+  EXPECT_EQ(fallback["usedXid"], 10u);
+  EXPECT_EQ(fallback["usedBlockPaddr"], 1u);
+  EXPECT_EQ(fallback["skipped"].size(), 3u);
+  EXPECT_EQ(fallback["reason"].get<std::string>().substr(0, 47), "transaction 12 at block 3: Fletcher-64 checksum");
 
   // When no copy opens, the open fails with the newest copy's error.
   const auto none = ApfsContainer::open(image({{0, nx_block({.xid = 12, .omap = 30})},
-                                               {2, nx_block({.xid = 11, .omap = 1u << 30})},
-                                               {30, torn_omap}}));
+                                               {2, nx_block({.xid = 11, .omap = 31})},
+                                               {30, torn_omap},
+                                               {31, foreign_omap}}));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, ApfsErrorKind::checksum_mismatch);
   EXPECT_EQ(none.error().block, 30u);
@@ -164,6 +175,26 @@ TEST(ContainerOpen, FallsBackPastCheckpointsWhoseObjectMapFails) {
   const auto sound = ApfsContainer::open(image({{0, nx_block({.xid = 12})}, {3, nx_block({.xid = 12})}}));
   ASSERT_TRUE(sound);
   EXPECT_TRUE((*sound)->skipped_checkpoints().empty());
+  EXPECT_TRUE(checkpoint_fallback_json(**sound).is_null());
+}
+
+TEST(ContainerOpen, MissingBlocksAreErrorsNotAnOlderCheckpoint) {
+  // The newest copy's object map lies past the end of the source, so it
+  // cannot be read: the older sound checkpoint is not shown in its place.
+  const auto unreadable = ApfsContainer::open(image({{0, nx_block({.xid = 12, .omap = 1u << 30})},
+                                                     {1, nx_block({.xid = 10})},
+                                                     {2, nx_block({.xid = 12, .omap = 1u << 30})}}));
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind, ApfsErrorKind::block);
+
+  // A source shorter than the newest copy records (its blocks beyond the end
+  // are gone) is an error, whatever the older copies would show.
+  const auto cut = ApfsContainer::open(image({{0, nx_block({.xid = 12, .block_count = 65})}, {1, nx_block({.xid = 10})},
+                                              {2, nx_block({.xid = 12, .block_count = 65})}}));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(),
+            "Invalid APFS structure: the source holds 262144 bytes, but the container records 65 blocks of 4096 bytes: "
+            "it is cut short");
 }
 
 TEST(ContainerOpen, RejectsBadBlockZero) {
@@ -183,6 +214,23 @@ TEST(ContainerOpen, RejectsBadBlockZero) {
   }
 }
 
+// A source as large as any container can claim, of which only the first
+// bytes are stored.
+class VastReader final : public block::BlockReader {
+ public:
+  explicit VastReader(Buffer bytes) : stored_(std::move(bytes)) {}
+  [[nodiscard]] std::uint64_t size() const override { return UINT64_MAX; }
+  [[nodiscard]] std::uint32_t sector_size() const override { return 512; }
+  [[nodiscard]] block::BlockResult<void> read_exact_at(std::uint64_t offset,
+                                                       std::span<std::byte> buffer) const override {
+    return stored_.read_exact_at(offset, buffer);
+  }
+  [[nodiscard]] std::string_view source_kind() const override { return "raw"; }
+
+ private:
+  testing::MemoryReader stored_;
+};
+
 TEST(ContainerOpen, LargerBlocksAreReadAgainAndTotalsSaturate) {
   Buffer bytes(2 * 65536);
   const Buffer zero = nx_block({.block_size = 65536, .block_count = std::uint64_t{1} << 62, .desc_blocks = 0});
@@ -192,7 +240,7 @@ TEST(ContainerOpen, LargerBlocksAreReadAgainAndTotalsSaturate) {
   host::store_le<std::uint64_t>(bytes, 0xa0, 1);
   const Buffer resealed(bytes.begin(), bytes.begin() + 65536);
   host::store_le<std::uint64_t>(bytes, 0, compute_block_checksum(resealed));
-  const auto opened = ApfsContainer::open(std::make_shared<testing::MemoryReader>(bytes));
+  const auto opened = ApfsContainer::open(std::make_shared<VastReader>(bytes));
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ((*opened)->summary().block_size, 65536u);
   EXPECT_EQ((*opened)->summary().total_bytes, UINT64_MAX);

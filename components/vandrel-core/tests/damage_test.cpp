@@ -2,13 +2,17 @@
 // outcome is either the intact copy's answer or an error, never a different
 // answer given as success. A listing shows every entry its directory records
 // name, listing an entry whose inode cannot be read from its record.
+// Verification of every damaged copy visits each block at most once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "fixture_images.h"
 #include "vandrel/core/base/text.h"
+#include "vandrel/core/features/space.h"
+#include "vandrel/core/features/verify.h"
 #include "vandrel/core/volume/json.h"
 #include "vandrel/core/volume/volume.h"
 
@@ -102,12 +106,30 @@ Outcome compare(const Intact& intact, const fs::path& damaged) {
   return outcome;
 }
 
+// However its counts and pointers are damaged, a verification loads each
+// block at most once (the checkpoint copies are counted apart), and names at
+// most 25 problems per item.
+void expect_bounded_verification(const fs::path& damaged) {
+  auto session = ApfsSession::open(damaged);
+  if (!session) return;
+  const ApfsContainer& container = *(*session)->container();
+  const IntegrityReport report = verify_container(container);
+  EXPECT_LE(report.total_blocks_checked, container.superblock().block_count + container.checkpoints().size());
+  EXPECT_LE(report.total_blocks_failed, container.superblock().block_count * 4);
+  for (const IntegrityCheckItem& item : report.checks) {
+    std::size_t parts = 1;
+    for (std::size_t at = item.message.find("; "); at != std::string::npos; at = item.message.find("; ", at + 2))
+      ++parts;
+    EXPECT_LE(parts, 25u) << item.scope;
+  }
+}
+
 TEST(DamagedImages, EveryAnswerIsTheIntactOneOrAnError) {
   const char* const profiles[] = {"basic", "deep", "compressed", "sealed"};
   const char* const kinds[] = {"fs-leaf",          "bad-key-offset", "foreign-node", "moved-extent",
                                "volume-omap-node", "btree-cycle",    "shared-subtree",
                                "huge-count",       "omap-node",      "newest-omap",  "old-checkpoint",
-                               "xattr-short-record"};
+                               "xattr-short-record", "fext-foreign-node"};
   for (const char* profile : profiles) {
     const fs::path sound = Images::get().profile(profile);
     const auto session = open_session(sound);
@@ -122,6 +144,7 @@ TEST(DamagedImages, EveryAnswerIsTheIntactOneOrAnError) {
       if (made.exit_code != 0) continue;  // this profile has nothing the kind can damage
       const Outcome outcome = compare(intact, damaged);
       for (const std::string& wrong : outcome.wrong) ADD_FAILURE() << wrong;
+      expect_bounded_verification(damaged);
       fs::remove(damaged);
     }
   }
@@ -236,6 +259,133 @@ TEST(DamagedImages, AttributeRecordsThatDoNotParseAreErrorsWhereTheyAreNeeded) {
       EXPECT_EQ(*read, *(*intact)->read_file_all(c.path));
     }
   }
+}
+
+TEST(DamagedImages, CutSourcesAreErrorsNotAnOlderState) {
+  // Copies cut at block boundaries: from just past block 0 to one block short.
+  struct Cut {
+    fs::path image;
+    std::uint64_t bytes;
+  };
+  const fs::path sound = Images::get().profile("basic");
+  const std::uint64_t size = fs::file_size(sound);
+  std::vector<Cut> cuts;
+  for (const std::uint64_t blocks : {2, 9, 64}) cuts.push_back({sound, blocks * 4096});
+  cuts.push_back({sound, size / 2 / 4096 * 4096});
+  cuts.push_back({sound, size - 4096});
+  // A real container cut past its oldest checkpoint's blocks but before
+  // the newest one's.
+  if (const auto real = testing::fixture("apfs/dfvfs-apfs.raw")) cuts.push_back({*real, 417792});
+  const host::Buffer source_bytes = testing::read_file(sound);
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(fmt::format("{} cut at {}", cut.image.filename().string(), cut.bytes));
+    const host::Buffer whole = cut.image == sound ? source_bytes : testing::read_file(cut.image);
+    ASSERT_LT(cut.bytes, whole.size());
+    const fs::path copy = Images::get().dir_path() / "cut.img";
+    std::ofstream(copy, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(cut.bytes));
+    const auto opened = ApfsSession::open(copy);
+    ASSERT_FALSE(opened) << "opened at transaction " << (*opened)->container()->superblock().xid();
+    EXPECT_NE(opened.error().message().find("it is cut short"), std::string::npos) << opened.error().message();
+  }
+}
+
+TEST(DamagedImages, FileRecordsReadsCannotTrustFailOnlyThatFile) {
+  // A size one byte past the allocation, a size of 2^62, one flipped bit in
+  // the type of a data-stream extra field, and one in the name of a decmpfs
+  // attribute. One inode is affected in each; every other file reads.
+  struct Case {
+    const char* profile;
+    const char* kind;
+    const char* error;
+    bool audited;  // verification reads inodes, not attributes
+  };
+  const Case cases[] = {
+      {"basic", "size-past-alloc",
+       "Invalid APFS structure: inode 17 records a size of 4097 bytes, past the 4096 bytes allocated to it", true},
+      {"basic", "huge-size",
+       "Invalid APFS structure: inode 17 records a size of 4611686018427387904 bytes, past the 4096 bytes allocated "
+       "to it",
+       true},
+      {"basic", "xfield-type",
+       "Invalid APFS structure: the extended fields of inode 17 do not parse: field 1 has the unknown type 9", true},
+      {"compressed", "decmpfs-name",
+       "Invalid APFS structure: inode 17 is marked compressed, but has no com.apple.decmpfs attribute", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const fs::path sound = Images::get().profile(c.profile);
+    const auto intact_session = open_session(sound);
+    ASSERT_TRUE(intact_session);
+    const auto intact_view = intact_session->container()->open_volume(0);
+    ASSERT_TRUE(intact_view);
+    const Intact intact = read_intact(**intact_view);
+
+    const auto session = open_session(Images::get().mutated(sound, c.kind));
+    ASSERT_TRUE(session);
+    const auto view = session->container()->open_volume(0);
+    ASSERT_TRUE(view);
+    const ApfsVolume& volume = **view;
+    std::vector<std::string> failed;
+    for (const auto& [path, expected] : intact.files) {
+      const auto whole = volume.read_file_all(path);
+      if (whole) {
+        EXPECT_EQ(*whole, expected) << path;
+        continue;
+      }
+      failed.push_back(path);
+      EXPECT_EQ(whole.error().message(), c.error);
+      // A range (as the preview reads) and a stream (as export reads) fail alike.
+      const auto range = volume.read_file_range(path, 0, 4096);
+      ASSERT_FALSE(range);
+      EXPECT_EQ(range.error().message(), c.error);
+      const auto [inode, resolved] = *volume.resolve_path(path);
+      std::uint64_t streamed = 0;
+      const auto stream = volume.stream_inode(inode, [&](host::Bytes piece) {
+        streamed += piece.size();
+        return streamed < (std::uint64_t{64} << 20);
+      });
+      ASSERT_FALSE(stream);
+      EXPECT_EQ(stream.error().message(), c.error);
+    }
+    EXPECT_FALSE(failed.empty());  // the inode's paths: it has hard links
+
+    // The space report counts no byte the damaged record claims beyond what
+    // is allocated to it.
+    const auto space = analyze_space(volume, "/");
+    ASSERT_TRUE(space);
+    EXPECT_LE(space->total_bytes, session->container()->summary().total_bytes);
+
+    const IntegrityReport report = verify_container(*session->container());
+    if (!c.audited) continue;
+    EXPECT_FALSE(report.healthy);
+    const std::string text = std::string(c.error).substr(std::string_view("Invalid APFS structure: ").size());
+    EXPECT_TRUE(std::any_of(report.checks.begin(), report.checks.end(), [&](const IntegrityCheckItem& item) {
+      return item.status == "fail" && item.message.find(text) != std::string::npos;
+    })) << json_of(report).dump();
+  }
+}
+
+TEST(DamagedImages, VerificationVisitsTheSealedFileExtentTree) {
+  const fs::path sound = Images::get().profile("sealed");
+  const auto intact = open_session(sound);
+  ASSERT_TRUE(intact);
+  const IntegrityReport healthy = verify_container(*intact->container());
+  EXPECT_TRUE(healthy.healthy);
+
+  const auto session = open_session(Images::get().mutated(sound, "fext-foreign-node"));
+  ASSERT_TRUE(session);
+  const auto volume = session->container()->open_volume(0);
+  ASSERT_TRUE(volume);
+  const auto read = (*volume)->read_file_all("/big-sealed.bin");
+  ASSERT_FALSE(read);
+  const IntegrityReport report = verify_container(*session->container());
+  EXPECT_FALSE(report.healthy);
+  const IntegrityCheckItem& tree = report.checks.back();
+  EXPECT_EQ(tree.status, "fail");
+  EXPECT_NE(tree.message.find(read.error().message()), std::string::npos) << tree.message;
+  // The walk reaches the root of the file-extent tree and no further.
+  EXPECT_LT(tree.blocks_checked, healthy.checks.back().blocks_checked);
 }
 
 TEST(DamagedImages, ForeignNodeInPlaceOfALeafIsRefused) {

@@ -206,6 +206,23 @@ Result<void> foreign_node(ContainerAccess& container) {
   return container.rewrite(node);
 }
 
+// The root of volume 0's sealed file-extent tree is overwritten by the root
+// node of the volume object map: a node of another tree whose checksum is sound.
+Result<void> fext_foreign_node(ContainerAccess& container) {
+  auto volume = container.first_volume();
+  if (!volume) return std::unexpected(volume.error());
+  auto superblock = container.first_volume_superblock();
+  if (!superblock) return std::unexpected(superblock.error());
+  const std::uint64_t fext_root = load_le<std::uint64_t>(superblock->second, 1032);
+  if (fext_root == 0) return std::unexpected(std::string("volume 0 has no file-extent tree"));
+  auto omap = container.node(volume->omap);
+  if (!omap) return std::unexpected(omap.error());
+  auto foreign = container.node(load_le<std::uint64_t>(omap->bytes, 0x30));
+  if (!foreign) return std::unexpected(foreign.error());
+  Node replaced{.paddr = fext_root, .bytes = foreign->bytes};
+  return container.rewrite(replaced);
+}
+
 // A leaf's entry in the middle takes the key offset of its first entry: the
 // node stays in bounds and sealed, but one key now repeats an earlier one.
 Result<void> bad_key_offset(ContainerAccess& container) {
@@ -406,6 +423,63 @@ Result<void> damage_snapshots(ContainerAccess& container, const std::string& kin
   });
 }
 
+// Where an inode value's data-stream field lies: its descriptor and data.
+struct DstreamField {
+  std::size_t descriptor;
+  std::size_t data;
+};
+
+std::optional<DstreamField> find_dstream(const Node& node, const Node::Slot& s) {
+  constexpr std::uint8_t kInode = 3;
+  constexpr std::uint8_t kDstream = 8;
+  if (node.record_type(s) != kInode || s.value_length <= 96) return std::nullopt;
+  const std::size_t base = s.value;
+  const std::size_t fields = load_le<std::uint16_t>(node.bytes, base + 92);
+  std::size_t data = base + 96 + 4 * fields;
+  for (std::size_t i = 0; i < fields; ++i) {
+    const std::size_t descriptor = base + 96 + 4 * i;
+    const auto type = static_cast<std::uint8_t>(node.bytes[descriptor]);
+    const std::size_t size = load_le<std::uint16_t>(node.bytes, descriptor + 2);
+    if (data + size > base + s.value_length) return std::nullopt;
+    if (type == kDstream && size >= 16 && load_le<std::uint64_t>(node.bytes, data) > 0)
+      return DstreamField{descriptor, data};
+    data += (size + 7) & ~std::size_t{7};
+  }
+  return std::nullopt;
+}
+
+// Changes the data-stream field of the first inode that has one with data.
+Result<void> change_dstream(ContainerAccess& container, const std::function<void(Node&, const DstreamField&)>& change) {
+  return change_leaf(
+      container,
+      [&](Node& node, const Node::Slot& s) {
+        const auto field = find_dstream(node, s);
+        if (!field) return false;
+        change(node, *field);
+        return true;
+      },
+      "file with data");
+}
+
+// One bit of the name of the first "com.apple.decmpfs" attribute, so a
+// compressed file no longer finds its header.
+Result<void> decmpfs_name(ContainerAccess& container) {
+  constexpr std::string_view kName = "com.apple.decmpfs";
+  return change_leaf(
+      container,
+      [&](Node& node, const Node::Slot& s) {
+        constexpr std::uint8_t kXattr = 4;
+        if (node.record_type(s) != kXattr || s.key_length < 10 + kName.size()) return false;
+        const std::size_t length = load_le<std::uint16_t>(node.bytes, s.key + 8);
+        if (length != kName.size() + 1 ||
+            host::as_chars(host::Bytes(node.bytes).subspan(s.key + 10, kName.size())) != kName)
+          return false;
+        node.bytes[s.key + 10 + kName.size() - 1] ^= std::byte{1};
+        return true;
+      },
+      "compressed file");
+}
+
 }  // namespace
 
 std::expected<void, std::string> mutate_image(const std::string& kind, const std::string& in, const std::string& out) {
@@ -415,7 +489,8 @@ std::expected<void, std::string> mutate_image(const std::string& kind, const std
                                        "snapshot-child-checksum", "snapshot-tree-cycle", "snapshot-equal-xids",
                                        "snapshot-short-record", "snapshot-sblock-zero", "snapshot-sblock-free",
                                        "snapshot-sblock-foreign", "old-checkpoint", "newest-omap", "omap-node",
-      "volume-omap-node", "fs-leaf", "volume-superblock", "foreign-node", "bad-key-offset", "moved-extent", "xattr-short-record"};
+      "volume-omap-node", "fs-leaf", "volume-superblock", "foreign-node", "bad-key-offset", "moved-extent", "xattr-short-record",
+      "size-past-alloc", "xfield-type", "decmpfs-name", "fext-foreign-node"};
   if (std::find_if(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; }) == std::end(kKinds))
     return std::unexpected(fmt::format("unknown mutation \"{}\"", kind));
   auto target = Target::copy(in, out);
@@ -434,6 +509,7 @@ std::expected<void, std::string> mutate_image(const std::string& kind, const std
   if (kind == "fs-leaf") return break_fs_leaf(container);
   if (kind == "volume-superblock") return break_volume_superblock(container);
   if (kind == "foreign-node") return foreign_node(container);
+  if (kind == "fext-foreign-node") return fext_foreign_node(container);
   if (kind == "bad-key-offset") return bad_key_offset(container);
   if (kind == "moved-extent") return moved_extent(container);
   if (kind == "xattr-short-record") return xattr_short_record(container);
@@ -452,29 +528,25 @@ std::expected<void, std::string> mutate_image(const std::string& kind, const std
         },
         "file extent");
   }
-  // huge-size: the first inode with a data stream claims 2^62 bytes.
-  return change_leaf(
-      container,
-      [](Node& node, const Node::Slot& s) {
-        constexpr std::uint8_t kInode = 3;
-        constexpr std::uint8_t kDstream = 8;
-        if (node.record_type(s) != kInode || s.value_length <= 96) return false;
-        const std::size_t base = s.value;
-        const std::size_t fields = load_le<std::uint16_t>(node.bytes, base + 92);
-        std::size_t data = base + 96 + 4 * fields;
-        for (std::size_t i = 0; i < fields; ++i) {
-          const auto type = static_cast<std::uint8_t>(node.bytes[base + 96 + 4 * i]);
-          const std::size_t size = load_le<std::uint16_t>(node.bytes, base + 96 + 4 * i + 2);
-          if (data + size > base + s.value_length) return false;
-          if (type == kDstream && size >= 8 && load_le<std::uint64_t>(node.bytes, data) > 0) {
-            store_le<std::uint64_t>(node.bytes, data, 1ULL << 62);
-            return true;
-          }
-          data += (size + 7) & ~std::size_t{7};
-        }
-        return false;
-      },
-      "file with data");
+  if (kind == "huge-size") {
+    // The first inode with a data stream claims 2^62 bytes.
+    return change_dstream(container, [](Node& node, const DstreamField& field) {
+      store_le<std::uint64_t>(node.bytes, field.data, 1ULL << 62);
+    });
+  }
+  if (kind == "size-past-alloc") {
+    // One byte more than its allocation.
+    return change_dstream(container, [](Node& node, const DstreamField& field) {
+      store_le<std::uint64_t>(node.bytes, field.data, load_le<std::uint64_t>(node.bytes, field.data + 8) + 1);
+    });
+  }
+  if (kind == "xfield-type") {
+    // One bit of the data-stream field's type: 8 becomes the reserved 9.
+    return change_dstream(container, [](Node& node, const DstreamField& field) {
+      node.bytes[field.descriptor] ^= std::byte{1};
+    });
+  }
+  return decmpfs_name(container);
 }
 
 }  // namespace vandrel::fixture

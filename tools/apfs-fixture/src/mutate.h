@@ -46,6 +46,14 @@ namespace vandrel::fixture {
 //                        so the leaf stays in order
 //   xattr-short-record   the first attribute record of volume 0's tree keeps
 //                        2 bytes of its value, too short to parse
+//   size-past-alloc      the first file with data claims one byte more than
+//                        is allocated to it
+//   xfield-type          that file's data-stream extra field has bit 0 of its
+//                        type flipped (8 becomes the reserved 9)
+//   decmpfs-name         the first "com.apple.decmpfs" attribute has bit 0 of
+//                        its name's last letter flipped
+//   fext-foreign-node    the root of volume 0's sealed file-extent tree is
+//                        overwritten by the root node of the volume object map
 // The checksum kinds leave their block unsealed (its stored checksum is
 // flipped); every other damaged block is resealed, so readers meet the damage
 // itself rather than a checksum failure.

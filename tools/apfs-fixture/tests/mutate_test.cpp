@@ -87,7 +87,7 @@ TEST(FixtureMutations, EachKindDamagesACopyAndResealsIt) {
       {"address-past-end", 1},    {"huge-count", 1},       {"huge-size", 1},   {"truncated", 0},
       {"old-checkpoint", 1},      {"newest-omap", 3},      {"omap-node", 1},   {"volume-omap-node", 1},
       {"fs-leaf", 1},             {"volume-superblock", 1}, {"foreign-node", 1}, {"bad-key-offset", 1},
-      {"moved-extent", 1},        {"xattr-short-record", 1}};
+      {"moved-extent", 1},        {"xattr-short-record", 1}, {"size-past-alloc", 1}, {"xfield-type", 1}};
   // Kinds whose damage is a failing checksum: one block is left unsealed.
   const std::set<std::string> checksum_kinds = {"checkpoint-checksum", "old-checkpoint", "newest-omap", "omap-node",
                                                 "volume-omap-node",    "fs-leaf",        "volume-superblock"};
@@ -116,6 +116,10 @@ TEST(FixtureMutations, EachKindDamagesACopyAndResealsIt) {
     EXPECT_EQ(invalid, checksum_kinds.contains(kind) ? 1u : 0u) << kind;
   }
   EXPECT_TRUE(read_text(source) == original) << "the input was written to";
+  // A kind finds nothing to damage in a profile without it.
+  EXPECT_NE(run_command({APFS_FIXTURE_PATH, "mutate", "decmpfs-name", source.string(), (dir / "x.img").string()})
+                .exit_code,
+            0);
   EXPECT_EQ(vandrel::host::load_le<std::uint32_t>(block_of(read_text(dir / "block-size.img"), 0), 0x24), 6000u);
 }
 

@@ -76,8 +76,12 @@ std::expected<OpenedSource, std::string> open_raw(const std::string& path, std::
   // Without its overlay the source is not opened: the one open before stays.
   auto overlay = SafeOverlay::create(summary.container.uuid);
   if (!overlay) return std::unexpected(std::move(overlay).error());
+  Json reply = core::json_of(summary);
+  // Present only when a damaged newer checkpoint was passed over.
+  if (auto fallback = core::checkpoint_fallback_json(*(*session)->container()); !fallback.is_null())
+    reply["checkpointFallback"] = std::move(fallback);
   return OpenedSource{.session = std::make_shared<const RawSource>(std::move(*session), std::move(*overlay)),
-                      .summary = core::json_of(summary)};
+                      .summary = std::move(reply)};
 }
 
 BodyResult open_source(AppState& state, const std::string& path, std::optional<std::uint32_t> partition_index,

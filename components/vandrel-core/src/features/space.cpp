@@ -11,6 +11,14 @@
 namespace vandrel::core {
 namespace {
 
+// What a file takes: its base size, but only what is allocated to it when its
+// record cannot be trusted (its size runs past its allocation, or its fields
+// do not parse), so a damaged size never counts bytes that are not there.
+std::uint64_t space_size(const InodeRecord& inode) {
+  if (!ApfsVolume::check_file_record(inode)) return inode.dstream ? inode.dstream->alloced_size : 0;
+  return walk_size(inode);
+}
+
 // Never fails below the start folder: what does not read adds nothing.
 class SpaceWalk {
  public:
@@ -33,7 +41,7 @@ class SpaceWalk {
           break;
         }
         case FileKind::file:
-          builder_.add_top_file(child.record.name, std::move(child_path), walk_size(inode));
+          builder_.add_top_file(child.record.name, std::move(child_path), space_size(inode));
           break;
         default:
           break;
@@ -57,7 +65,7 @@ class SpaceWalk {
         if (std::find(on_path_.begin(), on_path_.end(), inode.inode) == on_path_.end())
           walk(inode.inode, join_apfs_path(path, child.record.name), depth + 1, totals);
       } else if (kind == FileKind::file) {
-        builder_.add_file_below(child.record.name, join_apfs_path(path, child.record.name), walk_size(inode), totals);
+        builder_.add_file_below(child.record.name, join_apfs_path(path, child.record.name), space_size(inode), totals);
       }
     }
     on_path_.pop_back();

@@ -5,15 +5,17 @@
 #include <unordered_set>
 
 #include "vandrel/core/format/btree.h"
+#include "vandrel/core/format/file_kind.h"
 #include "vandrel/core/volume/volume.h"
+#include "vandrel/host/try.h"
 
 namespace vandrel::core {
 namespace {
 
+// Messages of one walk, of every kind: a tree full of bad entries cannot grow
+// the report without end. The counts still take every failure.
 constexpr std::size_t kMaxLoadMessages = 25;
-// Every other message of one walk: a node full of bad entries cannot grow the
-// report without end.
-constexpr std::size_t kMaxWalkMessages = 1000;
+constexpr std::size_t kMaxWalkMessages = kMaxLoadMessages;
 
 std::string joined(const std::vector<std::string>& messages) {
   std::string out;
@@ -30,17 +32,36 @@ struct TreeWalk {
   std::vector<std::string> messages;
 };
 
-// Depth first in key order over the file-system tree of `volume`. Each node is
-// loaded at most once: a child reached a second time (a loop or a shared
-// subtree), one past the depth cap or past the node budget is counted as a
-// failure and named once, so damaged trees end quickly.
-TreeWalk walk_fs_tree(const ApfsVolume& volume) {
-  TreeWalk walk;
+// Inodes of plain files in a leaf that their reads refuse (fields that do not
+// parse, a size past their allocation): the audit names them too. Entries that do not read
+// are left to the reads of those records.
+template <typename Add>
+void check_leaf_inodes(const BTreeNode& leaf, const BTreeInfo& info, TreeWalk& walk, const Add& add) {
+  constexpr std::uint64_t kOidMask = 0x0fffffffffffffff;
+  constexpr std::uint64_t kTypeInode = 3;
+  for (std::uint32_t index = 0; index < leaf.key_count(); ++index) {
+    const auto entry = leaf.entry(index, info);
+    if (!entry || entry->key.size() < 8) continue;
+    const auto word = host::load_le<std::uint64_t>(entry->key, 0);
+    if (word >> 60 != kTypeInode) continue;
+    const auto inode = InodeRecord::parse(word & kOidMask, entry->value);
+    if (!inode || file_kind_from_mode(inode->mode) != FileKind::file) continue;
+    if (auto sound = ApfsVolume::check_file_record(*inode); !sound) {
+      ++walk.failed;
+      add(fmt::format("Leaf OID {}: {}", leaf.header().oid, sound.error().message()), kMaxWalkMessages);
+    }
+  }
+}
+
+// Depth first in key order over the tree below `root`. Each node is loaded at
+// most once: a child reached a second time (a loop or a shared subtree), one
+// past the depth cap or past the node budget is counted as a failure and
+// named once, so damaged trees end quickly.
+void walk_tree(std::uint64_t root, const NodeLoader& load, bool check_inodes, TreeWalk& walk) {
   struct Pending {
     std::uint64_t oid;
     std::uint32_t depth;
   };
-  const std::uint64_t root = volume.superblock().root_tree_oid;
   std::vector<Pending> stack{{root, 0}};
   std::unordered_set<std::uint64_t> queued{root};
   std::unordered_set<std::uint64_t> reported;
@@ -61,7 +82,7 @@ TreeWalk walk_fs_tree(const ApfsVolume& volume) {
       continue;
     }
     ++walk.tried;
-    auto node = volume.load_fs_node(pending.oid);
+    auto node = load(pending.oid);
     if (first) {
       first = false;
       if (node) info = node->info();
@@ -71,7 +92,11 @@ TreeWalk walk_fs_tree(const ApfsVolume& volume) {
       add(fmt::format("OID {}: {}", pending.oid, node.error().message()), kMaxLoadMessages);
       continue;
     }
-    if (node->is_leaf() || node->key_count() == 0 || !info) continue;
+    if (node->is_leaf()) {
+      if (info && check_inodes) check_leaf_inodes(*node, *info, walk, add);
+      continue;
+    }
+    if (node->key_count() == 0 || !info) continue;
     for (std::uint32_t index = node->key_count(); index-- > 0;) {
       auto entry = node->entry(index, *info);
       if (!entry) {
@@ -91,6 +116,26 @@ TreeWalk walk_fs_tree(const ApfsVolume& volume) {
       }
       stack.push_back({child, pending.depth + 1});
     }
+  }
+}
+
+// The file-system tree of `volume`, and a sealed volume's file-extent tree
+// into the same counts, each node read by the loader the reads use.
+TreeWalk walk_fs_tree(const ApfsVolume& volume) {
+  TreeWalk walk;
+  walk_tree(volume.superblock().root_tree_oid, [&volume](std::uint64_t oid) { return volume.load_fs_node(oid); },
+            true, walk);
+  const ApfsSuperblock& superblock = volume.superblock();
+  if (superblock.is_sealed() && superblock.fext_tree_oid != 0) {
+    const std::uint64_t xid = volume.xid();
+    walk_tree(
+        superblock.fext_tree_oid,
+        [&volume, xid](std::uint64_t paddr) -> ApfsResult<BTreeNode> {
+          BTreeNode node = VANDREL_TRY(volume.read_fs_node(paddr));
+          VANDREL_TRY_VOID(check_node_identity(node, paddr, TreeKind::file_extent, xid));
+          return node;
+        },
+        false, walk);
   }
   return walk;
 }

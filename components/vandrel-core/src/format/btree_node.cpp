@@ -35,6 +35,14 @@ ApfsResult<BTreeNode> BTreeNode::parse(host::Buffer bytes, std::uint64_t block_n
   node.toc_offset_ = load_le<std::uint16_t>(bytes, 0x28);
   node.toc_length_ = load_le<std::uint16_t>(bytes, 0x2a);
   if (node.is_root()) node.info_ = decode_btree_info(bytes);
+  // Every key has a slot in the table of contents, which lies inside the
+  // block: a count that cannot fit is damage, whatever else the node holds,
+  // and bounds every loop over the entries by the block's size.
+  const std::uint64_t slot = node.is_fixed_kv() ? 4 : 8;
+  const std::uint64_t room = (bytes.size() - kDataStart) / slot;
+  if (node.key_count_ > room)
+    return corrupt("B-tree node at block {:#x} claims {} keys, but no more than {} fit in it", block_number,
+                   node.key_count_, room);
   node.bytes_ = std::make_shared<const host::Buffer>(std::move(bytes));
   return node;
 }

@@ -53,8 +53,11 @@ ApfsResult<CheckpointChoice> choose_checkpoint(const block::BlockReader& reader,
       if (!address) break;
       const std::uint64_t end = host::saturating_add(host::saturating_mul(*address, block_size), block_size);
       if (end > reader.size()) break;
-      const auto block = read_block(reader, *address, block_size);
-      if (!block || block->size() < kObjectHeaderSize) continue;
+      // A block of the area that cannot be read may hold the newest copy:
+      // choosing among the others would show an older state as the latest.
+      auto block = read_metadata_block(reader, *address, block_size);
+      if (!block) return std::unexpected(std::move(block).error());
+      if (block->size() < kObjectHeaderSize) continue;
       if (object_type(*block) != kTypeNxSuperblock || host::as_chars(host::Bytes(*block).subspan(0x20, 4)) != "NXSB")
         continue;
       const bool valid_copy = block_checksum_valid(*block);

@@ -27,6 +27,13 @@ ApfsResult<host::Buffer> read_block_zero(const block::BlockReader& reader) {
   return first;
 }
 
+// Damage found in a block that was read, as against a block that could not
+// be read at all.
+bool is_damage(const ApfsError& error) {
+  return error.kind == ApfsErrorKind::checksum_mismatch || error.kind == ApfsErrorKind::invalid_structure ||
+         error.kind == ApfsErrorKind::object_not_found;
+}
+
 }  // namespace
 
 ApfsResult<std::shared_ptr<ApfsContainer>> ApfsContainer::open(block::SharedReader reader) {
@@ -36,10 +43,20 @@ ApfsResult<std::shared_ptr<ApfsContainer>> ApfsContainer::open(block::SharedRead
   const NxSuperblock block_zero = VANDREL_TRY(NxSuperblock::parse(zero, 0));
   CheckpointChoice choice = VANDREL_TRY(choose_checkpoint(*reader, block_zero, zero_valid, block_size));
 
+  // A source shorter than the newest checkpoint says has lost blocks that
+  // checkpoint needs; an older checkpoint would show a past state instead.
+  const NxSuperblock& newest = choice.candidates.front();
+  const std::uint64_t recorded = host::saturating_mul(newest.block_count, block_size);
+  if (recorded > reader->size())
+    return corrupt("the source holds {} bytes, but the container records {} blocks of {} bytes: it is cut short",
+                   reader->size(), newest.block_count, block_size);
+
   std::shared_ptr<ApfsContainer> container(new ApfsContainer());
   // A checkpoint whose object map is damaged (torn while it was written, or
   // hit later) still leaves the older ones intact: take the newest that opens,
-  // and fail with the newest copy's error only when none does.
+  // and fail with the newest copy's error only when none does. Only damage
+  // found in a block that was read counts; a block that cannot be read ends
+  // the open, as it may be what the newest state needs.
   std::optional<ApfsError> newest_error;
   for (NxSuperblock& candidate : choice.candidates) {
     auto omap = Omap::open(reader, block_size, candidate.omap_oid);
@@ -48,6 +65,7 @@ ApfsResult<std::shared_ptr<ApfsContainer>> ApfsContainer::open(block::SharedRead
       container->superblock_ = std::move(candidate);
       break;
     }
+    if (!is_damage(omap.error())) return std::unexpected(std::move(omap).error());
     if (!newest_error) newest_error = omap.error();
     container->skipped_.push_back(
         CheckpointFailure{.block_paddr = candidate.paddr, .xid = candidate.xid(), .error = omap.error()});

@@ -31,6 +31,7 @@ enum class DecmpfsPart { header, whole };
                                                           DecmpfsPart part) {
   if (const auto* embedded = std::get_if<host::Buffer>(&xattr.data)) return *embedded;
   const auto& stream = std::get<XattrStream>(xattr.data);
+  VANDREL_TRY_VOID(ApfsVolume::check_stream_within_allocation(xattr.name, stream.dstream));
   const std::vector<ExtentInfo> extents = VANDREL_TRY(volume.read_stream_extents(stream.oid, stream.dstream));
   host::Buffer head = VANDREL_TRY(volume.read_extents_range(extents, 0, kDecmpfsHeaderSize, stream.dstream.size));
   const auto header = find_decmpfs_header(head);
@@ -60,14 +61,16 @@ struct CompressedFile {
   return volume.read_stream_extents(inode.private_id, *inode.dstream);
 }
 
-// Nothing when the inode is not compressed or has no decmpfs attribute (it
-// then reads as a plain file).
+// Nothing when the inode is not compressed. A compressed inode without its
+// decmpfs attribute is an error: its data stream, if any, holds no plain
+// content, and reading it as one would give zeros or other bytes.
 [[nodiscard]] ApfsResult<std::unique_ptr<CompressedFile>> open_compressed(const ApfsVolume& volume,
                                                                           const InodeRecord& inode) {
   if (!has_compressed_flag(inode)) return nullptr;
   const std::vector<XattrRecord> xattrs = VANDREL_TRY(volume.read_xattr_records(inode.inode));
   const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsXattrName);
-  if (decmpfs == nullptr) return nullptr;
+  if (decmpfs == nullptr)
+    return corrupt("inode {} is marked compressed, but has no {} attribute", inode.inode, kDecmpfsXattrName);
   auto file = std::make_unique<CompressedFile>();
   file->decmpfs = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, DecmpfsPart::whole));
   const auto header = find_decmpfs_header(file->decmpfs);
@@ -79,6 +82,7 @@ struct CompressedFile {
       file->fork_reader = resource_fork_in_memory(file->fork_bytes);
     } else {
       const auto& stream = std::get<XattrStream>(fork->data);
+      VANDREL_TRY_VOID(ApfsVolume::check_stream_within_allocation(fork->name, stream.dstream));
       file->fork_extents = VANDREL_TRY(volume.read_stream_extents(stream.oid, stream.dstream));
       file->fork_size = stream.dstream.size;
       const CompressedFile* self = file.get();
@@ -116,6 +120,7 @@ ApfsResult<std::uint64_t> ApfsVolume::effective_file_size(const InodeRecord& ino
 
 ApfsResult<host::Buffer> ApfsVolume::read_inode_range(const InodeRecord& inode, std::uint64_t offset,
                                                       std::uint64_t length) const {
+  VANDREL_TRY_VOID(check_file_record(inode));
   if (length == 0) return host::Buffer{};
   const std::unique_ptr<CompressedFile> compressed = VANDREL_TRY(open_compressed(*this, inode));
   if (compressed) return read_decmpfs_range(compressed->decmpfs, compressed->fork(), offset, length);
@@ -134,6 +139,7 @@ ApfsResult<void> ApfsVolume::stream_inode(const InodeRecord& inode, const DataSi
     return {};
   };
 
+  VANDREL_TRY_VOID(check_file_record(inode));
   const std::unique_ptr<CompressedFile> compressed = VANDREL_TRY(open_compressed(*this, inode));
   if (compressed) {
     const std::uint64_t size = compressed->header.uncompressed_size;

@@ -92,6 +92,23 @@ ordered_json json_of(const OpenedSourceSummary& summary) {
                       {"checkpoints", array_of(summary.checkpoints)}};
 }
 
+ordered_json checkpoint_fallback_json(const ApfsContainer& container) {
+  const std::vector<CheckpointFailure>& skipped = container.skipped_checkpoints();
+  if (skipped.empty()) return nullptr;
+  ordered_json list = ordered_json::array();
+  std::string reason;
+  for (const CheckpointFailure& failure : skipped) {
+    const std::string why = failure.error.message();
+    if (!reason.empty()) reason += "; ";
+    reason += fmt::format("transaction {} at block {}: {}", failure.xid, failure.block_paddr, why);
+    list.push_back(ordered_json{{"blockPaddr", failure.block_paddr}, {"xid", failure.xid}, {"reason", why}});
+  }
+  return ordered_json{{"usedXid", container.superblock().xid()},
+                      {"usedBlockPaddr", container.superblock().paddr},
+                      {"reason", std::move(reason)},
+                      {"skipped", std::move(list)}};
+}
+
 ordered_json json_of(const FileEntry& entry) {
   return ordered_json{{"inode", entry.inode},
                       {"privateId", entry.private_id},

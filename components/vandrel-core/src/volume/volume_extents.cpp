@@ -171,8 +171,29 @@ ApfsResult<host::Buffer> ApfsVolume::read_xattr_head(const XattrRecord& xattr, s
     return host::Buffer(embedded->begin(), embedded->begin() + static_cast<std::ptrdiff_t>(
                                                                    std::min<std::uint64_t>(length, embedded->size())));
   const auto& stream = std::get<XattrStream>(xattr.data);
+  VANDREL_TRY_VOID(check_stream_within_allocation(xattr.name, stream.dstream));
   const std::vector<ExtentInfo> extents = VANDREL_TRY(read_stream_extents(stream.oid, stream.dstream));
   return read_extents_range(extents, 0, length, stream.dstream.size);
+}
+
+ApfsResult<void> ApfsVolume::check_file_record(const InodeRecord& inode) {
+  constexpr std::uint64_t kInodeIsSparse = 0x200;
+  if (inode.xfield_damage)
+    return corrupt("the extended fields of inode {} do not parse: {}", inode.inode, *inode.xfield_damage);
+  if ((inode.bsd_flags & InodeRecord::kBsdCompressed) != 0 || (inode.internal_flags & kInodeIsSparse) != 0) return {};
+  const std::uint64_t size = base_file_size(inode);
+  const std::uint64_t allocated = inode.dstream ? inode.dstream->alloced_size : 0;
+  if (size > allocated)
+    return corrupt("inode {} records a size of {} bytes, past the {} bytes allocated to it", inode.inode, size,
+                   allocated);
+  return {};
+}
+
+ApfsResult<void> ApfsVolume::check_stream_within_allocation(std::string_view name, const DataStream& dstream) {
+  if (dstream.size > dstream.alloced_size)
+    return corrupt("attribute \"{}\" records a size of {} bytes, past the {} bytes allocated to it", name,
+                   dstream.size, dstream.alloced_size);
+  return {};
 }
 
 std::uint64_t ApfsVolume::base_file_size(const InodeRecord& inode) {

@@ -30,10 +30,14 @@ ApfsResult<InodeRecord> ApfsVolume::read_inode(std::uint64_t oid) const {
     const std::lock_guard lock(node_cache_mutex_);
     hint = inode_leaf_;
   }
+  // The remembered leaf answers only when it holds the record. A miss or an
+  // error there (a damaged key can misplace a search within the leaf) is
+  // asked again from the root, so the answer never depends on what was read
+  // before.
   if (hint) {
     if (auto visited = visit_bracketing_leaf(hint->leaf, hint->info, oid, RecordType::inode, keep_first)) {
-      VANDREL_TRY_VOID(std::move(*visited));
-      return finish();
+      if (*visited && first) return finish();
+      first.reset();
     }
   }
   const BTreeNode root = VANDREL_TRY(load_fs_node(root_tree_oid_));

@@ -43,9 +43,15 @@ struct InodeRecord {
   std::uint64_t uncompressed_size = 0;
   std::optional<std::string> name;
   std::optional<DataStream> dstream;
+  // Why the extended fields do not parse (a field past the value's end, a
+  // table whose sizes disagree, an unknown type, a data stream too short),
+  // when they do not: the name and data stream may then be missing or wrong,
+  // so the reads that need them refuse the inode.
+  std::optional<std::string> xfield_damage;
 
-  // Checks the fixed part's size; extended fields that do not fit are
-  // ignored, never an error (a later field of a type replaces an earlier one).
+  // Checks the fixed part's size; damaged extended fields are noted in
+  // `xfield_damage`, not an error here (a later field of a type replaces an
+  // earlier one).
   [[nodiscard]] static ApfsResult<InodeRecord> parse(std::uint64_t inode, host::Bytes value);
 };
 

@@ -32,7 +32,8 @@ struct CheckpointInfo {
 };
 
 // A valid superblock copy newer than the one in use that the open passed
-// over, because its object map did not open.
+// over, because its object map was read and found damaged (a block that
+// cannot be read ends the open instead).
 struct CheckpointFailure {
   std::uint64_t block_paddr = 0;
   std::uint64_t xid = 0;
@@ -81,7 +82,9 @@ struct ContainerVolume {
 };
 
 // An opened container: the newest valid checkpoint whose object map opens
-// (a damaged newest checkpoint falls back to an older one), that object map
+// (a damaged newest checkpoint falls back to an older one; a source shorter
+// than the newest checkpoint records, or a block it cannot read, is an
+// error), that object map
 // and its volumes, fixed once `open` returns; only the table of unlocked volume keys
 // changes afterwards, under its own reader-writer lock. Shared by the session,
 // command workers and drives.

@@ -19,6 +19,10 @@ namespace vandrel::core {
 [[nodiscard]] nlohmann::ordered_json json_of(const VolumeSummary& volume);
 [[nodiscard]] nlohmann::ordered_json json_of(const ContainerSummary& container);
 [[nodiscard]] nlohmann::ordered_json json_of(const OpenedSourceSummary& summary);
+// Which checkpoint the open used and why the newer ones were passed over:
+// {"usedXid", "usedBlockPaddr", "reason", "skipped": [{"blockPaddr", "xid",
+// "reason"}]}, newest first; null when the newest valid copy was used.
+[[nodiscard]] nlohmann::ordered_json checkpoint_fallback_json(const ApfsContainer& container);
 [[nodiscard]] nlohmann::ordered_json json_of(const FileEntry& entry);
 [[nodiscard]] nlohmann::ordered_json json_of(const XattrInfo& xattr);
 [[nodiscard]] nlohmann::ordered_json json_of(const ExtentInfo& extent);

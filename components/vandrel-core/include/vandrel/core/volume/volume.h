@@ -109,6 +109,15 @@ class ApfsVolume {
   // read (and allocated), whatever size its stream claims.
   [[nodiscard]] ApfsResult<host::Buffer> read_xattr_head(const XattrRecord& xattr, std::uint64_t length) const;
   [[nodiscard]] static std::uint64_t base_file_size(const InodeRecord& inode);
+  // What a file's reads need of its inode: extended fields that parse (else
+  // its data stream may be missing or wrong), and a base size within the
+  // bytes allocated to it (else the reads would give zeros that were never
+  // written). A sparse file may end in a hole and a compressed one keeps its
+  // size apart, so the size of neither is checked.
+  [[nodiscard]] static ApfsResult<void> check_file_record(const InodeRecord& inode);
+  // The same for an attribute kept in a data stream, which is never sparse.
+  [[nodiscard]] static ApfsResult<void> check_stream_within_allocation(std::string_view name,
+                                                                       const DataStream& dstream);
 
   // File data. Reads return at most `length` bytes, cut at the file's end,
   // and never more than kMaxRangeRead at once; a compressed file decodes only
