@@ -82,6 +82,15 @@ MountResult<std::vector<core::FileEntry>> source_list_dir(const WebDavSource& so
   return as_text(view->list_dir(path));
 }
 
+MountResult<void> source_visit_dir(const WebDavSource& source, std::string_view path, const EntryVisitor& visit) {
+  if (const auto* host = std::get_if<WebDavSource::HostDir>(&source.kind)) return host_visit_dir(*host, path, visit);
+  // The engine gives a folder's entries sorted, so only whole.
+  const auto entries = VANDREL_TRY(source_list_dir(source, path));
+  for (const core::FileEntry& entry : entries)
+    if (!visit(entry)) break;
+  return {};
+}
+
 MountResult<host::Buffer> source_read_range(const WebDavSource& source, std::string_view path, std::uint64_t offset,
                                             std::uint64_t length) {
   if (const auto* host = std::get_if<WebDavSource::HostDir>(&source.kind))
