@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,11 @@ struct ConnectionWorkers::State {
   bool closed = false;
   std::string name;
   Serve serve;
+  // Each thread's own share of the state, made before the thread starts and
+  // taken by it: a new thread allocates nothing before it first waits, so
+  // starting many of them under a tight address-space limit does not fail
+  // for the memory pools the first ones would otherwise reserve.
+  std::vector<std::shared_ptr<State>> shares;
 };
 
 namespace {
@@ -38,10 +44,8 @@ void serve_guarded(State& state, ConnectionSlot slot) noexcept {
 }
 
 void* run_worker(void* argument) {
-  // The thread's own share of the state, handed over by start().
   const std::shared_ptr<State> state(std::move(*static_cast<std::shared_ptr<State>*>(argument)));
-  delete static_cast<std::shared_ptr<State>*>(argument);
-  (void)::pthread_setname_np(::pthread_self(), state->name.substr(0, 15).c_str());
+  (void)::pthread_setname_np(::pthread_self(), state->name.c_str());
   for (;;) {
     std::optional<ConnectionSlot> slot;
     {
@@ -60,7 +64,8 @@ void* run_worker(void* argument) {
 MountResult<std::unique_ptr<ConnectionWorkers>> ConnectionWorkers::start(std::size_t count, std::size_t stack_bytes,
                                                                          std::string name, Serve serve) {
   auto state = std::make_shared<State>();
-  state->name = std::move(name);
+  state->name = std::move(name).substr(0, 15);  // as much as Linux keeps of a thread's name
+  state->shares.assign(count, state);
   state->serve = std::move(serve);
   std::unique_ptr<ConnectionWorkers> workers(new ConnectionWorkers(state));
   pthread_attr_t attributes;
@@ -69,10 +74,11 @@ MountResult<std::unique_ptr<ConnectionWorkers>> ConnectionWorkers::start(std::si
   int error = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   if (error == 0) error = ::pthread_attr_setstacksize(&attributes, stack_bytes);
   for (std::size_t i = 0; i < count && error == 0; ++i) {
-    auto* share = new std::shared_ptr<State>(state);
     pthread_t thread{};
-    error = ::pthread_create(&thread, &attributes, run_worker, share);
-    if (error != 0) delete share;
+    error = ::pthread_create(&thread, &attributes, run_worker, &state->shares[i]);
+    if (error != 0) {
+      for (std::size_t unused = i; unused < count; ++unused) state->shares[unused].reset();
+    }
   }
   (void)::pthread_attr_destroy(&attributes);
   if (error != 0) return std::unexpected(host::os_error_text(error));  // the destructor lets the started ones end
