@@ -1,6 +1,7 @@
 // A host folder as a drive's content: every path is resolved beneath the
 // folder's descriptor by the kernel, links followed only while they stay
 // beneath it, so no path, link or rename can lead a request outside.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "vandrel/core/base/time_text.h"
 #include "vandrel/core/volume/apfs_path.h"
@@ -167,28 +171,49 @@ MountResult<core::FileEntry> host_stat_entry(const WebDavSource::HostDir& folder
 MountResult<void> host_visit_dir(const WebDavSource::HostDir& folder, std::string_view path,
                                  const EntryVisitor& visit) {
   const std::string normalized = core::normalize_apfs_path(path);
-  const host::HostDir dir = VANDREL_TRY(beneath(folder, normalized, [&](const std::string& rel) {
-    return folder.anchor->open_dir(rel, host::Links::kFollowBeneath);
+  const host::UniqueFd dir = VANDREL_TRY(beneath(folder, normalized, [&](const std::string& rel) {
+    return folder.anchor->open_file(rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, host::Links::kFollowBeneath);
   }));
-  const host::WalkLimits one_level{.max_depth = 0, .max_entries = kMaxFolderEntries, .skip_unreadable = true};
-  const auto walked = dir.walk("", one_level, [&](const host::WalkEntry& item) -> host::HostResult<host::WalkStep> {
-    const std::string name = host::to_valid_utf8(item.name);
+  // The folder is read one entry at a time, never listed whole first, so a
+  // listing costs the same memory however wide the folder is.
+  const int copy = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::unexpected(host::os_failure(errno).message);
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(copy), ::closedir);
+  if (!stream) {
+    const int error = errno;
+    ::close(copy);
+    return std::unexpected(host::os_failure(error).message);
+  }
+  const int dir_fd = dir.get();
+  std::uint64_t seen = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(stream.get());
+    if (item == nullptr) {
+      if (errno != 0) return std::unexpected(host::os_failure(errno).message);
+      return {};
+    }
+    const std::string_view raw_name = item->d_name;
+    if (raw_name == "." || raw_name == "..") continue;
+    if (++seen > kMaxFolderEntries)
+      return std::unexpected(fmt::format("Folder '{}' has more than {} entries", normalized, kMaxFolderEntries));
+    // An item that cannot be read is passed over.
+    struct stat status {};
+    if (::fstatat(dir_fd, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string name = host::to_valid_utf8(raw_name);
     std::string child = normalized == "/" ? "/" + name : normalized + "/" + name;
-    // An item found as listed, and not a link, is described by what the
-    // listing read; any other is looked up under its path as a request
-    // would, and left out when that fails (a link leading outside, a name
-    // that is not UTF-8 or holds a backslash).
+    // An item found as listed, and not a link, is described by what was
+    // just read; any other is looked up under its path as a request would,
+    // and left out when that fails (a link leading outside, a name that is
+    // not UTF-8 or holds a backslash).
     std::optional<core::FileEntry> entry;
-    if (!S_ISLNK(item.status.st_mode) && name == item.name && core::normalize_apfs_path(child) == child) {
-      entry = entry_of(name, std::move(child), item.status);
+    if (!S_ISLNK(status.st_mode) && name == raw_name && core::normalize_apfs_path(child) == child) {
+      entry = entry_of(name, std::move(child), status);
     } else if (auto found = host_stat_entry(folder, "", child)) {
       entry = *std::move(found);
     }
-    if (entry && !visit(*entry)) return host::WalkStep::kStop;
-    return host::WalkStep::kSkip;
-  });
-  if (!walked) return std::unexpected(error_text(walked.error()));
-  return {};
+    if (entry && !visit(*entry)) return {};
+  }
 }
 
 MountResult<std::vector<core::FileEntry>> host_list_dir(const WebDavSource::HostDir& folder, std::string_view path) {
