@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kAcceptRetryPause{50};
 constexpr int kListenBacklog = 128;
+// Folder listings of a volume that a drive holds at once; the others wait.
+constexpr std::ptrdiff_t kListingsAtOnce = 2;
 // The connection threads' stacks: a request needs little, and a small stack
 // keeps 32 threads per drive cheap in address space.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -138,7 +140,8 @@ MountResult<std::unique_ptr<WebDavHandle>> WebDavHandle::start(std::shared_ptr<c
   WebDavSource::Apfs apfs{.container = std::move(container),
                           .volume_index = volume_index,
                           .snapshot_name = std::nullopt,
-                          .cache = std::make_shared<InlineContentCache>()};
+                          .cache = std::make_shared<InlineContentCache>(),
+                          .listings = std::make_shared<std::counting_semaphore<>>(kListingsAtOnce)};
   const auto view = apfs.container->open_volume(static_cast<std::size_t>(volume_index));
   if (!view) return std::unexpected(view.error().message());
   if ((*view)->is_locked())

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,6 +35,10 @@ struct WebDavSource {
     std::uint64_t volume_index = 0;
     std::optional<std::string> snapshot_name;
     std::shared_ptr<InlineContentCache> cache;  // may be null: no caching
+    // The engine lists a folder whole (sorted), so each listing in progress
+    // holds all of its entries; the drive's listings share this gate, which
+    // lets only a few of them hold theirs at once. May be null: no gate.
+    std::shared_ptr<std::counting_semaphore<>> listings;
   };
   struct HostDir {
     std::filesystem::path root;  // canonical; for messages only
