@@ -17,7 +17,7 @@ packages=(
   # opening and revealing entries on the desktop (xdg-open, gdbus)
   xdg-utils libglib2.0-bin
   # WebDAV clients and peers the drive tests and benchmark use
-  curl rclone cadaver fuse3 chromium wrk nginx-light
+  curl rclone cadaver fuse3 chromium wrk nginx-light libnginx-mod-http-dav-ext
 )
 
 # checks the portable kit's shell script

@@ -12,11 +12,13 @@ ConnectionSlot::~ConnectionSlot() {
   socket_.reset();
 }
 
+bool ConnectionSlot::begin_answer() const { return set_ && set_->begin_answer(socket_.get()); }
+
 std::optional<ConnectionSlot> ConnectionSet::admit(host::UniqueFd& socket) {
   {
     const std::lock_guard lock(mutex_);
     if (sockets_.size() >= limit_) return std::nullopt;
-    sockets_.insert(socket.get());
+    sockets_.emplace(socket.get(), false);
   }
   return ConnectionSlot(shared_from_this(), std::move(socket));
 }
@@ -24,17 +26,22 @@ std::optional<ConnectionSlot> ConnectionSet::admit(host::UniqueFd& socket) {
 void ConnectionSet::release(int socket) {
   const std::lock_guard lock(mutex_);
   sockets_.erase(socket);
-  if (sockets_.empty()) idle_.notify_all();
 }
 
-void ConnectionSet::shut_down_all() {
+bool ConnectionSet::begin_answer(int socket) {
   const std::lock_guard lock(mutex_);
-  for (const int socket : sockets_) ::shutdown(socket, SHUT_RDWR);
+  if (stopped_) return false;
+  const auto found = sockets_.find(socket);
+  if (found == sockets_.end()) return false;
+  found->second = true;
+  return true;
 }
 
-bool ConnectionSet::wait_until_idle(std::chrono::milliseconds bound) {
-  std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, bound, [&] { return sockets_.empty(); });
+void ConnectionSet::stop_waiting() {
+  const std::lock_guard lock(mutex_);
+  stopped_ = true;
+  for (const auto& [socket, answering] : sockets_)
+    if (!answering) ::shutdown(socket, SHUT_RDWR);
 }
 
 std::size_t ConnectionSet::live() const {

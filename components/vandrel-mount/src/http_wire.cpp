@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "vandrel/host/utf8.h"
-#include "vandrel/host/utf8.h"
 
 namespace vandrel::mount {
 namespace {
@@ -101,17 +100,52 @@ std::expected<void, int> send_all(int socket, std::string_view bytes, bool more)
   return {};
 }
 
-std::expected<void, int> write_simple_response(int socket, std::string_view status, const HeaderList& extra,
-                                               std::string_view body, std::optional<std::uint64_t> content_length) {
+namespace {
+
+// The head of an answer: status, the fixed security headers, the length line
+// given, `extra` in order, and the empty line.
+std::string response_head(std::string_view status, std::string_view length_line, const HeaderList& extra) {
   std::string head = fmt::format(
-      "HTTP/1.1 {}\r\nContent-Length: {}\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
+      "HTTP/1.1 {}\r\n{}\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
       "Referrer-Policy: no-referrer\r\nConnection: close\r\n",
-      status, content_length.value_or(body.size()));
+      status, length_line);
   for (const auto& [name, value] : extra) head += fmt::format("{}: {}\r\n", name, value);
   head += "\r\n";
-  // One send for head and body: the answer leaves in as few packets as it can.
-  head += body;
-  return send_all(socket, head);
+  return head;
+}
+
+}  // namespace
+
+std::expected<void, int> write_simple_response(int socket, std::string_view status, const HeaderList& extra,
+                                               std::string_view body, std::optional<std::uint64_t> content_length) {
+  const std::string head =
+      response_head(status, fmt::format("Content-Length: {}", content_length.value_or(body.size())), extra);
+  // The head waits for the body so that a small answer leaves in one packet;
+  // the body is sent from where it lies, never copied behind the head.
+  if (auto sent = send_all(socket, head, !body.empty()); !sent) return sent;
+  return send_all(socket, body);
+}
+
+std::expected<void, int> write_chunked_head(int socket, std::string_view status, const HeaderList& extra) {
+  return send_all(socket, response_head(status, "Transfer-Encoding: chunked", extra), true);
+}
+
+void ChunkedWriter::flush() {
+  if (failed_ || buffer_.empty()) return;
+  const std::string size_line = fmt::format("{:x}\r\n", buffer_.size());
+  buffer_ += "\r\n";
+  failed_ = !send_all(socket_, size_line, true) || !send_all(socket_, buffer_);
+  buffer_.clear();
+}
+
+void ChunkedWriter::flush_if_full() {
+  if (buffer_.size() >= kChunkBytes) flush();
+}
+
+bool ChunkedWriter::finish() {
+  flush();
+  failed_ = failed_ || !send_all(socket_, "0\r\n\r\n");
+  return !failed_;
 }
 
 bool is_allowed_localhost_host(std::string_view host) {

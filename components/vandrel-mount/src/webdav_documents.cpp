@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -149,28 +150,31 @@ std::string http_date(const std::optional<std::string>& rfc3339) {
                      clock.seconds().count());
 }
 
+void append_propfind_response(std::string& out, const core::FileEntry& entry) {
+  const bool folder = entry.kind == core::FileKind::directory;
+  out += "<D:response><D:href>";
+  out += entry_href(entry);
+  out += "</D:href><D:propstat><D:prop><D:displayname>";
+  out += xml_escape(entry.name);
+  out += "</D:displayname><D:resourcetype>";
+  if (folder) out += "<D:collection/>";
+  out += "</D:resourcetype>";
+  if (!folder)
+    fmt::format_to(std::back_inserter(out),
+                   "<D:getcontentlength>{}</D:getcontentlength><D:getcontenttype>{}</D:getcontenttype>",
+                   entry.size_bytes, guess_mime(entry.name, entry.kind));
+  fmt::format_to(std::back_inserter(out), "<D:getlastmodified>{}</D:getlastmodified>", http_date(entry.modified_iso));
+  out += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
 std::string build_propfind_xml(const std::vector<core::FileEntry>& entries) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
-  for (const core::FileEntry& entry : entries) {
-    const bool folder = entry.kind == core::FileKind::directory;
-    xml += "<D:response><D:href>";
-    xml += entry_href(entry);
-    xml += "</D:href><D:propstat><D:prop><D:displayname>";
-    xml += xml_escape(entry.name);
-    xml += "</D:displayname><D:resourcetype>";
-    if (folder) xml += "<D:collection/>";
-    xml += "</D:resourcetype>";
-    if (!folder)
-      xml += fmt::format("<D:getcontentlength>{}</D:getcontentlength><D:getcontenttype>{}</D:getcontenttype>",
-                         entry.size_bytes, guess_mime(entry.name, entry.kind));
-    xml += fmt::format("<D:getlastmodified>{}</D:getlastmodified>", http_date(entry.modified_iso));
-    xml += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
-  }
-  xml += "</D:multistatus>";
+  std::string xml(kPropfindStart);
+  for (const core::FileEntry& entry : entries) append_propfind_response(xml, entry);
+  xml += kPropfindEnd;
   return xml;
 }
 
-std::string render_html_index(std::string_view path, const std::vector<core::FileEntry>& entries) {
+std::string html_index_start(std::string_view path) {
   const std::string title = xml_escape(path);
   std::string html = fmt::format(
       "<!doctype html><html><head><meta charset='utf-8'><title>Vandrel \u2014 {0}</title><style>"
@@ -180,18 +184,25 @@ std::string render_html_index(std::string_view path, const std::vector<core::Fil
       "<h2>Vandrel Read-Only Virtual Drive: {0}</h2><table><tr><th>Name</th><th>Type</th><th>Size</th></tr>",
       title);
   if (path != "/") html += "<tr><td><a href='../'>..</a></td><td>Parent</td><td>-</td></tr>";
-  for (const core::FileEntry& entry : entries) {
-    std::string_view type = "Other";
-    switch (entry.kind) {
-      case core::FileKind::directory: type = "Directory"; break;
-      case core::FileKind::file: type = "File"; break;
-      case core::FileKind::symlink: type = "Symlink"; break;
-      case core::FileKind::other: break;
-    }
-    html += fmt::format("<tr><td><a href='{}'>{}</a></td><td>{}</td><td>{}</td></tr>", entry_href(entry),
-                        xml_escape(entry.name), type, entry.size_bytes);
+  return html;
+}
+
+void append_html_row(std::string& out, const core::FileEntry& entry) {
+  std::string_view type = "Other";
+  switch (entry.kind) {
+    case core::FileKind::directory: type = "Directory"; break;
+    case core::FileKind::file: type = "File"; break;
+    case core::FileKind::symlink: type = "Symlink"; break;
+    case core::FileKind::other: break;
   }
-  html += "</table></body></html>";
+  fmt::format_to(std::back_inserter(out), "<tr><td><a href='{}'>{}</a></td><td>{}</td><td>{}</td></tr>",
+                 entry_href(entry), xml_escape(entry.name), type, entry.size_bytes);
+}
+
+std::string render_html_index(std::string_view path, const std::vector<core::FileEntry>& entries) {
+  std::string html = html_index_start(path);
+  for (const core::FileEntry& entry : entries) append_html_row(html, entry);
+  html += kHtmlIndexEnd;
   return html;
 }
 

@@ -106,17 +106,41 @@ std::optional<Request> read_request(int socket) {
   return request;
 }
 
-void answer_propfind(const ConnectionContext& context, const Request& request, const std::string& path) {
-  auto entry = source_stat(context.source, path);
-  if (!entry) return not_found(context.slot.socket());
-  std::vector<core::FileEntry> entries{*std::move(entry)};
-  if (entries.front().kind == core::FileKind::directory && request.depth != "0") {
-    if (auto children = source_list_dir(context.source, entries.front().path))
-      entries.insert(entries.end(), std::make_move_iterator(children->begin()),
-                     std::make_move_iterator(children->end()));
+// Writes a document as it is made: `start`, a piece for `self` when given,
+// a piece per entry of the folder `folder` when given, then `end`. Nothing of
+// it is held whole. A folder that cannot be listed adds nothing; one whose
+// listing fails after some entries leaves the answer unfinished, so the
+// client sees it incomplete rather than short.
+template <typename AppendEntry>
+void stream_document(const ConnectionContext& context, std::string_view status, const HeaderList& headers,
+                     std::string_view start, const core::FileEntry* self, std::optional<std::string_view> folder,
+                     std::string_view end, const AppendEntry& append_entry) {
+  const int socket = context.slot.socket();
+  if (!write_chunked_head(socket, status, headers)) return;
+  ChunkedWriter out(socket);
+  out.text() += start;
+  if (self) append_entry(out.text(), *self);
+  if (folder) {
+    std::size_t written = 0;
+    const auto listed = source_visit_dir(context.source, *folder, [&](const core::FileEntry& entry) {
+      append_entry(out.text(), entry);
+      ++written;
+      out.flush_if_full();
+      return !out.failed();
+    });
+    if (!listed && written > 0) return;
   }
-  answer(context.slot.socket(), "207 Multi-Status", build_propfind_xml(entries),
-         {{"Content-Type", "application/xml; charset=utf-8"}});
+  out.text() += end;
+  (void)out.finish();
+}
+
+void answer_propfind(const ConnectionContext& context, const Request& request, const std::string& path) {
+  const auto entry = source_stat(context.source, path);
+  if (!entry) return not_found(context.slot.socket());
+  const bool children = entry->kind == core::FileKind::directory && request.depth != "0";
+  stream_document(context, "207 Multi-Status", {{"Content-Type", "application/xml; charset=utf-8"}}, kPropfindStart,
+                  &*entry, children ? std::optional<std::string_view>(entry->path) : std::nullopt, kPropfindEnd,
+                  append_propfind_response);
 }
 
 void answer_head(const ConnectionContext& context, const std::string& path) {
@@ -135,10 +159,10 @@ void answer_get(const ConnectionContext& context, const Request& request, const 
   // Everything after the lookup goes by the path it found the entry under.
   const std::string& found = entry->path;
   if (entry->kind == core::FileKind::directory) {
-    const auto children = source_list_dir(context.source, found);
-    return answer(socket, "200 OK", render_html_index(found, children ? *children : std::vector<core::FileEntry>{}),
-                  {{"Content-Type", "text/html; charset=utf-8"},
-                   {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}});
+    return stream_document(context, "200 OK",
+                           {{"Content-Type", "text/html; charset=utf-8"},
+                            {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}},
+                           html_index_start(found), nullptr, std::string_view(found), kHtmlIndexEnd, append_html_row);
   }
 
   const std::uint64_t size = entry->size_bytes;
@@ -196,9 +220,9 @@ void dispatch(const ConnectionContext& context, const Request& request) {
   // it reaches a lookup that might cut the path short at it.
   if (decoded.find('\0') != std::string::npos)
     return answer(socket, "404 Not Found", request.method == "HEAD" ? "" : "Not Found");
-  // The path goes to the source as sent: hrefs are built from stored names,
-  // which may carry surrounding blanks or a backslash, and the source looks a
-  // path up as it stands before it reads it as typed.
+  // The path goes to the source as sent: a volume's hrefs are built from
+  // stored names, which may carry surrounding blanks or a backslash, and the
+  // engine looks a path up as it stands before it reads it as typed.
   const std::string& path = decoded;
   if (request.method == "PROPFIND") return answer_propfind(context, request, path);
   if (request.method == "GET") return answer_get(context, request, path);
@@ -228,7 +252,9 @@ void linger_close(int socket) {
 
 void handle_connection(ConnectionContext context) {
   const int socket = context.slot.socket();
-  if (const auto request = read_request(socket)) {
+  const auto request = read_request(socket);
+  // A stop lets an answer under way finish but begins none.
+  if (request && context.slot.begin_answer()) {
     if (request->host && !is_allowed_localhost_host(*request->host)) {
       answer(socket, "403 Forbidden", "Invalid Host header");
     } else if (!is_allowed_origin(request->origin, request->sec_fetch_site, context.port)) {

@@ -19,6 +19,7 @@
 #include "vandrel/host/os_error.h"
 #include "vandrel/host/secure_zeroize.h"
 #include "vandrel/host/try.h"
+#include "vandrel/mount/connection_workers.h"
 #include "vandrel/mount/drive_credential.h"
 #include "vandrel/mount/http_wire.h"
 #include "vandrel/mount/webdav_handler.h"
@@ -28,6 +29,15 @@ namespace {
 
 constexpr std::chrono::milliseconds kAcceptRetryPause{50};
 constexpr int kListenBacklog = 128;
+// Folder listings of a volume that a drive holds at once; the others wait.
+constexpr std::ptrdiff_t kListingsAtOnce = 2;
+// The connection threads' stacks: a request needs little, and a small stack
+// keeps 32 threads per drive cheap in address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kConnectionStackBytes = std::size_t{8} << 20;
+#else
+constexpr std::size_t kConnectionStackBytes = std::size_t{1} << 20;
+#endif
 
 // Linux keeps at most 15 bytes of a thread's name.
 void name_this_thread(const std::string& name) { ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str()); }
@@ -48,15 +58,37 @@ void refuse_busy(host::UniqueFd connection) {
   }
 }
 
-struct AcceptContext {
+// What every connection of a drive is served with, shared by its threads;
+// each keeps its share until its last connection has finished, so a stopped
+// drive's answers in progress still have their source.
+struct DriveContext {
   WebDavSource source;
-  int listener = -1;  // owned by the handle, which joins this thread before closing it
-  std::shared_ptr<std::atomic<bool>> stop;
-  std::shared_ptr<ConnectionSet> connections;
   bool require_auth = false;
   CredentialDigest digest{};
   std::uint16_t port = 0;
 };
+
+struct AcceptContext {
+  int listener = -1;  // owned by the handle, which joins this thread before closing it
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<ConnectionSet> connections;
+  std::shared_ptr<ConnectionWorkers> workers;
+  std::uint16_t port = 0;
+};
+
+// One accepted connection: admitted and queued for a connection thread, or
+// refused with 503 when every slot is taken.
+void take_connection(const AcceptContext& context, host::UniqueFd connection) {
+  auto slot = context.connections->admit(connection);
+  if (!slot) return refuse_busy(std::move(connection));
+  // Answers are written whole or in large pieces; small ones must not wait
+  // for the client's delayed acknowledgement.
+  const int on = 1;
+  (void)::setsockopt(slot->socket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  set_socket_timeout(slot->socket(), SO_RCVTIMEO, std::chrono::seconds{10});
+  set_socket_timeout(slot->socket(), SO_SNDTIMEO, std::chrono::seconds{30});
+  (void)context.workers->submit(*std::move(slot));  // refused only after a stop: the connection is closed
+}
 
 void run_accept_loop(AcceptContext context) {
   name_this_thread(fmt::format("webdav-{}", context.port));
@@ -69,30 +101,12 @@ void run_accept_loop(AcceptContext context) {
     }
     host::UniqueFd connection(accepted);
     if (context.stop->load()) break;
-    auto slot = context.connections->admit(connection);
-    if (!slot) {
-      refuse_busy(std::move(connection));
-      continue;
-    }
-    // Answers are written whole or in large pieces; small ones must not wait
-    // for the client's delayed acknowledgement.
-    const int on = 1;
-    (void)::setsockopt(slot->socket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    set_socket_timeout(slot->socket(), SO_RCVTIMEO, std::chrono::seconds{10});
-    set_socket_timeout(slot->socket(), SO_SNDTIMEO, std::chrono::seconds{30});
-    ConnectionContext connection_context{.slot = *std::move(slot),
-                                         .source = context.source,
-                                         .require_auth = context.require_auth,
-                                         .credential_digest = context.digest,
-                                         .port = context.port};
     try {
-      std::thread([](ConnectionContext c) {
-        name_this_thread("webdav-conn");
-        handle_connection(std::move(c));
-      }, std::move(connection_context)).detach();
-    } catch (const std::system_error&) {
-      // The context went with the failed start: the connection is closed
-      // and its slot given back.
+      take_connection(context, std::move(connection));
+    } catch (...) {
+      // Out of memory while admitting: this connection is closed, the drive
+      // goes on with the next one.
+      std::this_thread::sleep_for(kAcceptRetryPause);
     }
   }
 }
@@ -126,7 +140,8 @@ MountResult<std::unique_ptr<WebDavHandle>> WebDavHandle::start(std::shared_ptr<c
   WebDavSource::Apfs apfs{.container = std::move(container),
                           .volume_index = volume_index,
                           .snapshot_name = std::nullopt,
-                          .cache = std::make_shared<InlineContentCache>()};
+                          .cache = std::make_shared<InlineContentCache>(),
+                          .listings = std::make_shared<std::counting_semaphore<>>(kListingsAtOnce)};
   const auto view = apfs.container->open_volume(static_cast<std::size_t>(volume_index));
   if (!view) return std::unexpected(view.error().message());
   if ((*view)->is_locked())
@@ -187,14 +202,24 @@ MountResult<std::unique_ptr<WebDavHandle>> WebDavHandle::start_source(WebDavSour
 
   handle->stop_flag_ = std::make_shared<std::atomic<bool>>(false);
   handle->connections_ = std::make_shared<ConnectionSet>(kMaxConnectionsPerDrive);
-  AcceptContext context{.source = std::move(source),
-                        .listener = listener.get(),
+  auto drive = std::make_shared<DriveContext>(
+      DriveContext{.source = std::move(source), .require_auth = require_auth, .digest = {}, .port = bound_port});
+  if (require_auth) drive->digest = basic_credential_digest(kDriveUser, handle->token_);
+  auto workers = ConnectionWorkers::start(kMaxConnectionsPerDrive, kConnectionStackBytes, "webdav-conn",
+                                          [drive](ConnectionSlot slot) {
+                                            handle_connection(ConnectionContext{.slot = std::move(slot),
+                                                                                .source = drive->source,
+                                                                                .require_auth = drive->require_auth,
+                                                                                .credential_digest = drive->digest,
+                                                                                .port = drive->port});
+                                          });
+  if (!workers) return std::unexpected(fmt::format("Failed to spawn WebDAV server thread: {}", workers.error()));
+  handle->workers_ = std::shared_ptr<ConnectionWorkers>(*std::move(workers));
+  AcceptContext context{.listener = listener.get(),
                         .stop = handle->stop_flag_,
                         .connections = handle->connections_,
-                        .require_auth = require_auth,
-                        .digest = {},
+                        .workers = handle->workers_,
                         .port = bound_port};
-  if (require_auth) context.digest = basic_credential_digest(kDriveUser, handle->token_);
   handle->listener_ = std::move(listener);
   try {
     handle->accept_thread_ = std::thread(run_accept_loop, std::move(context));
@@ -213,10 +238,10 @@ void WebDavHandle::stop() {
   if (listener_.valid()) ::shutdown(listener_.get(), SHUT_RDWR);
   if (accept_thread_.joinable()) accept_thread_.join();
   listener_.reset();
-  if (connections_) {
-    connections_->shut_down_all();
-    (void)connections_->wait_until_idle(kStopWait);
-  }
+  // Connections still waiting for their request end now; answers already
+  // under way finish on their threads, which hold what they read from.
+  if (connections_) connections_->stop_waiting();
+  if (workers_) workers_->close();
   host::secure_zeroize(token_.data(), token_.size());
   token_.clear();
 }
@@ -251,18 +276,25 @@ std::vector<WebDavServerInfo> MountManager::list_webdav() const {
 }
 
 bool MountManager::stop_webdav(const std::string& id) {
-  const std::lock_guard lock(mutex_);
-  const auto found = drives_.find(id);
-  if (found == drives_.end()) return false;
-  found->second->stop();
-  drives_.erase(found);
+  std::unique_ptr<WebDavHandle> drive;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = drives_.find(id);
+    if (found == drives_.end()) return false;
+    drive = std::move(found->second);
+    drives_.erase(found);
+  }
+  drive->stop();  // out of the lock: a list never waits for a stop
   return true;
 }
 
 void MountManager::stop_all() {
-  const std::lock_guard lock(mutex_);
-  for (auto& [id, drive] : drives_) drive->stop();
-  drives_.clear();
+  std::map<std::string, std::unique_ptr<WebDavHandle>> stopping;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping.swap(drives_);
+  }
+  for (auto& [id, drive] : stopping) drive->stop();
 }
 
 MountManager::~MountManager() { stop_all(); }

@@ -2,6 +2,8 @@
 // through a fresh engine view per call, and a host folder.
 #include "vandrel/mount/webdav_source.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "vandrel/core/codec/decmpfs.h"
@@ -60,6 +62,31 @@ MountResult<host::Buffer> read_apfs_range(const WebDavSource::Apfs& source, std:
                       content->begin() + static_cast<std::ptrdiff_t>(to));
 }
 
+// A listing this wide gives its memory back to the system when done.
+constexpr std::size_t kWideListing = 10'000;
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  (void)::malloc_trim(0);
+#endif
+}
+
+// One place of a gate (when there is one), held until dropped.
+class GatePlace {
+ public:
+  explicit GatePlace(std::counting_semaphore<>* gate) : gate_(gate) {
+    if (gate_) gate_->acquire();
+  }
+  GatePlace(const GatePlace&) = delete;
+  GatePlace& operator=(const GatePlace&) = delete;
+  ~GatePlace() {
+    if (gate_) gate_->release();
+  }
+
+ private:
+  std::counting_semaphore<>* gate_;
+};
+
 }  // namespace
 
 MountResult<std::shared_ptr<core::ApfsVolume>> open_source_view(const WebDavSource::Apfs& source) {
@@ -80,6 +107,25 @@ MountResult<std::vector<core::FileEntry>> source_list_dir(const WebDavSource& so
   if (const auto* host = std::get_if<WebDavSource::HostDir>(&source.kind)) return host_list_dir(*host, path);
   const auto view = VANDREL_TRY(open_source_view(std::get<WebDavSource::Apfs>(source.kind)));
   return as_text(view->list_dir(path));
+}
+
+MountResult<void> source_visit_dir(const WebDavSource& source, std::string_view path, const EntryVisitor& visit) {
+  if (const auto* host = std::get_if<WebDavSource::HostDir>(&source.kind)) return host_visit_dir(*host, path, visit);
+  // The engine gives a folder's entries sorted, so only whole: the gate
+  // bounds how many such lists the drive holds at once.
+  const GatePlace place(std::get<WebDavSource::Apfs>(source.kind).listings.get());
+  std::size_t listed = 0;
+  {
+    const auto entries = VANDREL_TRY(source_list_dir(source, path));
+    listed = entries.size();
+    for (const core::FileEntry& entry : entries)
+      if (!visit(entry)) break;
+  }
+  // Each connection thread allocates from a pool of its own, which keeps
+  // what a wide listing freed; it goes back to the system at once, so the
+  // drive's memory stays that of the listings in progress.
+  if (listed >= kWideListing) release_free_memory();
+  return {};
 }
 
 MountResult<host::Buffer> source_read_range(const WebDavSource& source, std::string_view path, std::uint64_t offset,

@@ -121,12 +121,35 @@ struct Reply {
   }
 };
 
+// The body of a chunked answer, decoded; nothing when the chunks are not
+// well formed or the last one is missing (an answer cut short).
+inline std::optional<std::string> dechunk(std::string_view raw) {
+  std::string body;
+  for (;;) {
+    const std::size_t line_end = raw.find("\r\n");
+    if (line_end == std::string_view::npos) return std::nullopt;
+    std::size_t size = 0;
+    try {
+      size = std::stoul(std::string(raw.substr(0, line_end)), nullptr, 16);
+    } catch (...) {
+      return std::nullopt;
+    }
+    raw.remove_prefix(line_end + 2);
+    if (raw.size() < size + 2 || raw.substr(size, 2) != "\r\n") return std::nullopt;
+    if (size == 0) return body;
+    body.append(raw.substr(0, size));
+    raw.remove_prefix(size + 2);
+  }
+}
+
 inline Reply parse_reply(const std::string& raw) {
   Reply reply;
   const std::size_t end = raw.find("\r\n\r\n");
   if (end == std::string::npos) return reply;
   reply.head = raw.substr(0, end + 4);
   reply.body = raw.substr(end + 4);
+  if (reply.head.find("\r\nTransfer-Encoding: chunked\r\n") != std::string::npos)
+    reply.body = dechunk(reply.body).value_or("<incomplete chunked answer>");
   std::size_t at = raw.find("\r\n");
   const std::string status_line = raw.substr(0, at);
   if (status_line.starts_with("HTTP/1.1 ")) reply.status = status_line.substr(9);

@@ -40,6 +40,13 @@ class HostFolderDrive : public ::testing::Test {
     fs::create_symlink("../outside/secret.txt", root_ / "outside-link");
     fs::create_symlink(outside_, root_ / "outside-folder");
     fs::create_symlink("nowhere", root_ / "dangling");
+    // Absolute links: inside the root they are followed as relative ones
+    // are; one that only passes through the root on its way out is not.
+    const fs::path canonical_root = fs::canonical(root_);
+    fs::create_symlink(canonical_root / "docs" / "a.txt", root_ / "abs-inside");
+    fs::create_symlink(canonical_root / "docs", root_ / "abs-folder");
+    fs::create_symlink(canonical_root, root_ / "abs-root");
+    fs::create_symlink(canonical_root.string() + "/../outside/secret.txt", root_ / "abs-through");
     write_text(root_ / "back\\slash", "bs");
     write_text(root_ / "notes ", "trailing blank");
     write_text(root_ / std::string("bad\xff" "name"), "bad");
@@ -73,10 +80,14 @@ TEST_F(HostFolderDrive, ServesOnlyWhatLiesBeneathTheRoot) {
       {"/./docs/../ten.txt", "200 OK", "0123456789"},
       {"/inside-link", "200 OK", "hello docs"},
       {"/folder-link/a.txt", "200 OK", "hello docs"},
-      {"/docs%5ca.txt", "200 OK", "hello docs"},  // a typed backslash is a separator
-      {"/back%5cslash", "200 OK", "bs"},           // unless a name holds it
-      {"/notes%20", "200 OK", "trailing blank"},
-      {"/ten.txt%20%09", "200 OK", "0123456789"},  // typed blanks are trimmed
+      {"/abs-inside", "200 OK", "hello docs"},
+      {"/abs-folder/a.txt", "200 OK", "hello docs"},
+      {"/abs-root/abs-folder/../ten.txt", "200 OK", "0123456789"},
+      {"/abs-through", "404 Not Found", "Not Found"},
+      {"/docs%5ca.txt", "200 OK", "hello docs"},  // a backslash is a separator,
+      {"/back%5cslash", "404 Not Found", "Not Found"},  // also where a name holds it
+      {"/notes%20", "404 Not Found", "Not Found"},      // and blanks are trimmed
+      {"/ten.txt%20%09", "200 OK", "0123456789"},
       {"/outside-link", "404 Not Found", "Not Found"},
       {"/outside-folder/secret.txt", "404 Not Found", "Not Found"},
       {"/dangling", "404 Not Found", "Not Found"},
@@ -89,7 +100,9 @@ TEST_F(HostFolderDrive, ServesOnlyWhatLiesBeneathTheRoot) {
     SCOPED_TRACE(c.target);
     const test::Reply reply = test::get(port(), c.target);
     EXPECT_EQ(reply.status, c.status);
-    if (c.body) EXPECT_EQ(reply.body, c.body);
+    if (c.body) {
+      EXPECT_EQ(reply.body, c.body);
+    }
     EXPECT_EQ(reply.body.find("SECRET"), std::string::npos);
   }
   const test::Reply range = test::get(port(), "/ten.txt", "Range: bytes=3-5\r\n");
@@ -113,13 +126,13 @@ TEST_F(HostFolderDrive, ListsEntriesAsTheirLookupsSeeThem) {
   EXPECT_STREQ(props["/"].child_value("D:displayname"), "Served Data");
   std::vector<std::string> children(hrefs.begin() + 1, hrefs.end());
   std::sort(children.begin(), children.end());
-  // Links leading outside or nowhere and a name that is not UTF-8 cannot be
-  // looked up under their listed paths: left out. Names with a backslash or
-  // a surrounding blank are listed as they are, and found so.
-  EXPECT_EQ(children, (std::vector<std::string>{"/back%5Cslash", "/docs/", "/folder-link/", "/inside-link",
-                                                "/notes%20", "/old.txt", "/pipe", "/ten.txt"}));
-  EXPECT_STREQ(props["/notes%20"].child_value("D:displayname"), "notes ");
-  EXPECT_STREQ(props["/back%5Cslash"].child_value("D:getcontentlength"), "2");
+  // Links leading outside or nowhere, a name that is not UTF-8, one with a
+  // backslash and one with a surrounding blank cannot be looked up under
+  // their listed paths: left out. Links inside, absolute or relative, are
+  // listed with their targets' kinds.
+  EXPECT_EQ(children, (std::vector<std::string>{"/abs-folder/", "/abs-inside", "/abs-root/", "/docs/",
+                                                "/folder-link/", "/inside-link", "/old.txt", "/pipe", "/ten.txt"}));
+  EXPECT_STREQ(props["/abs-inside"].child_value("D:getcontentlength"), "10");
   EXPECT_STREQ(props["/inside-link"].child_value("D:displayname"), "inside-link");
   EXPECT_STREQ(props["/inside-link"].child_value("D:getcontentlength"), "10");
   EXPECT_TRUE(props["/folder-link/"].child("D:resourcetype").child("D:collection"));

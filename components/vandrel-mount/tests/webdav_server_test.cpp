@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -23,13 +26,14 @@ std::size_t count_entries(const char* folder) {
 }
 
 // Threads that have given their slot back may still be on their way out;
-// waits for the count to come back rather than timing anything.
+// waits for the count to come back rather than timing anything. Threads of
+// earlier tests' drives may end meanwhile, so fewer passes too.
 bool settles_to(const char* folder, std::size_t expected) {
-  for (int i = 0; i < 500; ++i) {
-    if (count_entries(folder) == expected) return true;
+  for (int i = 0; i < 1000; ++i) {
+    if (count_entries(folder) <= expected) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return count_entries(folder) == expected;
+  return count_entries(folder) <= expected;
 }
 
 TEST(MountManager, StartsListsAndStopsDrives) {
@@ -128,7 +132,7 @@ TEST(WebDavHandle, RefusesTheThirtyThirdConnectionAndStopsTheRest) {
   EXPECT_TRUE(settles_to("/proc/self/fd", fds_before));
 }
 
-TEST(WebDavHandle, StopEndsTransfersAndClientsThatVanish) {
+TEST(WebDavHandle, StopLetsAnswersFinishAndRefusesNewClients) {
   const std::size_t threads_before = count_entries("/proc/self/task");
   auto drive = WebDavHandle::start(test::drive_container(), 0, std::nullopt, 0, false);
   ASSERT_TRUE(drive) << drive.error();
@@ -143,17 +147,129 @@ TEST(WebDavHandle, StopEndsTransfersAndClientsThatVanish) {
     ::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
   EXPECT_EQ(test::get(port, "/ten.txt").body, "0123456789");
-  // Readers that stop reading mid-file: the stop still ends their threads.
-  std::vector<host::UniqueFd> stalled;
-  for (int i = 0; i < 8; ++i) {
-    stalled.push_back(test::connect_to(port));
-    test::send_text(stalled.back().get(), "GET /big.bin HTTP/1.1\r\n\r\n");
+
+  // Readers whose answers have begun, and a client that never asks.
+  std::vector<std::pair<host::UniqueFd, std::string>> readers;
+  for (int i = 0; i < 4; ++i) {
+    host::UniqueFd socket = test::connect_to(port);
+    test::send_text(socket.get(), "GET /big.bin HTTP/1.1\r\n\r\n");
+    char first[100];
+    const ssize_t got = ::recv(socket.get(), first, sizeof first, 0);
+    ASSERT_GT(got, 0);
+    readers.emplace_back(std::move(socket), std::string(first, static_cast<std::size_t>(got)));
   }
-  test::Reply before_stop = test::get(port, "/ten.txt");
-  EXPECT_EQ(before_stop.body, "0123456789");
+  const host::UniqueFd silent = test::connect_to(port);
+  // The stop returns while the readers still have most of their answers
+  // to take; the port refuses new clients at once.
   (*drive)->stop();
+  EXPECT_FALSE(test::try_connect(port).valid());
+
+  const auto view = test::drive_container()->open_volume(0);
+  ASSERT_TRUE(view);
+  const auto expected = (*view)->read_file_all("/big.bin");
+  ASSERT_TRUE(expected);
+  const std::string whole(reinterpret_cast<const char*>(expected->data()), expected->size());
+  for (auto& [socket, raw] : readers) {
+    raw += test::receive_all(socket.get());
+    const test::Reply reply = test::parse_reply(raw);
+    EXPECT_EQ(reply.status, "200 OK");
+    EXPECT_TRUE(reply.body == whole) << reply.body.size() << " of " << whole.size() << " bytes";
+  }
+  // The client that had not asked yet is let go without an answer.
+  EXPECT_EQ(test::receive_all(silent.get()), "");
+  readers.clear();
   drive->reset();
   EXPECT_TRUE(settles_to("/proc/self/task", threads_before));
+}
+
+// A 1 GiB file that costs next to nothing to store: a block of "h", a hole
+// of 1 GiB, then "tail".
+constexpr std::uint64_t kHugeHead = 4096;
+constexpr std::uint64_t kHugeHole = std::uint64_t{1} << 30;
+constexpr std::uint64_t kHugeSize = kHugeHead + kHugeHole + 4;
+
+// Reads a download of the huge file to its end; true when it is exactly
+// head, hole and tail.
+bool reads_huge_file(std::FILE* pipe) {
+  std::vector<char> piece(1 << 20);
+  const std::vector<char> zeros(piece.size(), '\0');
+  std::uint64_t at = 0;
+  for (;;) {
+    const std::size_t got = std::fread(piece.data(), 1, piece.size(), pipe);
+    if (got == 0) break;
+    const bool in_hole = at >= kHugeHead && at + got <= kHugeHead + kHugeHole;
+    if (in_hole && std::memcmp(piece.data(), zeros.data(), got) != 0) return false;
+    for (std::size_t i = 0; i < got && !in_hole; ++i) {
+      const std::uint64_t here = at + i;
+      const char expected = here < kHugeHead ? 'h' : here >= kHugeHead + kHugeHole ? "tail"[here - kHugeHead - kHugeHole] : '\0';
+      if (here >= kHugeSize || piece[i] != expected) return false;
+    }
+    at += got;
+  }
+  return at == kHugeSize;
+}
+
+// A download through curl that is under way when its drive stops, or when
+// the source it reads is closed and then every drive stops, arrives whole;
+// the stop does not wait for it and the port refuses new clients at once.
+TEST(MountManager, ADownloadUnderWayOutlivesItsDrive) {
+  if (testing::run_command({"curl", "--version"}).exit_code != 0) GTEST_SKIP() << "curl is not installed";
+  testing::TempDir dir;
+  const std::filesystem::path folder = dir.path() / "served";
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream file(folder / "huge.bin", std::ios::binary);
+    file << std::string(kHugeHead, 'h');
+    file.seekp(static_cast<std::streamoff>(kHugeHead + kHugeHole));
+    file << "tail";
+  }
+  const std::string description = fmt::format(
+      R"({{"volumes": [{{"name": "Huge", "entries": [{{"path": "/huge.bin", "kind": "file",
+           "segments": [{{"text": "{}"}}, {{"hole": {}}}, {{"text": "tail"}}]}}]}}]}})",
+      std::string(kHugeHead, 'h'), kHugeHole);
+  testing::write_file(dir.path() / "huge.json", std::vector<std::byte>(reinterpret_cast<const std::byte*>(description.data()),
+                                                                      reinterpret_cast<const std::byte*>(description.data()) + description.size()));
+  ASSERT_EQ(testing::run_command({VANDREL_APFS_FIXTURE, "write", (dir.path() / "huge.json").string(),
+                                  (dir.path() / "huge.img").string()})
+                .exit_code,
+            0);
+
+  for (const bool close_source : {false, true}) {
+    SCOPED_TRACE(close_source ? "the source closes" : "the drive stops");
+    MountManager manager;
+    auto session = core::ApfsSession::open(dir.path() / "huge.img");
+    ASSERT_TRUE(session);
+    const auto started = close_source ? manager.start_webdav((*session)->container(), 0, std::nullopt, 0, false)
+                                      : manager.start_webdav_host_dir(folder, 0, "Served", 0, false);
+    ASSERT_TRUE(started) << started.error();
+    const std::uint16_t port = started->info.port;
+    const std::filesystem::path download = dir.path() / "download.bin";
+    std::filesystem::remove(download);
+    std::FILE* curl = ::popen(
+        fmt::format("curl -sS --fail -o '{}' {}huge.bin", download.string(), started->info.url).c_str(), "r");
+    ASSERT_NE(curl, nullptr);
+    // The answer has begun once its first bytes have reached the file; the
+    // rest of the gigabyte is still on its way.
+    for (int i = 0; i < 3000; ++i) {
+      std::error_code error;
+      if (std::filesystem::file_size(download, error) > 0 && !error) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (close_source) {
+      session->reset();
+      manager.stop_all();
+    } else {
+      EXPECT_TRUE(manager.stop_webdav(started->info.id));
+    }
+    EXPECT_TRUE(manager.list_webdav().empty());
+    EXPECT_FALSE(test::try_connect(port).valid());
+    EXPECT_EQ(::pclose(curl), 0);
+    std::FILE* file = std::fopen(download.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(reads_huge_file(file));
+    std::fclose(file);
+    std::filesystem::remove(download);
+  }
 }
 
 TEST(WebDavHandle, ServesThirtyTwoClientsAtOnceWholly) {

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "vandrel/host/unique_fd.h"
 
@@ -25,6 +23,9 @@ class ConnectionSlot {
   ~ConnectionSlot();
 
   [[nodiscard]] int socket() const { return socket_.get(); }
+  // Marks the request as being answered, which a stop lets finish; false
+  // when the drive has stopped before the answer began (nothing is sent then).
+  [[nodiscard]] bool begin_answer() const;
 
  private:
   std::shared_ptr<ConnectionSet> set_;
@@ -32,8 +33,9 @@ class ConnectionSlot {
 };
 
 // The connections of one drive that are admitted and not yet finished, at
-// most `limit` at once. A stop shuts their sockets down, so each thread
-// leaves its blocking call at once, and can then wait for them to finish.
+// most `limit` at once. Each is either still waiting for its request or
+// being answered. A stop ends the waiting ones at once and leaves the
+// answers to finish on their own.
 class ConnectionSet : public std::enable_shared_from_this<ConnectionSet> {
  public:
   explicit ConnectionSet(std::size_t limit) : limit_(limit) {}
@@ -41,20 +43,20 @@ class ConnectionSet : public std::enable_shared_from_this<ConnectionSet> {
   // A slot for the socket, or nothing (the socket handed back) when the
   // drive already has `limit` connections.
   [[nodiscard]] std::optional<ConnectionSlot> admit(host::UniqueFd& socket);
-  // Shuts down both directions of every live connection's socket.
-  void shut_down_all();
-  // Waits until no connection is live or the time is up; true when none is.
-  [[nodiscard]] bool wait_until_idle(std::chrono::milliseconds bound);
+  // From now on no answer begins; shuts down both directions of every
+  // connection not yet being answered, so its reader returns at once.
+  void stop_waiting();
   [[nodiscard]] std::size_t live() const;
 
  private:
   friend class ConnectionSlot;
   void release(int socket);
+  [[nodiscard]] bool begin_answer(int socket);
 
   std::size_t limit_;
   mutable std::mutex mutex_;
-  std::condition_variable idle_;
-  std::unordered_set<int> sockets_;
+  bool stopped_ = false;
+  std::unordered_map<int, bool> sockets_;  // socket -> being answered
 };
 
 }  // namespace vandrel::mount

@@ -59,6 +59,36 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
                                                              const HeaderList& extra, std::string_view body,
                                                              std::optional<std::uint64_t> content_length = {});
 
+// The head of an answer whose body follows in chunks (ChunkedWriter): the
+// fixed security headers, "Transfer-Encoding: chunked" and `extra` in order.
+[[nodiscard]] std::expected<void, int> write_chunked_head(int socket, std::string_view status,
+                                                          const HeaderList& extra);
+
+// A body written to the socket as it is produced, in chunks of about
+// kChunkBytes, so that no answer is ever held whole. After a failed send
+// everything is dropped; the producer may ask failed() to stop early. A body
+// that is not finished ends without its last chunk, which a client sees as
+// an incomplete answer rather than a short one.
+class ChunkedWriter {
+ public:
+  static constexpr std::size_t kChunkBytes = 64 * 1024;
+  explicit ChunkedWriter(int socket) : socket_(socket) { buffer_.reserve(kChunkBytes + 4096); }
+
+  // The text to append to; call flush_if_full() after appending.
+  [[nodiscard]] std::string& text() { return buffer_; }
+  void flush_if_full();
+  [[nodiscard]] bool failed() const { return failed_; }
+  // Sends what is left and the last chunk; false when any send failed.
+  bool finish();
+
+ private:
+  void flush();
+
+  int socket_;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
 // A Host value naming this machine's loopback: 127.0.0.1, localhost or [::1],
 // with any port.
 [[nodiscard]] bool is_allowed_localhost_host(std::string_view host);

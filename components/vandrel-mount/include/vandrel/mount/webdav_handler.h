@@ -17,7 +17,7 @@ inline constexpr std::uint64_t kReadStep = 262'144;
 
 using CredentialDigest = std::array<std::byte, 32>;
 
-// One admitted connection, handed from the accept loop to its thread.
+// One admitted connection, as a connection thread serves it.
 struct ConnectionContext {
   ConnectionSlot slot;  // first member: released last, after the source copy
   WebDavSource source;
@@ -28,7 +28,9 @@ struct ConnectionContext {
 
 // Reads one request, checks Host, Origin and the credential, answers it from
 // the source read-only, and closes the connection. Write errors end the
-// handling silently; the slot is released however it ends.
+// handling silently; the slot is released however it ends. After the
+// drive's stop no answer begins; one under way goes on to its end.
+// Listings (PROPFIND, folder pages) are sent in chunks as they are made.
 void handle_connection(ConnectionContext context);
 
 }  // namespace vandrel::mount

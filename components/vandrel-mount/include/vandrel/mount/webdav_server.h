@@ -15,6 +15,7 @@
 #include "vandrel/core/volume/container.h"
 #include "vandrel/host/unique_fd.h"
 #include "vandrel/mount/connection_set.h"
+#include "vandrel/mount/connection_workers.h"
 #include "vandrel/mount/webdav_source.h"
 
 namespace vandrel::mount {
@@ -41,12 +42,9 @@ struct WebDavServerInfo {
 };
 
 // One running drive: a listening socket on 127.0.0.1, its accept thread and
-// up to 32 connection threads. Dropping it stops it.
+// a fixed set of 32 connection threads. Dropping it stops it.
 class WebDavHandle {
  public:
-  // How long a stop waits for the connections it has shut down to finish.
-  static constexpr std::chrono::seconds kStopWait{5};
-
   [[nodiscard]] static MountResult<std::unique_ptr<WebDavHandle>> start(std::shared_ptr<core::ApfsContainer> container,
                                                                        std::uint64_t volume_index,
                                                                        std::optional<std::string> snapshot_name,
@@ -63,8 +61,9 @@ class WebDavHandle {
   WebDavHandle& operator=(const WebDavHandle&) = delete;
   ~WebDavHandle();
 
-  // Stops accepting, shuts down live connections and waits (bounded) for
-  // them, frees the port and wipes the token. Any number of calls.
+  // Stops accepting and frees the port at once, ends the connections still
+  // waiting for their request, and wipes the token. Answers under way finish
+  // on their own threads; the stop never waits for them. Any number of calls.
   void stop();
 
   [[nodiscard]] const WebDavServerInfo& info() const { return info_; }
@@ -78,6 +77,7 @@ class WebDavHandle {
   host::UniqueFd listener_;
   std::shared_ptr<std::atomic<bool>> stop_flag_;
   std::shared_ptr<ConnectionSet> connections_;
+  std::shared_ptr<ConnectionWorkers> workers_;
   std::thread accept_thread_;
 };
 
@@ -87,8 +87,8 @@ struct StartedDrive {
   std::string token;
 };
 
-// The running drives by id, behind one mutex. Stops hold it while they wait
-// for the drive's threads; starts do their slow work before taking it.
+// The running drives by id, behind one mutex that guards only the table:
+// starts and stops do their work outside it.
 class MountManager {
  public:
   MountManager() = default;

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,6 +35,10 @@ struct WebDavSource {
     std::uint64_t volume_index = 0;
     std::optional<std::string> snapshot_name;
     std::shared_ptr<InlineContentCache> cache;  // may be null: no caching
+    // The engine lists a folder whole (sorted), so each listing in progress
+    // holds all of its entries; the drive's listings share this gate, which
+    // lets only a few of them hold theirs at once. May be null: no gate.
+    std::shared_ptr<std::counting_semaphore<>> listings;
   };
   struct HostDir {
     std::filesystem::path root;  // canonical; for messages only
@@ -49,6 +55,13 @@ struct WebDavSource {
 [[nodiscard]] MountResult<core::FileEntry> source_stat(const WebDavSource& source, std::string_view path);
 [[nodiscard]] MountResult<std::vector<core::FileEntry>> source_list_dir(const WebDavSource& source,
                                                                         std::string_view path);
+// Hands the entries of a folder to `visit` one at a time, in the order
+// source_list_dir gives them, without keeping them. A visit that returns
+// false ends the listing there (a success). An error may come after some
+// entries were handed over.
+using EntryVisitor = std::function<bool(const core::FileEntry&)>;
+[[nodiscard]] MountResult<void> source_visit_dir(const WebDavSource& source, std::string_view path,
+                                                 const EntryVisitor& visit);
 // At most `length` bytes from `offset`; fewer at the end of the file.
 [[nodiscard]] MountResult<host::Buffer> source_read_range(const WebDavSource& source, std::string_view path,
                                                           std::uint64_t offset, std::uint64_t length);
@@ -61,11 +74,17 @@ struct WebDavSource {
                                                          std::string label);
 
 // Host folders. A path leading outside the folder (through "..", a link or
-// anything else) is the error "Path escapes mounted APFS root".
+// anything else) is the error "Path escapes mounted APFS root". Symbolic
+// links are followed while they stay inside, absolute ones (naming a place
+// below the folder's own path) as well as relative ones. A path is read as
+// typed: a backslash separates names, so an item whose own name holds one
+// is neither listed nor served under it.
 [[nodiscard]] MountResult<core::FileEntry> host_stat_entry(const WebDavSource::HostDir& folder,
                                                            std::string_view label, std::string_view path);
 [[nodiscard]] MountResult<std::vector<core::FileEntry>> host_list_dir(const WebDavSource::HostDir& folder,
                                                                       std::string_view path);
+[[nodiscard]] MountResult<void> host_visit_dir(const WebDavSource::HostDir& folder, std::string_view path,
+                                               const EntryVisitor& visit);
 [[nodiscard]] MountResult<host::Buffer> host_read_range(const WebDavSource::HostDir& folder, std::string_view path,
                                                         std::uint64_t offset, std::uint64_t length);
 

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# A drive held to a small address space (prlimit --as) under a burst of
+# PROPFINDs of a wide folder, more than its connection slots. With the C
+# library's memory pools capped, so that the limit measures what the drive
+# itself holds, every client gets a whole multistatus document or the 503 of
+# a full drive. Without the cap, allocations may fail, which ends requests
+# but never the drive. Either way the drive answers the next request.
+set -uo pipefail
+vprobe=$1
+for tool in curl prlimit python3; do
+  command -v $tool >/dev/null || { echo "skip: $tool is not installed"; exit 77; }
+done
+# A sanitizer's shadow memory cannot live under such a limit.
+if ldd "$vprobe" | grep -qE 'lib(a|t)san'; then echo "skip: vprobe is built with a sanitizer"; exit 77; fi
+work=$(mktemp -d)
+server=""
+stop_server() { [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null; server=""; }
+trap 'stop_server; rm -rf "$work"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+entries=2000
+clients=40
+
+mkdir "$work/wide"
+python3 -c '
+import sys
+for i in range(int(sys.argv[2])): open(f"{sys.argv[1]}/entry-with-a-fairly-long-name-{i:06d}.txt", "w").close()' \
+  "$work/wide" $entries
+
+# burst MEGABYTES STRICT [ENV...]: serves the folder under the limit, sends
+# the burst and checks the answers, then the next request.
+burst() {
+  local limit=$1 strict=$2
+  shift 2
+  rm -f "$work"/serve.out "$work"/body.* "$work"/code.*
+  env "$@" prlimit --as=$((limit << 20)) "$vprobe" serve --dir "$work/wide" > "$work/serve.out" 2> "$work/serve.err" &
+  server=$!
+  for _ in $(seq 300); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
+  local url
+  read -r url _ < "$work/serve.out" || { cat "$work/serve.err"; fail "$limit MB: the drive did not start"; return; }
+  local pids=()
+  for i in $(seq $clients); do
+    curl -s -X PROPFIND -H 'Depth: 1' -o "$work/body.$i" -w '%{http_code}' "$url" > "$work/code.$i" &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  python3 - "$work" $clients $entries $strict <<'PY' || fail "$limit MB: answers of the burst"
+import sys
+work, clients, entries, strict = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "1"
+whole = failed = 0
+for i in range(1, clients + 1):
+    code = open(f"{work}/code.{i}").read()
+    try:
+        body = open(f"{work}/body.{i}", "rb").read()
+    except FileNotFoundError:
+        body = b""
+    if code == "207" and body.endswith(b"</D:multistatus>") and body.count(b"<D:response>") == entries + 1:
+        whole += 1
+    elif code == "503" and body == b"Too many concurrent connections":
+        pass
+    elif strict:
+        print(f"client {i}: {code}, {len(body)} bytes"); failed += 1
+sys.exit(1 if failed or whole == 0 else 0)
+PY
+  local next
+  next=$(curl -s -o /dev/null -w '%{http_code}' "${url}entry-with-a-fairly-long-name-000001.txt")
+  [ "$next" = 200 ] || fail "$limit MB: the next request got $next"
+  kill -0 "$server" 2>/dev/null || fail "$limit MB: the drive's process ended"
+  stop_server
+}
+
+burst 512 1 MALLOC_ARENA_MAX=2
+burst 256 0
+exit $status
