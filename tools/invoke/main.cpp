@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "vandrel/app/commands/dispatcher.h"
+#include "vandrel/testing/json_depth.h"
 
 namespace {
 
@@ -64,34 +65,6 @@ void print_line(const std::string& line) {
 // arguments nested too deep for it still reach it.
 constexpr int kMaxLineDepth = 512;
 
-// The deepest nesting of arrays and objects in a line, counted outside
-// strings; stops counting once past `limit`.
-int nesting_depth(std::string_view line, int limit) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : line) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) break;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 std::string answer_line(const ordered_json* id, const vandrel::app::CommandReply& reply) {
   std::string line = "{";
   if (id != nullptr) line += "\"id\":" + id->dump() + ",";
@@ -125,7 +98,7 @@ int main(int argc, char** argv) {
     vandrel::app::Dispatcher dispatcher(vandrel::app::AppState::create(), loop);
     const auto dispatch_line = [&](const std::string& line) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-      if (nesting_depth(line, kMaxLineDepth) > kMaxLineDepth) {
+      if (vandrel::testing::json_nesting_depth(line, kMaxLineDepth) > kMaxLineDepth) {
         print_line(answer_line(nullptr, {.ok = false, .text = "vinvoke: a line may nest at most 512 levels"}));
         return;
       }

@@ -11,38 +11,13 @@
 #include <string_view>
 
 #include "arg_json.h"
+#include "vandrel/testing/json_depth.h"
 
 namespace {
 
 // Well inside the reader's limit of 64 levels, so that counting levels one
 // way or the other never matters here.
 constexpr int kSurelyShallow = 60;
-
-// The deepest nesting of arrays and objects, counted outside strings.
-int nesting_depth(std::string_view text) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 enum class Verdict { valid, invalid, unknown };
 
@@ -82,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parsed = vandrel::app::parse_arg_json(text);
   const Verdict other = other_verdict(text);
   if (parsed && other == Verdict::invalid) std::abort();
-  if (!parsed && other == Verdict::valid && nesting_depth(text) <= kSurelyShallow) std::abort();
+  if (!parsed && other == Verdict::valid && vandrel::testing::json_nesting_depth(text) <= kSurelyShallow) std::abort();
   if (parsed) check_members(*parsed);
   return 0;
 }
