@@ -287,6 +287,8 @@ export interface WriteActionResult {
   affectedPath: string;
   count: number;
   overlay: OverlaySummary | null;
+  /** Special entries (FIFOs, devices, sockets) left out of a staged folder copy; absent when none. */
+  skippedCount?: number;
 }
 
 export interface FilePreviewPayload {

@@ -35,6 +35,8 @@ try:
     for rel, text in (("a.txt", "imported\n"), ("folder/b.txt", "bee\n"), ("folder/sub/c.txt", "sea\n")):
         with open(os.path.join(host, rel), "w") as out:
             out.write(text)
+    # A FIFO inside an imported folder is left out and counted in the reply.
+    os.mkfifo(os.path.join(host, "folder", "pipe"))
     out_dir = os.path.join(tools.work, "applied", "new")
 
     write = lambda cmd, **args: call(cmd, volumeIndex=0, **args)  # noqa: E731
@@ -95,6 +97,8 @@ try:
     expect(reply(save), ("safe-overlay", "/New/notes.txt", 5), "save")
     expect(changes(save["ok"]["overlay"])[-1], ("/New/notes.txt", "modified", 5, None), "save summary")
     expect(reply(imported), ("safe-overlay", "/New", 3), "import")
+    expect(imported["ok"].get("skippedCount"), 1, "import counts the FIFO it left out")
+    expect("skippedCount" in mkdir["ok"], False, "nothing skipped, no count")
     expect(reply(renamed), ("safe-overlay", "/Documents/renamed.txt", 1), "rename")
     expect([c for c in changes(renamed["ok"]["overlay"]) if c[0].startswith("/Documents")],
            [("/Documents/readme.txt", "deleted", 0, None),

@@ -80,15 +80,21 @@ SourceResult<WriteOutcome> RawSource::create_folder(std::uint64_t /*volume_index
 SourceResult<WriteOutcome> RawSource::import_host_paths(std::uint64_t /*volume_index*/, const std::string& destination,
                                                         const std::vector<std::string>& host_paths) const {
   std::uint64_t count = 0;
+  std::uint64_t skipped = 0;
   for (const std::string& host_path : host_paths) {
     // Host files are read and copied into the staging folder before the
     // lock is taken; only putting them in place happens under it. What an
     // earlier path staged stays when a later one fails.
     auto batch = overlay_->prepare_import(destination, host_path);
     if (!batch) return std::unexpected(std::move(batch).error());
+    skipped += batch->skipped();
     count += VANDREL_TRY(with_overlay([&](SafeOverlay& overlay) { return overlay.commit_import(std::move(*batch)); }));
   }
-  return with_overlay([&](const SafeOverlay& overlay) { return staged(destination, count, overlay); });
+  return with_overlay([&](const SafeOverlay& overlay) {
+    WriteOutcome outcome = staged(destination, count, overlay);
+    outcome.skipped = skipped;
+    return outcome;
+  });
 }
 
 SourceResult<WriteOutcome> RawSource::save_text_file(std::uint64_t /*volume_index*/, const std::string& path,
@@ -106,7 +112,9 @@ SourceResult<WriteOutcome> RawSource::rename_entry(std::uint64_t volume_index, c
   return with_overlay([&](SafeOverlay& overlay) -> SourceResult<WriteOutcome> {
     std::string renamed = VANDREL_TRY(overlay.rename_entry(old_path, new_name, entry.content, entry.is_folder,
                                                            entry.subtree_or_null(), taken));
-    return staged(std::move(renamed), 1, overlay);
+    WriteOutcome outcome = staged(std::move(renamed), 1, overlay);
+    outcome.skipped = entry.subtree ? entry.subtree->skipped : 0;
+    return outcome;
   });
 }
 
@@ -121,17 +129,23 @@ SourceResult<WriteOutcome> RawSource::transfer_entries(std::uint64_t volume_inde
                                                        const std::vector<std::string>& sources,
                                                        const std::string& destination, const std::string& mode) const {
   std::string affected = destination;
+  std::uint64_t skipped = 0;
   // One hold of the lock per source: other commands may stage or list
   // between them. Sources staged before a failure stay staged.
   for (const std::string& source : sources) {
     const LiveEntry entry = VANDREL_TRY(read_live_entry(volume_index, source));
     const bool taken = in_live_volume(*session_, volume_index, SafeOverlay::transfer_target(source, destination, mode));
+    if (entry.subtree) skipped += entry.subtree->skipped;
     affected = VANDREL_TRY(with_overlay([&](SafeOverlay& overlay) {
       return overlay.transfer_entry(source, destination, mode, entry.content, entry.is_folder, entry.subtree_or_null(),
                                     taken);
     }));
   }
-  return with_overlay([&](const SafeOverlay& overlay) { return staged(affected, sources.size(), overlay); });
+  return with_overlay([&](const SafeOverlay& overlay) {
+    WriteOutcome outcome = staged(affected, sources.size(), overlay);
+    outcome.skipped = skipped;
+    return outcome;
+  });
 }
 
 std::optional<OverlaySummary> RawSource::overlay_summary() const {

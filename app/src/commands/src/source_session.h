@@ -38,6 +38,9 @@ struct WriteOutcome {
   std::string affected_path;
   std::uint64_t count = 0;
   std::optional<OverlaySummary> staged;
+  // Special entries (FIFOs, devices, sockets) inside a copied, moved or
+  // imported folder that were left out, never dropped without a word.
+  std::uint64_t skipped = 0;
 };
 
 // The one open source as every command reaches it. Each kind of source (a raw

@@ -10,7 +10,8 @@ namespace vandrel::app::commands {
 namespace {
 
 // The reply of every write: how it was made, the path it names, its count
-// and, for a staged change, the overlay's summary after it.
+// and, for a staged change, the overlay's summary after it; special entries
+// left out of a folder's copy are counted when there are any.
 BodyResult write_reply(SourceResult<WriteOutcome> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome).error());
   Json reply;
@@ -18,6 +19,7 @@ BodyResult write_reply(SourceResult<WriteOutcome> outcome) {
   reply["affectedPath"] = outcome->affected_path;
   reply["count"] = outcome->count;
   reply["overlay"] = outcome->staged ? overlay_json(outcome->staged) : Json(nullptr);
+  if (outcome->skipped > 0) reply["skippedCount"] = outcome->skipped;
   return reply;
 }
 
