@@ -125,6 +125,22 @@ describe("opening and closing a source", () => {
     expect(toastTexts(h)).toEqual([["success", "2 APFS volume(s) opened (raw)"]]);
   });
 
+  it("says which transaction it opened when damaged newer checkpoints were passed over", async () => {
+    const h = harness({ list_webdav_drives: [] });
+    const reply = opened("/images/cut.img", [volume(0, "Data")]);
+    h.shell.table.open_apfs_source = {
+      ...reply,
+      checkpointFallback: { usedXid: 7, usedBlockPaddr: 3, reason: "transaction 9 at block 5: bad checksum", skipped: [] },
+    };
+    h.shell.table.list_apfs_dir = [];
+    h.shell.table.list_apfs_snapshots = [];
+    await h.store.getState().openSourcePath("/images/cut.img");
+    expect(toastTexts(h)).toEqual([
+      ["success", "1 APFS volume(s) opened (raw)"],
+      ["warning", "Daha yeni bir denetim noktası hasarlı; 7 numaralı işlem açıldı: transaction 9 at block 5: bad checksum"],
+    ]);
+  });
+
   it("opens the unlock dialog instead of listing a locked first volume", async () => {
     const h = harness();
     await openWith(h, [volume(0, "Secret", { isEncrypted: true })]);

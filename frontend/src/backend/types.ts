@@ -118,6 +118,15 @@ export interface OpenedSourceSummary {
   selectedPartitionIndex: number;
   container: ContainerSummary;
   checkpoints: CheckpointInfo[];
+  /** Present only when damaged newer checkpoints were passed over at the open. */
+  checkpointFallback?: CheckpointFallback;
+}
+
+export interface CheckpointFallback {
+  usedXid: number;
+  usedBlockPaddr: number;
+  reason: string;
+  skipped: { blockPaddr: number; xid: number; reason: string }[];
 }
 
 export interface PhysicalPartitionInfo {

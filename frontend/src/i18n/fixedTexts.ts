@@ -47,6 +47,11 @@ export const kFixedTexts: readonly FixedText[] = [
     tr: "Bağlı APFS diskleri doğrudan açılır; bağlanmamış ham /dev/rdisk* okuma için yalnızca disk imajı (.img/.dmg/.sparsebundle) veya yönetici izni (sudo) gerekir.",
     en: "Mounted APFS disks open directly; reading an unmounted raw /dev/rdisk* needs only a disk image (.img/.dmg/.sparsebundle) or administrator rights (sudo).",
   },
+  // The store's notice of an open that passed over damaged checkpoints.
+  {
+    tr: "Daha yeni bir denetim noktası hasarlı; {} numaralı işlem açıldı: {}",
+    en: "A newer checkpoint is damaged; transaction {} was opened: {}",
+  },
   // The store's file actions: busy texts and notices.
   { tr: "{} öğe işleniyor...", en: "Processing {} item(s)..." },
   { tr: "{} öğe taşındı → {}", en: "{} item(s) moved → {}" },

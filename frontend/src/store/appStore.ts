@@ -149,6 +149,9 @@ export function createAppStore(deps: StoreDeps): AppStore {
         set({ ...freshSourceFields(), recentSources, source: reply, activeTab: "explorer" });
         if (volumes.length > 0) await get().selectVolume(0);
         notify("success", `${volumes.length} APFS volume(s) opened (${reply.sourceKind})`);
+        const fallback = reply.checkpointFallback;
+        if (fallback)
+          notify("warning", `Daha yeni bir denetim noktası hasarlı; ${fallback.usedXid} numaralı işlem açıldı: ${fallback.reason}`);
       } catch (reason) {
         if (ticket.latest()) notify("error", errorText(reason));
       } finally {
