@@ -124,6 +124,17 @@ void expect_bounded_verification(const fs::path& damaged) {
   }
 }
 
+// Verification of `container` fails an item whose message carries the text
+// of `error`, the message a read gives.
+void expect_verification_names(const ApfsContainer& container, const std::string& error) {
+  const IntegrityReport report = verify_container(container);
+  EXPECT_FALSE(report.healthy);
+  const std::string text = error.substr(std::string_view("Invalid APFS structure: ").size());
+  EXPECT_TRUE(std::any_of(report.checks.begin(), report.checks.end(), [&](const IntegrityCheckItem& item) {
+    return item.status == "fail" && item.message.find(text) != std::string::npos;
+  })) << json_of(report).dump();
+}
+
 TEST(DamagedImages, EveryAnswerIsTheIntactOneOrAnError) {
   const char* const profiles[] = {"basic", "deep", "compressed", "sealed"};
   const char* const kinds[] = {"fs-leaf",          "bad-key-offset", "foreign-node", "moved-extent",
@@ -206,6 +217,7 @@ TEST(DamagedImages, ExtentsCoveringLessThanTheStreamRecordsAreAnError) {
   EXPECT_EQ(read.error().message(),
             "Invalid APFS structure: the extents of data stream 0x11 cover 0 bytes, but the stream records 4096 "
             "allocated");
+  expect_verification_names(*session->container(), read.error().message());
   // A file with recorded holes is sound and reads its holes as zeros.
   const auto sparse = (*volume)->read_file_all("/sparse.bin");
   ASSERT_TRUE(sparse) << sparse.error().message();
@@ -236,6 +248,7 @@ TEST(DamagedImages, AttributeRecordsThatDoNotParseAreErrorsWhereTheyAreNeeded) {
     const auto stat = (*volume)->stat(c.path);
     ASSERT_FALSE(stat);
     EXPECT_EQ(stat.error().message(), "Invalid APFS structure: j_xattr record too short");
+    expect_verification_names(*session->container(), stat.error().message());
 
     // The listing still shows the entry; a compressed file, whose size comes
     // from the attribute, only from its directory record.
@@ -298,19 +311,17 @@ TEST(DamagedImages, FileRecordsReadsCannotTrustFailOnlyThatFile) {
     const char* profile;
     const char* kind;
     const char* error;
-    bool audited;  // verification reads inodes, not attributes
   };
   const Case cases[] = {
       {"basic", "size-past-alloc",
-       "Invalid APFS structure: inode 17 records a size of 4097 bytes, past the 4096 bytes allocated to it", true},
+       "Invalid APFS structure: inode 17 records a size of 4097 bytes, past the 4096 bytes allocated to it"},
       {"basic", "huge-size",
        "Invalid APFS structure: inode 17 records a size of 4611686018427387904 bytes, past the 4096 bytes allocated "
-       "to it",
-       true},
+       "to it"},
       {"basic", "xfield-type",
-       "Invalid APFS structure: the extended fields of inode 17 do not parse: field 1 has the unknown type 9", true},
+       "Invalid APFS structure: the extended fields of inode 17 do not parse: field 1 has the unknown type 9"},
       {"compressed", "decmpfs-name",
-       "Invalid APFS structure: inode 17 is marked compressed, but has no com.apple.decmpfs attribute", false},
+       "Invalid APFS structure: inode 17 is marked compressed, but has no com.apple.decmpfs attribute"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -356,13 +367,7 @@ TEST(DamagedImages, FileRecordsReadsCannotTrustFailOnlyThatFile) {
     ASSERT_TRUE(space);
     EXPECT_LE(space->total_bytes, session->container()->summary().total_bytes);
 
-    const IntegrityReport report = verify_container(*session->container());
-    if (!c.audited) continue;
-    EXPECT_FALSE(report.healthy);
-    const std::string text = std::string(c.error).substr(std::string_view("Invalid APFS structure: ").size());
-    EXPECT_TRUE(std::any_of(report.checks.begin(), report.checks.end(), [&](const IntegrityCheckItem& item) {
-      return item.status == "fail" && item.message.find(text) != std::string::npos;
-    })) << json_of(report).dump();
+    expect_verification_names(*session->container(), c.error);
   }
 }
 

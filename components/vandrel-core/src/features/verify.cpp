@@ -1,12 +1,18 @@
 #include "vandrel/core/features/verify.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "vandrel/core/codec/decmpfs.h"
 #include "vandrel/core/format/btree.h"
+#include "vandrel/core/format/file_extent.h"
+#include "vandrel/core/format/xattr_record.h"
 #include "vandrel/core/format/file_kind.h"
 #include "vandrel/core/volume/volume.h"
+#include "vandrel/host/checked.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::core {
@@ -29,35 +35,139 @@ std::string joined(const std::vector<std::string>& messages) {
 struct TreeWalk {
   std::uint64_t tried = 0;
   std::uint64_t failed = 0;
+  std::uint64_t load_failures = 0;
   std::vector<std::string> messages;
 };
 
-// Inodes of plain files in a leaf that their reads refuse (fields that do not
-// parse, a size past their allocation): the audit names them too. Entries that do not read
-// are left to the reads of those records.
-template <typename Add>
-void check_leaf_inodes(const BTreeNode& leaf, const BTreeInfo& info, TreeWalk& walk, const Add& add) {
-  constexpr std::uint64_t kOidMask = 0x0fffffffffffffff;
-  constexpr std::uint64_t kTypeInode = 3;
-  for (std::uint32_t index = 0; index < leaf.key_count(); ++index) {
-    const auto entry = leaf.entry(index, info);
-    if (!entry || entry->key.size() < 8) continue;
-    const auto word = host::load_le<std::uint64_t>(entry->key, 0);
-    if (word >> 60 != kTypeInode) continue;
-    const auto inode = InodeRecord::parse(word & kOidMask, entry->value);
-    if (!inode || file_kind_from_mode(inode->mode) != FileKind::file) continue;
-    if (auto sound = ApfsVolume::check_file_record(*inode); !sound) {
+using AddMessage = std::function<void(std::string, std::size_t)>;
+
+// What the reads of a volume's files need of records that other records
+// name, gathered leaf by leaf and checked once every leaf has been seen:
+// extents covering what each data stream records as allocated, and the
+// decmpfs attribute of each compressed file.
+class RecordAudit {
+ public:
+  // Records of one file-system tree leaf. Those that do not parse, and
+  // inodes of files that their reads refuse, are failures at once.
+  void fs_leaf(const BTreeNode& leaf, const BTreeInfo& info, TreeWalk& walk, const AddMessage& add) {
+    const std::uint64_t leaf_oid = leaf.header().oid;
+    const auto fail = [&](const ApfsError& error) {
       ++walk.failed;
-      add(fmt::format("Leaf OID {}: {}", leaf.header().oid, sound.error().message()), kMaxWalkMessages);
+      add(fmt::format("Leaf OID {}: {}", leaf_oid, error.message()), kMaxWalkMessages);
+    };
+    for (std::uint32_t index = 0; index < leaf.key_count(); ++index) {
+      const auto entry = leaf.entry(index, info);
+      if (!entry) {
+        ++walk.failed;
+        add(fmt::format("Corrupt entry in node OID {}: {}", leaf_oid, entry.error().message()), kMaxWalkMessages);
+        continue;
+      }
+      if (entry->key.size() < 8) continue;
+      const auto word = host::load_le<std::uint64_t>(entry->key, 0);
+      const std::uint64_t oid = word & kObjectIdMask;
+      switch (static_cast<RecordType>(word >> kRecordTypeShift)) {
+        case RecordType::inode: {
+          const auto inode = InodeRecord::parse(oid, entry->value);
+          if (!inode) {
+            fail(inode.error());
+            break;
+          }
+          if (file_kind_from_mode(inode->mode) != FileKind::file) break;
+          if (auto sound = ApfsVolume::check_file_record(*inode); !sound) {
+            fail(sound.error());
+            break;
+          }
+          if ((inode->bsd_flags & InodeRecord::kBsdCompressed) != 0) {
+            InodeRecord needs;
+            needs.inode = inode->inode;
+            needs.bsd_flags = inode->bsd_flags;
+            compressed_.push_back({leaf_oid, std::move(needs)});
+          } else if (inode->dstream) {
+            streams_.push_back({leaf_oid, inode->private_id, inode->dstream->alloced_size});
+          }
+          break;
+        }
+        case RecordType::xattr: {
+          const auto xattr = XattrRecord::parse(entry->key, entry->value);
+          if (!xattr) {
+            fail(xattr.error());
+            break;
+          }
+          if (xattr->name == kDecmpfsXattrName) with_decmpfs_.insert(oid);
+          if (const auto* stream = std::get_if<XattrStream>(&xattr->data)) {
+            if (auto sound = ApfsVolume::check_stream_within_allocation(xattr->name, stream->dstream); !sound) {
+              fail(sound.error());
+              break;
+            }
+            streams_.push_back({leaf_oid, stream->oid, stream->dstream.alloced_size});
+          }
+          break;
+        }
+        case RecordType::file_extent:
+          if (const auto extent = decode_file_extent(entry->key, entry->value))
+            covered_fs_[oid] = host::saturating_add(covered_fs_[oid], extent->length_bytes);
+          break;
+        default:
+          break;
+      }
     }
   }
-}
+
+  // Records of one leaf of a sealed volume's file-extent tree.
+  void sealed_leaf(const BTreeNode& leaf, const BTreeInfo& info) {
+    for (std::uint32_t index = 0; index < leaf.key_count(); ++index) {
+      const auto entry = leaf.entry(index, info);
+      if (!entry || entry->key.size() < 8) continue;
+      const std::uint64_t oid = host::load_le<std::uint64_t>(entry->key, 0) & kObjectIdMask;
+      if (const auto extent = decode_sealed_file_extent(entry->key, entry->value))
+        covered_sealed_[oid] = host::saturating_add(covered_sealed_[oid], extent->length_bytes);
+    }
+  }
+
+  // The checks that need every leaf. Each failure names the leaf of the
+  // record that needs what is missing.
+  void finish(TreeWalk& walk, const AddMessage& add) const {
+    const auto fail = [&](std::uint64_t leaf_oid, const ApfsError& error) {
+      ++walk.failed;
+      add(fmt::format("Leaf OID {}: {}", leaf_oid, error.message()), kMaxWalkMessages);
+    };
+    for (const auto& [leaf_oid, inode] : compressed_) {
+      if (auto sound = ApfsVolume::check_compression_attribute(inode, with_decmpfs_.contains(inode.inode)); !sound)
+        fail(leaf_oid, sound.error());
+    }
+    for (const Stream& stream : streams_) {
+      // A sealed volume's reads take a stream's extents from its own tree
+      // when it has any there, else from the file-system tree.
+      const auto sealed = covered_sealed_.find(stream.id);
+      const auto plain = covered_fs_.find(stream.id);
+      const std::uint64_t covered = sealed != covered_sealed_.end() ? sealed->second
+                                    : plain != covered_fs_.end()    ? plain->second
+                                                                    : 0;
+      if (auto sound = ApfsVolume::check_extent_coverage(stream.id, covered, stream.allocated); !sound)
+        fail(stream.leaf_oid, sound.error());
+    }
+  }
+
+ private:
+  struct Stream {
+    std::uint64_t leaf_oid;
+    std::uint64_t id;
+    std::uint64_t allocated;
+  };
+  std::vector<std::pair<std::uint64_t, InodeRecord>> compressed_;  // by the leaf that holds each
+  std::vector<Stream> streams_;
+  std::unordered_set<std::uint64_t> with_decmpfs_;  // inodes
+  std::unordered_map<std::uint64_t, std::uint64_t> covered_fs_;      // bytes by stream
+  std::unordered_map<std::uint64_t, std::uint64_t> covered_sealed_;  // bytes by stream
+};
+
+using LeafVisit = std::function<void(const BTreeNode&, const BTreeInfo&, const AddMessage&)>;
 
 // Depth first in key order over the tree below `root`. Each node is loaded at
 // most once: a child reached a second time (a loop or a shared subtree), one
 // past the depth cap or past the node budget is counted as a failure and
 // named once, so damaged trees end quickly.
-void walk_tree(std::uint64_t root, const NodeLoader& load, bool check_inodes, TreeWalk& walk) {
+void walk_tree(std::uint64_t root, const NodeLoader& load, const LeafVisit& visit_leaf, TreeWalk& walk) {
   struct Pending {
     std::uint64_t oid;
     std::uint32_t depth;
@@ -67,7 +177,7 @@ void walk_tree(std::uint64_t root, const NodeLoader& load, bool check_inodes, Tr
   std::unordered_set<std::uint64_t> reported;
   std::optional<BTreeInfo> info;
   bool first = true;
-  const auto add = [&walk](std::string message, std::size_t limit) {
+  const AddMessage add = [&walk](std::string message, std::size_t limit) {
     if (walk.messages.size() < limit) walk.messages.push_back(std::move(message));
   };
   const auto limit_reached = [&](std::uint64_t oid) {
@@ -89,11 +199,12 @@ void walk_tree(std::uint64_t root, const NodeLoader& load, bool check_inodes, Tr
     }
     if (!node) {
       ++walk.failed;
+      ++walk.load_failures;
       add(fmt::format("OID {}: {}", pending.oid, node.error().message()), kMaxLoadMessages);
       continue;
     }
     if (node->is_leaf()) {
-      if (info && check_inodes) check_leaf_inodes(*node, *info, walk, add);
+      if (info) visit_leaf(*node, *info, add);
       continue;
     }
     if (node->key_count() == 0 || !info) continue;
@@ -123,8 +234,11 @@ void walk_tree(std::uint64_t root, const NodeLoader& load, bool check_inodes, Tr
 // into the same counts, each node read by the loader the reads use.
 TreeWalk walk_fs_tree(const ApfsVolume& volume) {
   TreeWalk walk;
-  walk_tree(volume.superblock().root_tree_oid, [&volume](std::uint64_t oid) { return volume.load_fs_node(oid); },
-            true, walk);
+  RecordAudit records;
+  walk_tree(
+      volume.superblock().root_tree_oid, [&volume](std::uint64_t oid) { return volume.load_fs_node(oid); },
+      [&](const BTreeNode& leaf, const BTreeInfo& info, const AddMessage& add) { records.fs_leaf(leaf, info, walk, add); },
+      walk);
   const ApfsSuperblock& superblock = volume.superblock();
   if (superblock.is_sealed() && superblock.fext_tree_oid != 0) {
     const std::uint64_t xid = volume.xid();
@@ -135,7 +249,15 @@ TreeWalk walk_fs_tree(const ApfsVolume& volume) {
           VANDREL_TRY_VOID(check_node_identity(node, paddr, TreeKind::file_extent, xid));
           return node;
         },
-        false, walk);
+        [&](const BTreeNode& leaf, const BTreeInfo& info, const AddMessage&) { records.sealed_leaf(leaf, info); },
+        walk);
+  }
+  // With a node lost, records that others name may be lost with it: that
+  // node's failure already tells, and blaming the records would mislead.
+  if (walk.load_failures == 0) {
+    records.finish(walk, [&walk](std::string message, std::size_t limit) {
+      if (walk.messages.size() < limit) walk.messages.push_back(std::move(message));
+    });
   }
   return walk;
 }

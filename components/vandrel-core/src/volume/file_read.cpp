@@ -69,8 +69,7 @@ struct CompressedFile {
   if (!has_compressed_flag(inode)) return nullptr;
   const std::vector<XattrRecord> xattrs = VANDREL_TRY(volume.read_xattr_records(inode.inode));
   const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsXattrName);
-  if (decmpfs == nullptr)
-    return corrupt("inode {} is marked compressed, but has no {} attribute", inode.inode, kDecmpfsXattrName);
+  VANDREL_TRY_VOID(ApfsVolume::check_compression_attribute(inode, decmpfs != nullptr));
   auto file = std::make_unique<CompressedFile>();
   file->decmpfs = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, DecmpfsPart::whole));
   const auto header = find_decmpfs_header(file->decmpfs);
@@ -103,6 +102,12 @@ struct CompressedFile {
 }
 
 }  // namespace
+
+ApfsResult<void> ApfsVolume::check_compression_attribute(const InodeRecord& inode, bool present) {
+  if (has_compressed_flag(inode) && !present)
+    return corrupt("inode {} is marked compressed, but has no {} attribute", inode.inode, kDecmpfsXattrName);
+  return {};
+}
 
 ApfsResult<std::optional<DecmpfsHeader>> ApfsVolume::read_compression_header(const InodeRecord& inode) const {
   if (!has_compressed_flag(inode)) return std::nullopt;

@@ -52,10 +52,16 @@ ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_stream_extents(std::uint64_
   // lost extent, not a hole.
   std::uint64_t covered = 0;
   for (const ExtentInfo& extent : extents) covered = host::saturating_add(covered, extent.length_bytes);
-  if (covered < dstream.alloced_size)
-    return corrupt("the extents of data stream {:#x} cover {} bytes, but the stream records {} allocated", stream_id,
-                   covered, dstream.alloced_size);
+  VANDREL_TRY_VOID(check_extent_coverage(stream_id, covered, dstream.alloced_size));
   return extents;
+}
+
+ApfsResult<void> ApfsVolume::check_extent_coverage(std::uint64_t stream_id, std::uint64_t covered,
+                                                   std::uint64_t allocated) {
+  if (covered < allocated)
+    return corrupt("the extents of data stream {:#x} cover {} bytes, but the stream records {} allocated", stream_id,
+                   covered, allocated);
+  return {};
 }
 
 bool ApfsVolume::extent_is_encrypted(const ExtentInfo& extent) const {

@@ -118,6 +118,13 @@ class ApfsVolume {
   // The same for an attribute kept in a data stream, which is never sparse.
   [[nodiscard]] static ApfsResult<void> check_stream_within_allocation(std::string_view name,
                                                                        const DataStream& dstream);
+  // Extents of stream `stream_id` that cover `covered` bytes of the
+  // `allocated` it records: fewer is a lost extent.
+  [[nodiscard]] static ApfsResult<void> check_extent_coverage(std::uint64_t stream_id, std::uint64_t covered,
+                                                              std::uint64_t allocated);
+  // A compressed inode needs its decmpfs attribute; `present` says whether
+  // its records hold one.
+  [[nodiscard]] static ApfsResult<void> check_compression_attribute(const InodeRecord& inode, bool present);
 
   // File data. Reads return at most `length` bytes, cut at the file's end,
   // and never more than kMaxRangeRead at once; a compressed file decodes only
