@@ -130,6 +130,47 @@ ordered_json json_of(const FileEntry& entry) {
                       {"xattrCount", entry.xattr_count}};
 }
 
+void write_json(JsonWriter& out, const FileEntry& entry) {
+  out.begin_object();
+  out.key("inode");
+  out.number(entry.inode);
+  out.key("privateId");
+  out.number(entry.private_id);
+  out.key("name");
+  out.string(entry.name);
+  out.key("path");
+  out.string(entry.path);
+  out.key("kind");
+  out.string(file_kind_text(entry.kind));
+  out.key("sizeBytes");
+  out.number(entry.size_bytes);
+  out.key("allocedBytes");
+  out.number(entry.alloced_bytes);
+  out.key("mode");
+  out.number(std::uint64_t{entry.mode});
+  out.key("permissions");
+  out.string(entry.permissions);
+  out.key("uid");
+  out.number(std::uint64_t{entry.uid});
+  out.key("gid");
+  out.number(std::uint64_t{entry.gid});
+  out.key("createdIso");
+  out.string_or_null(entry.created_iso);
+  out.key("modifiedIso");
+  out.string_or_null(entry.modified_iso);
+  out.key("accessedIso");
+  out.string_or_null(entry.accessed_iso);
+  out.key("isCompressed");
+  out.boolean(entry.is_compressed);
+  out.key("compressionLabel");
+  out.string_or_null(entry.compression_label);
+  out.key("symlinkTarget");
+  out.string_or_null(entry.symlink_target);
+  out.key("xattrCount");
+  out.number(entry.xattr_count);
+  out.end_object();
+}
+
 ordered_json json_of(const XattrInfo& xattr) {
   return ordered_json{{"name", xattr.name},
                       {"sizeBytes", xattr.size_bytes},
