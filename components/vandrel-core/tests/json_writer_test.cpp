@@ -126,6 +126,15 @@ TEST(JsonWriter, FileEntriesAsTheirValuesDump) {
                  .compression_label = "LZFSE (resource fork)",
                  .symlink_target = "../t\x01",
                  .xattr_count = 3};
+  FileEntry plain = full;
+  plain.name = plain.path = "/plain/caf\xc3\xa9";
+  plain.symlink_target = std::nullopt;
+  for (const FileEntry& entry : {bare, plain}) {
+    std::string text;
+    JsonWriter out(text);
+    write_json(out, entry);
+    EXPECT_EQ(json_size_hint(entry), text.size()) << text;
+  }
   FileEntry bad = bare;
   bad.path = "/\xff";
   const std::vector<std::vector<FileEntry>> lists{{}, {bare}, {bare, full}, {full, bad, bare}};

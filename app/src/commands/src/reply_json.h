@@ -26,8 +26,10 @@ template <typename T>
 // the reply, as the dump of the values would.
 template <typename T>
 [[nodiscard]] BodyResult written_list(const std::vector<T>& items) {
+  std::size_t size = items.size() + 2;
+  for (const T& item : items) size += core::json_size_hint(item);
   std::string text;
-  text.reserve(items.size() * 384 + 2);
+  text.reserve(size);
   core::JsonWriter out(text);
   out.begin_array();
   for (const T& item : items) core::write_json(out, item);

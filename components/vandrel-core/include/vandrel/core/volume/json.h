@@ -29,6 +29,10 @@ namespace vandrel::core {
 // listing and search replies, where building the values would cost more
 // than the listing itself.
 void write_json(JsonWriter& out, const FileEntry& entry);
+// The length of that record written compactly, exact when no byte of its
+// texts needs an escape: what a list's text reserves so that it is not
+// copied while it grows.
+[[nodiscard]] std::size_t json_size_hint(const FileEntry& entry);
 [[nodiscard]] nlohmann::ordered_json json_of(const XattrInfo& xattr);
 [[nodiscard]] nlohmann::ordered_json json_of(const ExtentInfo& extent);
 [[nodiscard]] nlohmann::ordered_json json_of(const FileStat& stat);
