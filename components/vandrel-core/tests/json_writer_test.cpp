@@ -86,9 +86,9 @@ TEST(JsonWriter, StringsEscapedAsTheLibraryDoes) {
       "\xf5\x80\x80\x80", "\xff", "\xc3" "A", "ok\xe2\x82", "x\xf0\x9f\x98", "\xe2\x82\xac\xc3", "\xe2(\xa1"};
   for (int byte = 0; byte < 0x20; ++byte) texts.push_back(std::string(1, static_cast<char>(byte)) + "x");
   // Short random byte strings over an alphabet that reaches every branch.
-  const std::string alphabet("\x00\x1f \"\\az\x7f\x80\x8f\x90\x9f\xa0\xbf\xc0\xc1\xc2\xdf\xe0\xe1\xec\xed\xee\xef"
-                             "\xf0\xf1\xf3\xf4\xf5\xff",
-                             34);
+  static constexpr char kAlphabet[] =
+      "\x00\x1f \"\\az\x7f\x80\x8f\x90\x9f\xa0\xbf\xc0\xc1\xc2\xdf\xe0\xe1\xec\xed\xee\xef\xf0\xf1\xf3\xf4\xf5\xff";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
   std::mt19937 random(42);
   for (int i = 0; i < 20000; ++i) {
     std::string text;
