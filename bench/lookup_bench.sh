@@ -3,8 +3,10 @@
 # stat` of the folder's last file against `ifind -n` (The Sleuth Kit's name
 # lookup), and `vprobe ls` of the folder against `fls`, on the same images in
 # the same run, each with its time and peak memory (GNU time). A lookup
-# should stay flat as the folder grows; the last two columns give the
-# listing's time and peak memory as a share of fls's (goal: 1.00 or less).
+# should stay flat as the folder grows; the last columns give the listing's
+# time and peak memory as a share of fls's (goal: 1.00 or less), for `vprobe
+# ls` and for the app's own listing command through vinvoke (`list_apfs_dir`:
+# open the image, then list the folder; its reply written whole).
 # usage: bench/lookup_bench.sh BUILD_DIR [SIZES...]   (needs ifind, fls, pstat, GNU time)
 set -euo pipefail
 build=${1:-build}
@@ -12,6 +14,7 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 40000 160000)
 vprobe=$build/tools/probe/vprobe
+vinvoke=$build/tools/invoke/vinvoke
 fixture=$build/tools/apfs-fixture/apfs-fixture
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,7 +24,8 @@ measure() {  # COMMAND... -> "SECONDS PEAK_KB"
   cat "$work/time"
 }
 
-printf "%8s | %22s %22s | %22s %22s | %7s %7s\n" entries "vprobe stat" "ifind -n" "vprobe ls" "fls" "ls/fls" "memory"
+printf "%8s | %22s %22s | %22s %22s %22s | %7s %7s | %7s %7s\n" entries "vprobe stat" "ifind -n" "vprobe ls" \
+  "vinvoke list_apfs_dir" "fls" "ls/fls" "memory" "list" "memory"
 for n in "${sizes[@]}"; do
   python3 - "$n" > "$work/wide.json" <<'PY'
 import json, sys
@@ -37,11 +41,16 @@ PY
   read -r ours_stat ours_stat_kb < <(measure "$vprobe" stat "$work/wide.img" 0 "/wide/$last")
   read -r tsk_stat tsk_stat_kb < <(measure ifind -P apfs -B "$apsb" -n "/wide/$last" "$work/wide.img")
   read -r ours_ls ours_ls_kb < <(measure "$vprobe" ls "$work/wide.img" 0 /wide)
+  printf '{"cmd":"open_apfs_source","args":{"path":"%s"}}\n{"cmd":"list_apfs_dir","args":{"volumeIndex":0,"path":"/wide"}}\n' \
+    "$work/wide.img" > "$work/calls.jsonl"
+  read -r ours_list ours_list_kb < <(measure "$vinvoke" < "$work/calls.jsonl")
   wide=$(ifind -P apfs -B "$apsb" -n /wide "$work/wide.img")
   read -r tsk_ls tsk_ls_kb < <(measure fls -P apfs -B "$apsb" "$work/wide.img" "$wide")
-  printf "%8d | %9ss %8.1f MiB %9ss %8.1f MiB | %9ss %8.1f MiB %9ss %8.1f MiB | %7.2f %7.2f\n" "$n" \
-    "$ours_stat" "$(echo "$ours_stat_kb/1024" | bc -l)" "$tsk_stat" "$(echo "$tsk_stat_kb/1024" | bc -l)" \
-    "$ours_ls" "$(echo "$ours_ls_kb/1024" | bc -l)" "$tsk_ls" "$(echo "$tsk_ls_kb/1024" | bc -l)" \
-    "$(echo "$ours_ls/($tsk_ls+0.005)" | bc -l)" "$(echo "$ours_ls_kb/$tsk_ls_kb" | bc -l)"
+  printf "%8d | %9ss %8.1f MiB %9ss %8.1f MiB | %9ss %8.1f MiB %9ss %8.1f MiB %9ss %8.1f MiB | %7.2f %7.2f | %7.2f %7.2f\n" \
+    "$n" "$ours_stat" "$(echo "$ours_stat_kb/1024" | bc -l)" "$tsk_stat" "$(echo "$tsk_stat_kb/1024" | bc -l)" \
+    "$ours_ls" "$(echo "$ours_ls_kb/1024" | bc -l)" "$ours_list" "$(echo "$ours_list_kb/1024" | bc -l)" \
+    "$tsk_ls" "$(echo "$tsk_ls_kb/1024" | bc -l)" \
+    "$(echo "$ours_ls/($tsk_ls+0.005)" | bc -l)" "$(echo "$ours_ls_kb/$tsk_ls_kb" | bc -l)" \
+    "$(echo "$ours_list/($tsk_ls+0.005)" | bc -l)" "$(echo "$ours_list_kb/$tsk_ls_kb" | bc -l)"
   rm -f "$work/wide.img" "$work/wide.img.manifest.json"
 done

@@ -66,14 +66,19 @@ void print_line(const std::string& line) {
 constexpr int kMaxLineDepth = 512;
 
 std::string answer_line(const ordered_json* id, const vandrel::app::CommandReply& reply) {
+  // A wide listing's reply is tens of megabytes: it is copied once, into a
+  // line that has room for it.
   std::string line = "{";
   if (id != nullptr) line += "\"id\":" + id->dump() + ",";
   if (reply.ok) {
-    line += "\"ok\":" + reply.text;
+    line.reserve(line.size() + reply.text.size() + 7);
+    line += "\"ok\":";
+    line += reply.text;
   } else {
     line += "\"err\":" + ordered_json(reply.text).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   }
-  return line + "}";
+  line += '}';
+  return line;
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 // vprobe search: the entries below PATH whose names match QUERY, as a JSON
 // array in the order found.
-#include <cstdio>
-
 #include "apfs_source.h"
+#include "entries_json.h"
 #include "probe.h"
 #include "vandrel/core/features/search.h"
-#include "vandrel/core/volume/json.h"
 
 namespace vandrel::probe {
 namespace {
@@ -39,10 +37,7 @@ int search_command(std::span<const std::string> args) {
   if (!opened) return fail(opened.error());
   const auto found = core::search(*opened->volume, positional[2], query);
   if (!found) return fail(found.error().message());
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const auto& entry : *found) array.push_back(core::json_of(entry));
-  std::puts(array.dump(2).c_str());
-  return 0;
+  return print_entries(*found);
 }
 
 }  // namespace

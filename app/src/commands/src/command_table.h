@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "args.h"
 #include "vandrel/app/commands/app_state.h"
@@ -14,8 +15,13 @@ namespace vandrel::app {
 
 using Json = nlohmann::ordered_json;
 
-// What a body answers: the reply record as JSON, or the error text.
-using BodyResult = std::expected<Json, std::string>;
+// A reply record already written as JSON text, sent as it stands.
+struct ReplyText {
+  std::string text;
+};
+// What a body answers: the reply record (as JSON values, or already written),
+// or the error text.
+using BodyResult = std::expected<std::variant<Json, ReplyText>, std::string>;
 // A command's body with everything it needs already decoded and taken.
 using Body = std::move_only_function<BodyResult()>;
 

@@ -21,4 +21,21 @@ template <typename T>
   return array;
 }
 
+// A list of records written straight into the reply's text, each by its own
+// writer, without building the values first. A text that is not UTF-8 fails
+// the reply, as the dump of the values would.
+template <typename T>
+[[nodiscard]] BodyResult written_list(const std::vector<T>& items) {
+  std::size_t size = items.size() + 2;
+  for (const T& item : items) size += core::json_size_hint(item);
+  std::string text;
+  text.reserve(size);
+  core::JsonWriter out(text);
+  out.begin_array();
+  for (const T& item : items) core::write_json(out, item);
+  out.end_array();
+  if (out.error()) return std::unexpected(*out.error());
+  return ReplyText{std::move(text)};
+}
+
 }  // namespace vandrel::app

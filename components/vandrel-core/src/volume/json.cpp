@@ -130,6 +130,73 @@ ordered_json json_of(const FileEntry& entry) {
                       {"xattrCount", entry.xattr_count}};
 }
 
+void write_json(JsonWriter& out, const FileEntry& entry) {
+  out.begin_object();
+  out.key("inode");
+  out.number(entry.inode);
+  out.key("privateId");
+  out.number(entry.private_id);
+  out.key("name");
+  out.string(entry.name);
+  out.key("path");
+  out.string(entry.path);
+  out.key("kind");
+  out.string(file_kind_text(entry.kind));
+  out.key("sizeBytes");
+  out.number(entry.size_bytes);
+  out.key("allocedBytes");
+  out.number(entry.alloced_bytes);
+  out.key("mode");
+  out.number(std::uint64_t{entry.mode});
+  out.key("permissions");
+  out.string(entry.permissions);
+  out.key("uid");
+  out.number(std::uint64_t{entry.uid});
+  out.key("gid");
+  out.number(std::uint64_t{entry.gid});
+  out.key("createdIso");
+  out.string_or_null(entry.created_iso);
+  out.key("modifiedIso");
+  out.string_or_null(entry.modified_iso);
+  out.key("accessedIso");
+  out.string_or_null(entry.accessed_iso);
+  out.key("isCompressed");
+  out.boolean(entry.is_compressed);
+  out.key("compressionLabel");
+  out.string_or_null(entry.compression_label);
+  out.key("symlinkTarget");
+  out.string_or_null(entry.symlink_target);
+  out.key("xattrCount");
+  out.number(entry.xattr_count);
+  out.end_object();
+}
+
+std::size_t json_size_hint(const FileEntry& entry) {
+  // The record with every text empty (the optional ones present), kind
+  // "other", every number 0 and false; then what each value changes.
+  static const std::size_t fixed = [] {
+    FileEntry empty;
+    empty.created_iso = empty.modified_iso = empty.accessed_iso = std::string();
+    empty.compression_label = empty.symlink_target = std::string();
+    std::string text;
+    JsonWriter out(text);
+    write_json(out, empty);
+    return text.size();
+  }();
+  const auto digits = [](std::uint64_t value) {
+    std::size_t count = 1;
+    for (; value >= 10; value /= 10) ++count;
+    return count - 1;
+  };
+  const auto optional = [](const std::optional<std::string>& text) { return text ? text->size() : 2; };
+  return fixed + entry.name.size() + entry.path.size() + entry.permissions.size() +
+         file_kind_text(entry.kind).size() - file_kind_text(FileKind::other).size() + optional(entry.created_iso) +
+         optional(entry.modified_iso) + optional(entry.accessed_iso) + optional(entry.compression_label) +
+         optional(entry.symlink_target) + digits(entry.inode) + digits(entry.private_id) + digits(entry.size_bytes) +
+         digits(entry.alloced_bytes) + digits(entry.mode) + digits(entry.uid) + digits(entry.gid) +
+         digits(entry.xattr_count) - (entry.is_compressed ? 1 : 0);
+}
+
 ordered_json json_of(const XattrInfo& xattr) {
   return ordered_json{{"name", xattr.name},
                       {"sizeBytes", xattr.size_bytes},

@@ -4,6 +4,7 @@
 
 #include "vandrel/block/discovery.h"
 #include "vandrel/block/partition_map.h"
+#include "vandrel/core/base/json_writer.h"
 #include "vandrel/core/features/export.h"
 #include "vandrel/core/volume/container.h"
 #include "vandrel/core/volume/entries.h"
@@ -24,6 +25,14 @@ namespace vandrel::core {
 // "reason"}]}, newest first; null when the newest valid copy was used.
 [[nodiscard]] nlohmann::ordered_json checkpoint_fallback_json(const ApfsContainer& container);
 [[nodiscard]] nlohmann::ordered_json json_of(const FileEntry& entry);
+// The same record written straight out, as json_of(entry) would dump: the
+// listing and search replies, where building the values would cost more
+// than the listing itself.
+void write_json(JsonWriter& out, const FileEntry& entry);
+// The length of that record written compactly, exact when no byte of its
+// texts needs an escape: what a list's text reserves so that it is not
+// copied while it grows.
+[[nodiscard]] std::size_t json_size_hint(const FileEntry& entry);
 [[nodiscard]] nlohmann::ordered_json json_of(const XattrInfo& xattr);
 [[nodiscard]] nlohmann::ordered_json json_of(const ExtentInfo& extent);
 [[nodiscard]] nlohmann::ordered_json json_of(const FileStat& stat);
