@@ -10,6 +10,7 @@
 #include "vandrel/app/mounted/mounted_session.h"
 #include "vandrel/app/overlay/overlay_paths.h"
 #include "vandrel/host/child_process.h"
+#include "vandrel/host/path_text.h"
 #include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
 #include "write_support.h"
@@ -68,7 +69,7 @@ std::expected<core::ExportReport, std::string> MountedApfsSession::export_path(
   report.destination = shown(destination);
   if (S_ISREG(status->st_mode)) {
     auto source = VANDREL_TRY(internal::entry_in_folder(shielded));
-    const std::string name(apfs_base_name(apfs_path));
+    const std::string name(host::last_path_part(apfs_path));
     auto copied = VANDREL_TRY(internal::copy_file_atomic(source.folder, source.name, *folder, name, verify_sha256));
     report.files_exported = 1;
     report.bytes_written = copied.bytes;
@@ -78,7 +79,7 @@ std::expected<core::ExportReport, std::string> MountedApfsSession::export_path(
   }
   if (S_ISDIR(status->st_mode)) {
     // The volume's label names the folder of "/": it must be one plain name.
-    const std::string name = apfs_path == "/" ? volumes_[index].name : std::string(apfs_base_name(apfs_path));
+    const std::string name = apfs_path == "/" ? volumes_[index].name : std::string(host::last_path_part(apfs_path));
     if (!core::sanitize_filename(name))
       return std::unexpected(fmt::format(fmt::runtime(text::kBadExportName), host::to_valid_utf8(name)));
     auto source = shielded.root.open_dir(shielded.beneath);

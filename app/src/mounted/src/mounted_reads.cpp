@@ -6,6 +6,7 @@
 #include "path_shield.h"
 #include "vandrel/app/mounted/mounted_session.h"
 #include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/host/path_text.h"
 #include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
 
@@ -64,7 +65,7 @@ std::expected<core::FileStat, std::string> MountedApfsSession::stat(std::uint64_
   if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
   auto shielded = VANDREL_TRY(internal::shield_path(volumes_[index], path, internal::FinalLink::kDescribe));
   const std::string& apfs_path = shielded.resolved.apfs_path;
-  std::string name = apfs_path == "/" ? volumes_[index].name : apfs_path.substr(apfs_path.rfind('/') + 1);
+  std::string name = apfs_path == "/" ? volumes_[index].name : std::string(host::last_path_part(apfs_path));
 
   const auto entry_fd = internal::open_entry(shielded);
   if (!entry_fd) {

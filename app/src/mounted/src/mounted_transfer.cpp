@@ -14,6 +14,7 @@
 #include "vandrel/app/mounted/mounted_session.h"
 #include "vandrel/app/overlay/copy_names.h"
 #include "vandrel/app/overlay/overlay_paths.h"
+#include "vandrel/host/path_text.h"
 #include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
 #include "write_support.h"
@@ -129,7 +130,7 @@ std::expected<TransferResult, std::string> MountedApfsSession::transfer_entries(
     const std::string& apfs_path = shielded.resolved.apfs_path;
     if (apfs_path == "/" || shielded.beneath.empty())
       return std::unexpected(std::string(text::kRootNotTransferable));
-    const std::string name(apfs_base_name(apfs_path));
+    const std::string name(host::last_path_part(apfs_path));
     if (name.empty()) return std::unexpected(say(text::kBadSourcePath, host::to_valid_utf8(source)));
     if (move) VANDREL_TRY_VOID(internal::require_exact(source, shielded));
     auto from = VANDREL_TRY(internal::entry_in_folder(shielded));
