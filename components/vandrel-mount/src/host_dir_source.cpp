@@ -17,6 +17,7 @@
 #include "vandrel/core/volume/apfs_path.h"
 #include "vandrel/host/host_dir.h"
 #include "vandrel/host/os_error.h"
+#include "vandrel/host/path_text.h"
 #include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
 #include "vandrel/mount/webdav_source.h"
@@ -164,7 +165,7 @@ MountResult<core::FileEntry> host_stat_entry(const WebDavSource::HostDir& folder
   const struct stat status = VANDREL_TRY(beneath(folder, normalized, [&](const std::string& rel) {
     return folder.anchor->stat(rel, host::Links::kFollowBeneath);
   }));
-  std::string name = normalized == "/" ? std::string(label) : normalized.substr(normalized.rfind('/') + 1);
+  std::string name = std::string(normalized == "/" ? label : host::last_path_part(normalized));
   return entry_of(std::move(name), std::move(normalized), status);
 }
 

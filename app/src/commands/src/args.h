@@ -26,7 +26,6 @@ class ArgReader {
   using Result = std::expected<T, std::string>;
 
   [[nodiscard]] Result<std::uint64_t> size(std::string_view key) const { return unsigned_int(key, UINT64_MAX); }
-  [[nodiscard]] Result<std::uint64_t> u64(std::string_view key) const { return unsigned_int(key, UINT64_MAX); }
   [[nodiscard]] Result<std::uint32_t> u32(std::string_view key) const;
   [[nodiscard]] Result<std::uint16_t> u16(std::string_view key) const;
   [[nodiscard]] Result<bool> boolean(std::string_view key) const;

@@ -3,15 +3,9 @@
 #include "reply_json.h"
 #include "vandrel/host/try.h"
 #include "vandrel/mount/capabilities.h"
+#include "vandrel/version.h"
 
 namespace vandrel::app::commands {
-namespace {
-
-// The application's version as the information screen shows it.
-constexpr std::string_view kAppVersion = "1.3.1";
-constexpr std::string_view kAppBuild = "131";
-
-}  // namespace
 
 std::expected<Body, std::string> discover_disks(const ArgReader& args, const std::shared_ptr<AppState>& state) {
   const std::optional<bool> force = VANDREL_TRY(args.optional_bool("force"));

@@ -4,6 +4,7 @@
 
 #include "host_window.h"
 #include "raw_source.h"
+#include "vandrel/host/path_text.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::app {
@@ -60,7 +61,8 @@ SourceResult<PreviewWindow> MountedSource::read_window(std::uint64_t volume_inde
                                                        std::uint64_t offset,
                                                        std::optional<std::uint64_t> maximum) const {
   const MountedReadable opened = VANDREL_TRY(mounted_->open_for_reading(volume_index, path));
-  return host_window(opened.file, opened.own_size, std::string(last_part(opened.apfs_path)), offset, maximum);
+  return host_window(opened.file, opened.own_size, std::string(host::last_path_part(opened.apfs_path)), offset,
+                     maximum);
 }
 
 SourceResult<WriteOutcome> MountedSource::create_folder(std::uint64_t volume_index, const std::string& parent,

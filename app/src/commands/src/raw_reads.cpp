@@ -15,6 +15,7 @@
 #include "vandrel/core/volume/container.h"
 #include "vandrel/host/bytes.h"
 #include "vandrel/host/os_error.h"
+#include "vandrel/host/path_text.h"
 #include "vandrel/host/try.h"
 
 namespace vandrel::app {
@@ -25,7 +26,7 @@ namespace {
 core::FileStat staged_stat(std::string_view path, std::uint64_t size) {
   core::FileStat stat;
   core::FileEntry& entry = stat.entry;
-  entry.name = std::string(last_part(path));
+  entry.name = std::string(host::last_path_part(path));
   entry.path = std::string(path);
   entry.kind = core::FileKind::file;
   entry.size_bytes = entry.alloced_bytes = size;
@@ -42,11 +43,6 @@ std::optional<StagedSource> staged_source(const SafeOverlay& overlay, std::strin
   if (auto copy = overlay.staged_file_path(path)) return StagedSource{.host_copy = std::move(*copy), .volume_file = std::nullopt};
   if (auto file = overlay.staged_volume_file(path)) return StagedSource{.host_copy = std::nullopt, .volume_file = std::move(*file)};
   return std::nullopt;
-}
-
-std::string_view last_part(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 SourceResult<std::shared_ptr<core::ApfsVolume>> RawSource::open_view(std::uint64_t volume_index,
@@ -159,10 +155,10 @@ SourceResult<PreviewWindow> RawSource::read_window(std::uint64_t volume_index, c
     // the overlay's lock, the read after it.
     const auto staged = with_overlay([&](const SafeOverlay& overlay) { return staged_source(overlay, path); });
     if (staged && staged->host_copy)
-      return host_file_window(*staged->host_copy, std::string(last_part(path)), offset, maximum);
+      return host_file_window(*staged->host_copy, std::string(host::last_path_part(path)), offset, maximum);
     if (staged && staged->volume_file)
       return volume_window(staged->volume_file->volume_index, staged->volume_file->path, std::nullopt, offset, maximum,
-                           std::string(last_part(path)));
+                           std::string(host::last_path_part(path)));
   }
   return volume_window(volume_index, path, snapshot, offset, maximum, std::nullopt);
 }

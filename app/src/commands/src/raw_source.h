@@ -107,7 +107,4 @@ struct StagedSource {
 };
 [[nodiscard]] std::optional<StagedSource> staged_source(const SafeOverlay& overlay, std::string_view path);
 
-// The text after the last "/" of a path as given (all of it without one).
-[[nodiscard]] std::string_view last_part(std::string_view path);
-
 }  // namespace vandrel::app

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "path_shield.h"
+#include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
 #include "vandrel/host/sha256.h"
 
@@ -130,8 +131,7 @@ std::expected<PreparedCopy, std::string> prepare_copy(const host::HostDir& from_
   PreparedCopy out{.file = std::move(*file), .copied = {.bytes = *appended, .sha256 = std::nullopt}};
   if (digest) {
     // The digest is of the bytes as written, read back from the temporary.
-    auto hash = host::Sha256Stream::start();
-    if (!hash) return std::unexpected(std::move(hash).error());
+    auto hash = VANDREL_TRY(host::Sha256Stream::start());
     auto buffer = host::try_make_buffer(kCopyChunk);
     if (!buffer) return std::unexpected(host::os_failure(ENOMEM).message);
     for (std::uint64_t offset = 0; offset < out.copied.bytes;) {
@@ -139,10 +139,10 @@ std::expected<PreparedCopy, std::string> prepare_copy(const host::HostDir& from_
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return std::unexpected(host::os_failure(errno).message);
       if (got == 0) return std::unexpected(host::os_failure(EIO).message);
-      hash->update(host::Bytes(buffer->data(), static_cast<std::size_t>(got)));
+      hash.update(host::Bytes(buffer->data(), static_cast<std::size_t>(got)));
       offset += static_cast<std::uint64_t>(got);
     }
-    out.copied.sha256 = hash->finish();
+    out.copied.sha256 = hash.finish();
   }
   return out;
 }
@@ -150,11 +150,10 @@ std::expected<PreparedCopy, std::string> prepare_copy(const host::HostDir& from_
 std::expected<CopiedFile, std::string> copy_file_atomic(const host::HostDir& from_dir, std::string_view from,
                                                         const host::HostDir& to_dir, std::string_view to, bool digest,
                                                         host::Replace replace, host::FolderSync folder_sync) {
-  auto prepared = prepare_copy(from_dir, from, to_dir, to, digest);
-  if (!prepared) return std::unexpected(std::move(prepared).error());
-  if (const auto committed = prepared->file.commit(host::apply_umask(0666), replace, folder_sync); !committed)
+  auto prepared = VANDREL_TRY(prepare_copy(from_dir, from, to_dir, to, digest));
+  if (const auto committed = prepared.file.commit(host::apply_umask(0666), replace, folder_sync); !committed)
     return std::unexpected(committed.error().message);
-  return std::move(prepared->copied);
+  return std::move(prepared.copied);
 }
 
 void copy_dir_recursive(const host::HostDir& source, const host::HostDir& target, core::ExportReport& report,

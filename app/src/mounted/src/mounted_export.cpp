@@ -10,6 +10,8 @@
 #include "vandrel/app/mounted/mounted_session.h"
 #include "vandrel/app/overlay/overlay_paths.h"
 #include "vandrel/host/child_process.h"
+#include "vandrel/host/path_text.h"
+#include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
 #include "write_support.h"
 
@@ -56,34 +58,31 @@ bool show_in_file_manager(const DesktopOpener& opener, const std::string& canoni
 
 std::expected<core::ExportReport, std::string> MountedApfsSession::export_path(
     std::uint64_t index, std::string_view path, const std::filesystem::path& destination, bool verify_sha256) const {
-  auto shielded = internal::shield_at(volumes_, index, path, internal::FinalLink::kDescribe);
-  if (!shielded) return std::unexpected(std::move(shielded).error());
+  auto shielded = VANDREL_TRY(internal::shield_at(volumes_, index, path, internal::FinalLink::kDescribe));
   auto folder = host::HostDir::create(destination);
   if (!folder) return std::unexpected(folder.error().message);
-  const auto status = shielded->root.stat(shielded->beneath);
+  const auto status = shielded.root.stat(shielded.beneath);
   if (!status) return std::unexpected(internal::host_text(status.error()));
 
-  const std::string& apfs_path = shielded->resolved.apfs_path;
+  const std::string& apfs_path = shielded.resolved.apfs_path;
   core::ExportReport report;
   report.destination = shown(destination);
   if (S_ISREG(status->st_mode)) {
-    auto source = internal::entry_in_folder(*shielded);
-    if (!source) return std::unexpected(std::move(source).error());
-    const std::string name(apfs_base_name(apfs_path));
-    auto copied = internal::copy_file_atomic(source->folder, source->name, *folder, name, verify_sha256);
-    if (!copied) return std::unexpected(std::move(copied).error());
+    auto source = VANDREL_TRY(internal::entry_in_folder(shielded));
+    const std::string name(host::last_path_part(apfs_path));
+    auto copied = VANDREL_TRY(internal::copy_file_atomic(source.folder, source.name, *folder, name, verify_sha256));
     report.files_exported = 1;
-    report.bytes_written = copied->bytes;
-    report.sha256 = std::move(copied->sha256);
+    report.bytes_written = copied.bytes;
+    report.sha256 = std::move(copied.sha256);
     report.destination = shown(destination / name);
     return report;
   }
   if (S_ISDIR(status->st_mode)) {
     // The volume's label names the folder of "/": it must be one plain name.
-    const std::string name = apfs_path == "/" ? volumes_[index].name : std::string(apfs_base_name(apfs_path));
+    const std::string name = apfs_path == "/" ? volumes_[index].name : std::string(host::last_path_part(apfs_path));
     if (!core::sanitize_filename(name))
       return std::unexpected(fmt::format(fmt::runtime(text::kBadExportName), host::to_valid_utf8(name)));
-    auto source = shielded->root.open_dir(shielded->beneath);
+    auto source = shielded.root.open_dir(shielded.beneath);
     if (!source) return std::unexpected(internal::host_text(source.error()));
     const auto inside = folder->lies_within(status->st_dev, status->st_ino);
     if (!inside) return std::unexpected(inside.error().message);
@@ -107,15 +106,14 @@ std::expected<core::ExportReport, std::string> MountedApfsSession::export_path(
 std::expected<void, std::string> MountedApfsSession::open_in_os(std::uint64_t index, std::string_view path,
                                                                 bool reveal, const DesktopOpener& opener) const {
   // A final link is followed, but only while its target stays inside.
-  auto shielded = internal::shield_at(volumes_, index, path, internal::FinalLink::kFollow);
-  if (!shielded) return std::unexpected(std::move(shielded).error());
+  auto shielded = VANDREL_TRY(internal::shield_at(volumes_, index, path, internal::FinalLink::kFollow));
   // The canonical path: the canonical root and the path below it, every
   // existing part already resolved by the shield. Nothing runs for an entry
   // that is not there.
-  if (!shielded->root.stat(shielded->beneath, shielded->links) || shielded->links != host::Links::kRefuse)
+  if (!shielded.root.stat(shielded.beneath, shielded.links) || shielded.links != host::Links::kRefuse)
     return std::unexpected(std::string(text::kNotOnDisk));
-  const std::filesystem::path& root = shielded->root.path();
-  const std::string canonical = shielded->beneath.empty() ? root.native() : (root / shielded->beneath).native();
+  const std::filesystem::path& root = shielded.root.path();
+  const std::string canonical = shielded.beneath.empty() ? root.native() : (root / shielded.beneath).native();
   if (!reveal) return run_opener(opener.open_program, {canonical});
   if (show_in_file_manager(opener, canonical)) return {};
   const std::filesystem::path folder = std::filesystem::path(canonical).parent_path();

@@ -6,6 +6,8 @@
 #include "path_shield.h"
 #include "vandrel/app/mounted/mounted_session.h"
 #include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/host/path_text.h"
+#include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
 
 namespace vandrel::app {
@@ -21,18 +23,17 @@ std::string cannot_read(const internal::ShieldedPath& path, const host::HostErro
 std::expected<std::vector<core::FileEntry>, std::string> MountedApfsSession::list_dir(std::uint64_t index,
                                                                                       std::string_view path) const {
   if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
-  auto shielded = internal::shield_path(volumes_[index], path, internal::FinalLink::kFollow);
-  if (!shielded) return std::unexpected(std::move(shielded).error());
-  const auto folder = internal::open_folder(*shielded);
-  if (!folder) return std::unexpected(cannot_read(*shielded, folder.error()));
+  auto shielded = VANDREL_TRY(internal::shield_path(volumes_[index], path, internal::FinalLink::kFollow));
+  const auto folder = internal::open_folder(shielded);
+  if (!folder) return std::unexpected(cannot_read(shielded, folder.error()));
   const auto names = folder->list("");
-  if (!names) return std::unexpected(cannot_read(*shielded, names.error()));
+  if (!names) return std::unexpected(cannot_read(shielded, names.error()));
 
   std::vector<core::FileEntry> entries;
   entries.reserve(names->size());
   for (const host::HostEntry& listed : *names) {
     std::string name = host::to_valid_utf8(listed.name);
-    std::string child_path = core::join_apfs_path(shielded->resolved.apfs_path, name);
+    std::string child_path = core::join_apfs_path(shielded.resolved.apfs_path, name);
     // An entry that vanished since the folder was read is left out.
     auto entry = internal::build_host_entry(folder->fd(), listed.name, std::move(name), std::move(child_path));
     if (entry) entries.push_back(std::move(*entry));
@@ -46,30 +47,27 @@ std::expected<MountedReadable, std::string> MountedApfsSession::open_for_reading
   if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
   // The length is the entry's own; the bytes are its target's, and a link
   // whose target leaves the volume is refused here rather than read.
-  auto described = internal::shield_path(volumes_[index], path, internal::FinalLink::kDescribe);
-  if (!described) return std::unexpected(std::move(described).error());
-  const auto own = described->root.stat(described->beneath, host::Links::kRefuse);
+  auto described = VANDREL_TRY(internal::shield_path(volumes_[index], path, internal::FinalLink::kDescribe));
+  const auto own = described.root.stat(described.beneath, host::Links::kRefuse);
   if (!own) return std::unexpected(internal::shield_refusal_of(own.error()).value_or(own.error().message));
-  auto followed = internal::shield_path(volumes_[index], path, internal::FinalLink::kFollow);
-  if (!followed) return std::unexpected(std::move(followed).error());
+  auto followed = VANDREL_TRY(internal::shield_path(volumes_[index], path, internal::FinalLink::kFollow));
   // Without O_NONBLOCK a FIFO planted on the volume would hold the open (and
   // its worker) until something wrote to it.
-  auto file = followed->root.open_file(followed->beneath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0,
-                                       followed->links);
+  auto file = followed.root.open_file(followed.beneath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0,
+                                       followed.links);
   if (!file) return std::unexpected(internal::shield_refusal_of(file.error()).value_or(file.error().message));
   return MountedReadable{.file = std::move(*file),
                          .own_size = static_cast<std::uint64_t>(own->st_size),
-                         .apfs_path = std::move(described->resolved.apfs_path)};
+                         .apfs_path = std::move(described.resolved.apfs_path)};
 }
 
 std::expected<core::FileStat, std::string> MountedApfsSession::stat(std::uint64_t index, std::string_view path) const {
   if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
-  auto shielded = internal::shield_path(volumes_[index], path, internal::FinalLink::kDescribe);
-  if (!shielded) return std::unexpected(std::move(shielded).error());
-  const std::string& apfs_path = shielded->resolved.apfs_path;
-  std::string name = apfs_path == "/" ? volumes_[index].name : apfs_path.substr(apfs_path.rfind('/') + 1);
+  auto shielded = VANDREL_TRY(internal::shield_path(volumes_[index], path, internal::FinalLink::kDescribe));
+  const std::string& apfs_path = shielded.resolved.apfs_path;
+  std::string name = apfs_path == "/" ? volumes_[index].name : std::string(host::last_path_part(apfs_path));
 
-  const auto entry_fd = internal::open_entry(*shielded);
+  const auto entry_fd = internal::open_entry(shielded);
   if (!entry_fd) {
     if (auto refusal = internal::shield_refusal_of(entry_fd.error())) return std::unexpected(*refusal);
     return std::unexpected(entry_fd.error().message);

@@ -14,6 +14,8 @@
 #include "vandrel/app/mounted/mounted_session.h"
 #include "vandrel/app/overlay/copy_names.h"
 #include "vandrel/app/overlay/overlay_paths.h"
+#include "vandrel/host/path_text.h"
+#include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
 #include "write_support.h"
 
@@ -85,8 +87,7 @@ std::expected<void, std::string> copy_item(const EntryInFolder& from, const stru
     if (auto made = target.make_symlink(to, *link); !made) return std::unexpected(made.error().message);
     return {};
   }
-  auto copied = internal::copy_file_atomic(from.folder, from.name, target, to, false, host::Replace::kNo);
-  if (!copied) return std::unexpected(std::move(copied).error());
+  VANDREL_TRY_VOID(internal::copy_file_atomic(from.folder, from.name, target, to, false, host::Replace::kNo));
   return {};
 }
 
@@ -108,12 +109,11 @@ std::expected<TransferResult, std::string> MountedApfsSession::transfer_entries(
   const bool move = mode == "move";
   const bool duplicate = mode == "duplicate";
 
-  auto shielded_destination = internal::shield_path(volume, destination, internal::FinalLink::kFollow);
-  if (!shielded_destination) return std::unexpected(std::move(shielded_destination).error());
+  auto shielded_destination = VANDREL_TRY(internal::shield_path(volume, destination, internal::FinalLink::kFollow));
   std::optional<host::HostDir> destination_dir;
   struct stat destination_status {};
   if (!duplicate) {
-    auto opened = internal::open_folder(*shielded_destination);
+    auto opened = internal::open_folder(shielded_destination);
     if (!opened) {
       if (auto refusal = internal::shield_refusal_of(opened.error())) return std::unexpected(*refusal);
       return std::unexpected(std::string(text::kNotAFolder));
@@ -124,29 +124,23 @@ std::expected<TransferResult, std::string> MountedApfsSession::transfer_entries(
     destination_dir = std::move(*opened);
   }
 
-  TransferResult result{.last_path = shielded_destination->resolved.apfs_path, .count = 0, .warnings = {}};
+  TransferResult result{.last_path = shielded_destination.resolved.apfs_path, .count = 0, .warnings = {}};
   for (const std::string& source : sources) {
-    auto shielded = internal::shield_path(volume, source, internal::FinalLink::kDescribe);
-    if (!shielded) return std::unexpected(std::move(shielded).error());
-    const std::string& apfs_path = shielded->resolved.apfs_path;
-    if (apfs_path == "/" || shielded->beneath.empty())
+    auto shielded = VANDREL_TRY(internal::shield_path(volume, source, internal::FinalLink::kDescribe));
+    const std::string& apfs_path = shielded.resolved.apfs_path;
+    if (apfs_path == "/" || shielded.beneath.empty())
       return std::unexpected(std::string(text::kRootNotTransferable));
-    const std::string name(apfs_base_name(apfs_path));
+    const std::string name(host::last_path_part(apfs_path));
     if (name.empty()) return std::unexpected(say(text::kBadSourcePath, host::to_valid_utf8(source)));
-    if (move) {
-      if (auto exact = internal::require_exact(source, *shielded); !exact)
-        return std::unexpected(std::move(exact).error());
-    }
-    auto from = internal::entry_in_folder(*shielded);
-    if (!from) return std::unexpected(std::move(from).error());
-    const auto status = status_of(from->folder, from->name);
-    if (!status) return std::unexpected(status.error());
+    if (move) VANDREL_TRY_VOID(internal::require_exact(source, shielded));
+    auto from = VANDREL_TRY(internal::entry_in_folder(shielded));
+    const auto status = VANDREL_TRY(status_of(from.folder, from.name));
 
     // A duplicate goes beside its source; everything else into the destination.
     std::optional<host::HostDir> beside;
-    std::string target_apfs = shielded_destination->resolved.apfs_path;
+    std::string target_apfs = shielded_destination.resolved.apfs_path;
     if (duplicate) {
-      auto folder = from->folder.duplicate();
+      auto folder = from.folder.duplicate();
       if (!folder) return std::unexpected(folder.error().message);
       beside = std::move(*folder);
       target_apfs = parent_apfs(apfs_path);
@@ -155,42 +149,38 @@ std::expected<TransferResult, std::string> MountedApfsSession::transfer_entries(
 
     if (move) {
       // Moving an item into the folder it is in does nothing.
-      const auto parent = status_of(from->folder);
-      if (!parent) return std::unexpected(parent.error());
-      if (same_entry(*parent, destination_status)) continue;
+      const auto parent = VANDREL_TRY(status_of(from.folder));
+      if (same_entry(parent, destination_status)) continue;
     }
-    auto kept = free_name(target, name, duplicate);
-    if (!kept) return std::unexpected(std::move(kept).error());
-    if (S_ISDIR(status->st_mode)) {
-      const auto inside = target.lies_within(status->st_dev, status->st_ino);
+    auto kept = VANDREL_TRY(free_name(target, name, duplicate));
+    if (S_ISDIR(status.st_mode)) {
+      const auto inside = target.lies_within(status.st_dev, status.st_ino);
       if (!inside) return std::unexpected(inside.error().message);
       if (*inside) return std::unexpected(std::string(text::kIntoItself));
     }
 
     if (move) {
-      auto renamed = from->folder.rename_to(from->name, target, *kept, host::Replace::kNo);
+      auto renamed = from.folder.rename_to(from.name, target, kept, host::Replace::kNo);
       if (!renamed && renamed.error().os_error != EXDEV)
         return std::unexpected(internal::host_text(renamed.error()));
       if (!renamed) {
         // Another file system: copy, and remove the source only when the copy
         // left nothing behind.
         core::ExportReport report;
-        if (auto copied = copy_item(*from, *status, target, *kept, report); !copied)
-          return std::unexpected(std::move(copied).error());
+        VANDREL_TRY_VOID(copy_item(from, status, target, kept, report));
         if (!report.warnings.empty()) {
           std::vector<std::string> left;
           add_warnings(left, name, report);
           return std::unexpected(say(text::kMoveIncomplete, fmt::join(left, "; ")));
         }
-        if (auto removed = remove_source(*from, *status); !removed) return std::unexpected(std::move(removed).error());
+        VANDREL_TRY_VOID(remove_source(from, status));
       }
     } else {
       core::ExportReport report;
-      if (auto copied = copy_item(*from, *status, target, *kept, report); !copied)
-        return std::unexpected(std::move(copied).error());
-      add_warnings(result.warnings, *kept, report);
+      VANDREL_TRY_VOID(copy_item(from, status, target, kept, report));
+      add_warnings(result.warnings, kept, report);
     }
-    result.last_path = join_apfs(target_apfs, *kept);
+    result.last_path = join_apfs(target_apfs, kept);
     ++result.count;
   }
   return result;
@@ -198,9 +188,8 @@ std::expected<TransferResult, std::string> MountedApfsSession::transfer_entries(
 
 std::expected<ImportResult, std::string> MountedApfsSession::import_host_paths(
     std::uint64_t index, std::string_view destination, const std::vector<std::string>& host_paths) const {
-  auto shielded = internal::shield_at(volumes_, index, destination, internal::FinalLink::kFollow);
-  if (!shielded) return std::unexpected(std::move(shielded).error());
-  auto target = internal::open_folder(*shielded);
+  auto shielded = VANDREL_TRY(internal::shield_at(volumes_, index, destination, internal::FinalLink::kFollow));
+  auto target = internal::open_folder(shielded);
   if (!target) {
     if (auto refusal = internal::shield_refusal_of(target.error())) return std::unexpected(*refusal);
     return std::unexpected(std::string(text::kNotAFolder));
@@ -225,17 +214,15 @@ std::expected<ImportResult, std::string> MountedApfsSession::import_host_paths(
     auto parent = host::HostDir::open(parent_path);
     if (!parent) return std::unexpected(parent.error().message);
     EntryInFolder from{.folder = std::move(*parent), .name = name};
-    const auto status = status_of(from.folder, name);
-    if (!status) return std::unexpected(status.error());
+    const auto status = VANDREL_TRY(status_of(from.folder, name));
 
-    if (S_ISDIR(status->st_mode)) {
+    if (S_ISDIR(status.st_mode)) {
       // Into itself: the target folder is the item (imported into its own
       // parent) or lies below it.
-      const auto parent_status = status_of(from.folder);
-      if (!parent_status) return std::unexpected(parent_status.error());
-      const auto inside = target->lies_within(status->st_dev, status->st_ino);
+      const auto parent_status = VANDREL_TRY(status_of(from.folder));
+      const auto inside = target->lies_within(status.st_dev, status.st_ino);
       if (!inside) return std::unexpected(inside.error().message);
-      if (*inside || same_entry(*parent_status, *target_status))
+      if (*inside || same_entry(parent_status, *target_status))
         return std::unexpected(std::string(text::kImportIntoItself));
       auto source = from.folder.open_dir(name);
       if (!source) return std::unexpected(source.error().message);
@@ -246,13 +233,12 @@ std::expected<ImportResult, std::string> MountedApfsSession::import_host_paths(
       internal::copy_dir_recursive(*source, *made, report);
       result.count += std::max<std::uint64_t>(1, report.files_exported);
       add_warnings(result.warnings, name, report);
-    } else if (S_ISREG(status->st_mode)) {
-      auto copied = internal::copy_file_atomic(from.folder, name, *target, name, false);
-      if (!copied) return std::unexpected(std::move(copied).error());
+    } else if (S_ISREG(status.st_mode)) {
+      VANDREL_TRY_VOID(internal::copy_file_atomic(from.folder, name, *target, name, false));
       ++result.count;
     } else {
       result.warnings.push_back(
-          fmt::format("{}: {}", shown, S_ISLNK(status->st_mode) ? internal::kLinkNotCopied : internal::kOtherNotCopied));
+          fmt::format("{}: {}", shown, S_ISLNK(status.st_mode) ? internal::kLinkNotCopied : internal::kOtherNotCopied));
     }
   }
   return result;

@@ -14,6 +14,7 @@
 #include "vandrel/core/features/name_match.h"
 #include "vandrel/core/features/space_report.h"
 #include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
 
 namespace vandrel::app {
@@ -98,14 +99,12 @@ std::expected<WalkStart, std::string> open_start(internal::ShieldedPath& shielde
 
 std::expected<std::vector<core::FileEntry>, std::string> MountedApfsSession::search(
     std::uint64_t index, std::string_view start_path, const core::SearchQuery& query) const {
-  auto shielded = shield_start(volumes_, index, start_path);
-  if (!shielded) return std::unexpected(std::move(shielded).error());
-  auto matcher = core::NameMatcher::create(query);
-  if (!matcher) return std::unexpected(std::move(matcher).error());
+  auto shielded = VANDREL_TRY(shield_start(volumes_, index, start_path));
+  auto matcher = VANDREL_TRY(core::NameMatcher::create(query));
   const std::size_t limit = core::effective_search_limit(query.limit, kDefaultMountedSearchLimit, kMaxMountedSearchLimit);
 
   std::vector<core::FileEntry> results;
-  auto start = open_start(*shielded);
+  auto start = open_start(shielded);
   if (!start) {
     // A start that is not a readable folder is simply not searched; a
     // refusal of the shield is still an error.
@@ -115,7 +114,7 @@ std::expected<std::vector<core::FileEntry>, std::string> MountedApfsSession::sea
   const auto visit = [&](const host::WalkEntry& entry) -> host::HostResult<host::WalkStep> {
     if (should_skip_virtual_dir(start->host_path_of(entry.path))) return host::WalkStep::kSkip;
     std::string name = host::to_valid_utf8(entry.name);
-    if (matcher->matches(name)) {
+    if (matcher.matches(name)) {
       const auto opened = start->folder.open_file(entry.path, O_PATH | O_NOFOLLOW, 0, host::Links::kRefuse);
       if (opened) {
         auto found = internal::build_host_entry(opened->get(), "", std::move(name), start->apfs_path_of(entry.path));
@@ -135,10 +134,8 @@ std::expected<std::vector<core::FileEntry>, std::string> MountedApfsSession::sea
 
 std::expected<core::SpaceAnalysisReport, std::string> MountedApfsSession::analyze_space(
     std::uint64_t index, std::string_view start_path) const {
-  auto shielded = shield_start(volumes_, index, start_path);
-  if (!shielded) return std::unexpected(std::move(shielded).error());
-  auto start = open_start(*shielded);
-  if (!start) return std::unexpected(std::move(start).error());
+  auto shielded = VANDREL_TRY(shield_start(volumes_, index, start_path));
+  auto start = VANDREL_TRY(open_start(shielded));
 
   core::SpaceReportBuilder builder;
   // The walk is pre-order: the entries below a top-level folder come right
@@ -154,28 +151,28 @@ std::expected<core::SpaceAnalysisReport, std::string> MountedApfsSession::analyz
     current.reset();
   };
   const auto visit = [&](const host::WalkEntry& entry) -> host::HostResult<host::WalkStep> {
-    if (should_skip_virtual_dir(start->host_path_of(entry.path))) return host::WalkStep::kSkip;
+    if (should_skip_virtual_dir(start.host_path_of(entry.path))) return host::WalkStep::kSkip;
     const bool top_level = entry.depth == 0;
     if (top_level) close_current();
     if (S_ISDIR(entry.status.st_mode)) {
-      if (!start->visited.mark(entry.status)) return host::WalkStep::kSkip;
+      if (!start.visited.mark(entry.status)) return host::WalkStep::kSkip;
       builder.count_folder();
-      if (top_level) current = TopFolder{start->apfs_path_of(entry.path), host::to_valid_utf8(entry.name), {}};
+      if (top_level) current = TopFolder{start.apfs_path_of(entry.path), host::to_valid_utf8(entry.name), {}};
     } else if (S_ISREG(entry.status.st_mode)) {
       const auto size = static_cast<std::uint64_t>(entry.status.st_size);
       const std::string name = host::to_valid_utf8(entry.name);
       if (top_level || !current) {
-        builder.add_top_file(name, start->apfs_path_of(entry.path), size);
+        builder.add_top_file(name, start.apfs_path_of(entry.path), size);
       } else {
-        builder.add_file_below(name, start->apfs_path_of(entry.path), size, current->below);
+        builder.add_file_below(name, start.apfs_path_of(entry.path), size, current->below);
       }
     }
     return host::WalkStep::kContinue;
   };
-  const auto walked = start->folder.walk("", walk_limits(), visit);
+  const auto walked = start.folder.walk("", walk_limits(), visit);
   if (!walked) return std::unexpected(walked.error().message);
   close_current();
-  return std::move(builder).finish(start->apfs_path);
+  return std::move(builder).finish(start.apfs_path);
 }
 
 }  // namespace vandrel::app

@@ -11,6 +11,7 @@
 
 #include "vandrel/core/volume/apfs_path.h"
 #include "vandrel/host/os_error.h"
+#include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
 
 namespace vandrel::app {
@@ -120,9 +121,8 @@ std::expected<ShieldedPath, std::string> shield_path(const MountedVolumeEntry& v
   }
 
   // A final link, or nothing there yet: the folder that holds it decides.
-  auto folder = check_parent(host_path, *root);
-  if (!folder) return std::unexpected(std::move(folder).error());
-  out.beneath = join_relative(*folder, host_path.filename().native());
+  auto folder = VANDREL_TRY(check_parent(host_path, *root));
+  out.beneath = join_relative(folder, host_path.filename().native());
   if (!exists || final_link == FinalLink::kDescribe) return out;
 
   // A link that will be followed: its target must stay inside too.
@@ -160,9 +160,8 @@ host::HostResult<host::HostDir> open_folder(const ShieldedPath& path) {
 std::expected<ResolvedPath, std::string> MountedApfsSession::resolve_path(std::uint64_t index,
                                                                           std::string_view path) const {
   if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
-  auto shielded = internal::shield_path(volumes_[index], path, internal::FinalLink::kDescribe);
-  if (!shielded) return std::unexpected(std::move(shielded).error());
-  return std::move(shielded->resolved);
+  auto shielded = VANDREL_TRY(internal::shield_path(volumes_[index], path, internal::FinalLink::kDescribe));
+  return std::move(shielded.resolved);
 }
 
 }  // namespace vandrel::app

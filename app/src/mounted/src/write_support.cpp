@@ -4,6 +4,7 @@
 
 #include "vandrel/app/mounted/mounted_writes.h"
 #include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/host/path_text.h"
 #include "vandrel/host/utf8.h"
 
 namespace vandrel::app::internal {
@@ -25,18 +26,13 @@ std::expected<void, std::string> require_exact(std::string_view given, const Shi
   return {};
 }
 
-std::string_view last_part(std::string_view rel) {
-  const std::size_t slash = rel.rfind('/');
-  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-}
-
 std::expected<EntryInFolder, std::string> entry_in_folder(const ShieldedPath& path) {
   const std::string_view rel = path.beneath;
   const std::size_t slash = rel.rfind('/');
   const std::string_view parent = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
   auto folder = path.root.open_dir(parent, host::Links::kRefuse);
   if (!folder) return std::unexpected(host_text(folder.error()));
-  return EntryInFolder{.folder = std::move(*folder), .name = std::string(last_part(rel))};
+  return EntryInFolder{.folder = std::move(*folder), .name = std::string(host::last_path_part(rel))};
 }
 
 }  // namespace vandrel::app::internal

@@ -36,7 +36,4 @@ struct EntryInFolder {
 // following a link, and the entry's name.
 [[nodiscard]] std::expected<EntryInFolder, std::string> entry_in_folder(const ShieldedPath& path);
 
-// The last part of a relative path ("" for "").
-[[nodiscard]] std::string_view last_part(std::string_view rel);
-
 }  // namespace vandrel::app::internal

@@ -29,9 +29,4 @@ std::string join_apfs(std::string_view folder, std::string_view name) {
   return base == "/" ? fmt::format("/{}", name) : fmt::format("{}/{}", base, name);
 }
 
-std::string_view apfs_base_name(std::string_view canonical) {
-  const std::size_t slash = canonical.rfind('/');
-  return slash == std::string_view::npos ? canonical : canonical.substr(slash + 1);
-}
-
 }  // namespace vandrel::app

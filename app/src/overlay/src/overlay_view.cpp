@@ -16,6 +16,7 @@
 #include "vandrel/app/overlay/safe_overlay.h"
 #include "vandrel/core/base/time_text.h"
 #include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/host/path_text.h"
 #include "vandrel/host/utf8.h"
 
 // The overlay as the user sees it: merged into listings, summarised, and
@@ -32,7 +33,7 @@ std::optional<std::string> now_iso() {
 
 core::FileEntry overlay_entry(const std::string& key, bool is_dir, std::uint64_t size, std::string label) {
   core::FileEntry entry;
-  entry.name = std::string(apfs_base_name(key));
+  entry.name = std::string(host::last_path_part(key));
   entry.path = key;
   entry.kind = is_dir ? core::FileKind::directory : core::FileKind::file;
   entry.size_bytes = size;

@@ -16,6 +16,7 @@
 #include "vandrel/app/overlay/copy_names.h"
 #include "vandrel/app/overlay/overlay_paths.h"
 #include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/host/path_text.h"
 #include "vandrel/host/utf8.h"
 
 namespace vandrel::app {
@@ -348,7 +349,7 @@ std::string SafeOverlay::transfer_target(std::string_view source, std::string_vi
                                          std::string_view mode) {
   const std::string from = core::normalize_apfs_path(source);
   const std::string folder = mode == "duplicate" ? internal::key_parent(from) : core::normalize_apfs_path(destination);
-  return join_apfs(folder, apfs_base_name(from));
+  return join_apfs(folder, host::last_path_part(from));
 }
 
 template <class T>
@@ -514,7 +515,7 @@ OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_p
   const bool move = mode == "move";
   const bool duplicate = mode == "duplicate";
   const std::string folder = duplicate ? internal::key_parent(source) : key_for(destination);
-  std::string name(apfs_base_name(source));
+  std::string name(host::last_path_part(source));
   if (name.empty()) return std::unexpected(fmt::format("Geçersiz yol: {}", host::to_valid_utf8(source_path)));
 
   std::string target = join_apfs(folder, name);

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "overlay_internal.h"
+#include "vandrel/host/path_text.h"
 
 // Host files of the overlay: temporaries written and renamed into place,
 // second names given instead of copies, and the sweep of temporaries that a
@@ -27,11 +28,6 @@ std::string os_text(int error_number) { return host::os_failure(error_number).me
 std::string folder_of(std::string_view rel) {
   const std::size_t slash = rel.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
-}
-
-std::string base_of(std::string_view rel) {
-  const std::size_t slash = rel.rfind('/');
-  return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
 }
 
 // The folder `folder` beneath `dir` as a handle of its own ("" the anchor).
@@ -106,9 +102,10 @@ std::expected<void, std::string> link_host_file(const host::HostDir& dir, std::s
   auto to_folder = open_folder(dir, folder);
   if (!to_folder) return std::unexpected(to_folder.error().message);
   const std::string temp = VANDREL_TRY(temporary_name(""));
-  if (::linkat(from_folder->fd(), base_of(from).c_str(), to_folder->fd(), temp.c_str(), 0) != 0)
+  const std::string from_name(host::last_path_part(from));
+  if (::linkat(from_folder->fd(), from_name.c_str(), to_folder->fd(), temp.c_str(), 0) != 0)
     return std::unexpected(os_text(errno));
-  if (auto renamed = to_folder->rename(temp, base_of(to), host::Replace::kRegularFile); !renamed) {
+  if (auto renamed = to_folder->rename(temp, host::last_path_part(to), host::Replace::kRegularFile); !renamed) {
     if (auto removed = to_folder->remove_file(temp); !removed) {
     }
     return std::unexpected(renamed.error().message);
@@ -131,7 +128,7 @@ std::expected<void, std::string> link_read_ahead(const host::HostDir& dir, const
   const std::string proc = fmt::format("/proc/self/fd/{}", ahead.file->get());
   if (::linkat(AT_FDCWD, proc.c_str(), to_folder->fd(), temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
     return std::unexpected(os_text(errno));
-  if (auto renamed = to_folder->rename(temp, base_of(rel), host::Replace::kRegularFile); !renamed) {
+  if (auto renamed = to_folder->rename(temp, host::last_path_part(rel), host::Replace::kRegularFile); !renamed) {
     if (auto removed = to_folder->remove_file(temp); !removed) {
     }
     return std::unexpected(renamed.error().message);

@@ -20,6 +20,7 @@
 #include "vandrel/block/open_source.h"
 #include "vandrel/core/volume/container.h"
 #include "vandrel/core/volume/volume.h"
+#include "vandrel/host/path_text.h"
 #include "vandrel/testing/fixtures.h"
 
 namespace vandrel::app {
@@ -87,20 +88,30 @@ TEST(OverlayPathSpellings, EveryWriteStagesTheNormalisedPathOrRefusesTheRoot) {
       {"delete", [&](SafeOverlay& o, const std::string& p) { return outcome(o, o.delete_entry(p)); },
        [](const std::string& p) { return p + " deleted"; }, "error: Cannot delete volume root."},
       {"rename", [&](SafeOverlay& o, const std::string& p) { return outcome(o, o.rename_entry(p, "r", bytes, false)); },
-       [&](const std::string& p) { return changes_text({{p, "deleted"}, {join_apfs(parent(p), "r"), "renamed"}}); },
+       [&](const std::string& p) {
+         return changes_text({{p, "deleted"}, {join_apfs(parent(p), "r"), "renamed"}});
+       },
        "error: Birim kökü yeniden adlandırılamaz."},
       {"move source",
-       [&](SafeOverlay& o, const std::string& p) { return outcome(o, o.transfer_entry(p, "/to", "move", bytes, false)); },
-       [](const std::string& p) { return changes_text({{p, "deleted"}, {join_apfs("/to", apfs_base_name(p)), "moved"}}); },
+       [&](SafeOverlay& o, const std::string& p) {
+         return outcome(o, o.transfer_entry(p, "/to", "move", bytes, false));
+       },
+       [](const std::string& p) {
+         return changes_text({{p, "deleted"}, {join_apfs("/to", vandrel::host::last_path_part(p)), "moved"}});
+       },
        "error: Birim kökü taşınamaz veya kopyalanamaz."},
       {"duplicate source",
-       [&](SafeOverlay& o, const std::string& p) { return outcome(o, o.transfer_entry(p, "/", "duplicate", bytes, false)); },
+       [&](SafeOverlay& o, const std::string& p) {
+         return outcome(o, o.transfer_entry(p, "/", "duplicate", bytes, false));
+       },
        [&](const std::string& p) {
-         return fmt::format("{} added", join_apfs(parent(p), numbered_copy_name(apfs_base_name(p), 1)));
+         return fmt::format("{} added", join_apfs(parent(p), numbered_copy_name(vandrel::host::last_path_part(p), 1)));
        },
        "error: Birim kökü taşınamaz veya kopyalanamaz."},
       {"copy destination",
-       [&](SafeOverlay& o, const std::string& p) { return outcome(o, o.transfer_entry("/s.txt", p, "copy", bytes, false)); },
+       [&](SafeOverlay& o, const std::string& p) {
+         return outcome(o, o.transfer_entry("/s.txt", p, "copy", bytes, false));
+       },
        [](const std::string& p) { return join_apfs(p, "s.txt") + " added"; }, "/s copy.txt added"},
       {"folder parent", [&](SafeOverlay& o, const std::string& p) { return outcome(o, o.create_dir(p, "n")); },
        [](const std::string& p) { return join_apfs(p, "n") + " mkdir"; }, "/n mkdir"},

@@ -22,7 +22,6 @@ inline constexpr GdkRGBA kWindowBackground{6 / 255.0, 13 / 255.0, 22 / 255.0, 1.
 // The same colour for the window around the view, as a GTK style rule.
 inline constexpr const char* kWindowBackgroundCss = "window { background-color: #060d16; }";
 inline constexpr const char* kApplicationId = "app.vandrel.apfsviewer";
-inline constexpr const char* kAppVersion = "1.3.1";
 
 // What the test build adds; the application leaves all of it unset.
 struct WindowOptions {

@@ -6,6 +6,7 @@
 #include "export_internal.h"
 #include "vandrel/core/base/text.h"
 #include "vandrel/core/format/file_kind.h"
+#include "vandrel/host/path_text.h"
 #include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
 
@@ -15,11 +16,6 @@ namespace {
 constexpr std::string_view kSymlinkXattr = "com.apple.fs.symlink";
 
 std::string shown(const std::filesystem::path& path) { return host::to_valid_utf8(path.native()); }
-
-std::string last_component(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 // The target text of a symbolic link, empty when it cannot be read.
 std::string symlink_target(const ApfsVolume& volume, const InodeRecord& inode) {
@@ -126,8 +122,8 @@ ApfsResult<ExportReport> export_path(const ApfsVolume& volume, std::string_view 
   report.destination = shown(destination);
   switch (file_kind_from_mode(inode.mode)) {
     case FileKind::directory: {
-      const std::string name =
-          VANDREL_TRY(sanitize_filename(resolved == "/" ? volume.superblock().name : last_component(resolved)));
+      const std::string name = VANDREL_TRY(
+          sanitize_filename(resolved == "/" ? volume.superblock().name : std::string(host::last_path_part(resolved))));
       const host::HostDir folder = VANDREL_TRY(make_folder(*root, name));
       report.dirs_created = 1;
       report.destination = shown(destination / name);
@@ -135,7 +131,7 @@ ApfsResult<ExportReport> export_path(const ApfsVolume& volume, std::string_view 
       return report;
     }
     case FileKind::file: {
-      const std::string name = VANDREL_TRY(sanitize_filename(last_component(resolved)));
+      const std::string name = VANDREL_TRY(sanitize_filename(host::last_path_part(resolved)));
       sweep_leftovers(*root);
       ExportedFile exported = VANDREL_TRY(export_single_file(volume, inode, *root, name, verify, cancel));
       report.files_exported = 1;

@@ -5,6 +5,7 @@
 #include "vandrel/core/base/time_text.h"
 #include "vandrel/core/codec/decmpfs.h"
 #include "vandrel/core/volume/volume.h"
+#include "vandrel/host/path_text.h"
 #include "vandrel/host/try.h"
 #include "volume_internal.h"
 
@@ -96,7 +97,7 @@ FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string nam
 
 ApfsResult<FileStat> ApfsVolume::stat(std::string_view path) const {
   auto [inode, resolved] = VANDREL_TRY(resolve_path(path));
-  std::string name = resolved == "/" ? superblock_.name : resolved.substr(resolved.rfind('/') + 1);
+  std::string name = resolved == "/" ? superblock_.name : std::string(host::last_path_part(resolved));
   FileStat result{.entry = build_file_entry(inode, std::move(name), resolved, EntryDetail::details),
                   .nlink_or_children = inode.nlink_or_children,
                   .bsd_flags = inode.bsd_flags,

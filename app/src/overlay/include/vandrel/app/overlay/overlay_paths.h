@@ -34,7 +34,4 @@ inline constexpr std::string_view kNameTaken = "'{}' adında bir öğe zaten var
 // The child `name` (as given) of the folder (canonical form).
 [[nodiscard]] std::string join_apfs(std::string_view folder, std::string_view name);
 
-// The text after the last "/" of a canonical path ("" for the root).
-[[nodiscard]] std::string_view apfs_base_name(std::string_view canonical);
-
 }  // namespace vandrel::app
