@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type FormEvent, type MouseEvent, type UIEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent, type MouseEvent, type UIEvent } from "react";
 import { useTranslation } from "react-i18next";
 import {
   ArrowLeft, ArrowRight, ArrowUp, ChevronRight, ClipboardPaste, Clock, Copy, Download, Eye, EyeOff, FilePlus,
@@ -91,7 +91,9 @@ export function ExplorerView() {
   // What the window's handlers need, read at the moment of the event.
   const latest = useRef({ visible, live, mounted, key, limit });
   const regionRef = useRef<HTMLDivElement>(null);
-  latest.current = { visible, live, mounted, key, limit };
+  useLayoutEffect(() => {
+    latest.current = { visible, live, mounted, key, limit };
+  });
 
   const openRename = (entry: FileEntry) => {
     setRenameTarget(entry.path);
@@ -107,7 +109,9 @@ export function ExplorerView() {
     } else if (latest.current.mounted) void state.openInOs(entry.path, false);
   };
   const openEntryRef = useRef(openEntry);
-  openEntryRef.current = openEntry;
+  useLayoutEffect(() => {
+    openEntryRef.current = openEntry;
+  });
 
   const exportPaths = (paths: string[]) => {
     if (paths.length === 1) void store.getState().exportItem(paths[0], true);

@@ -35,33 +35,37 @@ export function InspectorDrawer({ onRename, onDelete }: InspectorDrawerProps) {
   const [tab, setTab] = useState<InspectorTab>("content");
   const [digest, setDigest] = useState(true);
   const [editing, setEditing] = useState(false);
-  const [draft, setDraft] = useState("");
-  const [saving, setSaving] = useState(false);
-  const [imageOpen, setImageOpen] = useState(false);
-
   const selectedPath = entry?.path ?? null;
   const previewText = preview?.text ?? "";
   const live = snapshot === null;
   const canEdit = live && entry?.kind === "file" && previewIsEditable(preview);
 
+  const [draft, setDraft] = useState(previewText);
+  const [saving, setSaving] = useState(false);
+  const [imageOpen, setImageOpen] = useState(false);
+
   // A new selection, or a fresh preview of it, ends editing without saving.
-  useEffect(() => {
+  const [shown, setShown] = useState({ path: selectedPath, text: previewText });
+  if (shown.path !== selectedPath || shown.text !== previewText) {
+    setShown({ path: selectedPath, text: previewText });
     setDraft(previewText);
     if (selectedPath !== null) {
       setEditing(false);
       setImageOpen(false);
     }
-  }, [selectedPath, previewText]);
+  }
 
-  // The editor opens by itself once the preview of a requested file has arrived.
-  useEffect(() => {
-    if (autoEditPath === null || autoEditPath !== selectedPath || previewLoading) return;
-    if (!previewIsEditable(preview)) return;
+  // The editor opens by itself once the preview of a requested file has arrived; the request is
+  // then cleared.
+  const autoEdit = autoEditPath !== null && autoEditPath === selectedPath && !previewLoading && previewIsEditable(preview);
+  if (autoEdit && !(editing && tab === "content" && draft === previewText)) {
     setTab("content");
-    setDraft(preview?.text ?? "");
+    setDraft(previewText);
     setEditing(true);
-    store.getState().requestAutoEdit(null);
-  }, [autoEditPath, selectedPath, preview, previewLoading, store]);
+  }
+  useEffect(() => {
+    if (autoEdit) store.getState().requestAutoEdit(null);
+  }, [autoEdit, store]);
 
   const save = async () => {
     if (!entry || saving) return;

@@ -35,7 +35,9 @@ export function ModalDialog({ open, title, onClose, children, footer }: ModalDia
   const pressedOutside = useRef(false);
   const notices = useRef<HTMLDivElement>(null);
   const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
+  useLayoutEffect(() => {
+    onCloseRef.current = onClose;
+  });
 
   useLayoutEffect(() => {
     const dialog = ref.current;

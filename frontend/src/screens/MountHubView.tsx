@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Check, Copy, Eye, EyeOff, HardDrive, Network, Play, Square, Terminal } from "lucide-react";
 import type { WebDavServerInfo } from "../backend/types";
@@ -32,7 +32,12 @@ export function MountHubView() {
   const [revealed, setRevealed] = useState<Record<string, boolean>>({});
   const { marked, copy } = useCopyMark();
 
-  useEffect(() => setTarget(activeVolumeIndex), [activeVolumeIndex]);
+  // Another active volume becomes the drive's target.
+  const [targetFor, setTargetFor] = useState(activeVolumeIndex);
+  if (targetFor !== activeVolumeIndex) {
+    setTargetFor(activeVolumeIndex);
+    setTarget(activeVolumeIndex);
+  }
 
   const start = () =>
     void store.getState().startWebDav(target, target === activeVolumeIndex ? activeSnapshot : null, portValue(port), requireAuth);
