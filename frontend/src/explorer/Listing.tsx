@@ -4,6 +4,7 @@ import { LoaderCircle } from "lucide-react";
 import type { FileEntry } from "../backend/types";
 import { formatBytes, formatDate } from "../format/format";
 import { EntryGlyph } from "../glyphs/EntryGlyph";
+import type { TextKey } from "../i18n/en";
 import type { Language } from "../i18n/languages";
 import type { ViewMode } from "../store/state";
 import type { SortColumn, SortDirection } from "./model";
@@ -31,7 +32,7 @@ export interface ListingProps {
   onLoadMore: () => void;
 }
 
-const kColumns: ReadonlyArray<[SortColumn | null, string, string]> = [
+const kColumns: ReadonlyArray<[SortColumn | null, TextKey, string]> = [
   ["name", "explorer.colName", "vd-col-name"],
   ["kind", "explorer.colKind", "vd-col-kind"],
   ["size", "explorer.colSize", "vd-col-size"],

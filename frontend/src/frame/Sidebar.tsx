@@ -4,11 +4,12 @@ import type { ContainerSummary, OpenedSourceSummary, VolumeSummary } from "../ba
 import { formatBytes } from "../format/format";
 import { DiskGlyph } from "../glyphs/DiskGlyph";
 import { currentLanguage } from "../i18n/i18n";
+import type { TextKey } from "../i18n/en";
 import type { Language } from "../i18n/languages";
 import { useAppStore, useStoreApi } from "../store";
 import type { Tab } from "../store/state";
 
-const kSections: ReadonlyArray<[Tab, string, LucideIcon]> = [
+const kSections: ReadonlyArray<[Tab, TextKey, LucideIcon]> = [
   ["explorer", "nav.explorer", FolderOpen],
   ["mount", "nav.mount", Network],
   ["snapshots", "nav.snapshots", Clock],

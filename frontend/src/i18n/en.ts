@@ -259,3 +259,6 @@ export const en = {
 
 // The shape every language table must have: the same sections and keys, each a text.
 export type TextTable = { [S in keyof typeof en]: { [K in keyof (typeof en)[S]]: string } };
+
+// A key of the table: the section's name, a point and the text's name ("explorer.itemsCount").
+export type TextKey = { [S in keyof TextTable]: `${S}.${keyof TextTable[S] & string}` }[keyof TextTable];

@@ -7,6 +7,14 @@ import { browserStorage, type KeyValueStorage } from "../settings/storage";
 
 export const kTextTables = { en, tr } as const;
 
+// The translator knows the table's keys, so a key that is not in it fails the type check.
+declare module "i18next" {
+  interface CustomTypeOptions {
+    defaultNS: "translation";
+    resources: { translation: typeof en };
+  }
+}
+
 // Builds a translator over both tables. Values are put into texts unchanged: the page renders
 // texts as text, never as markup, so escaping here would show entities to the user.
 export function createTranslator(language: Language): I18n {

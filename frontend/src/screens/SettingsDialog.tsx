@@ -1,12 +1,13 @@
 import { useTranslation } from "react-i18next";
 import { ModalDialog } from "../frame/ModalDialog";
 import { Logo } from "../glyphs/Logo";
+import type { TextKey } from "../i18n/en";
 import { chooseLanguage, currentLanguage } from "../i18n/i18n";
 import { isLanguage, kLanguages } from "../i18n/languages";
 import { useAppStore, useStoreApi } from "../store";
 import { kThemes, type ThemeId } from "../theme";
 
-const kThemeKeys: Record<ThemeId, string> = {
+const kThemeKeys: Record<ThemeId, TextKey> = {
   "deep-sea-dark": "settings.themeDark",
   "deep-sea-light": "settings.themeLight",
   "high-contrast": "settings.themeContrast",
