@@ -1,4 +1,5 @@
 // The back end's reply records as the page reads them (keys in the order the back end writes them).
+// tests/replies.test.ts checks them against the command layer's golden replies.
 
 export type FileKind = "directory" | "file" | "symlink" | "other";
 
