@@ -86,21 +86,26 @@ export interface AppFields {
   pendingSource: PendingSource | null;
 }
 
-export interface CoreActions {
+// Start-up: the theme, then the disks, the application information and the drives.
+export interface StartActions {
   init(): Promise<void>;
+}
+
+// The window around the screens: theme, main screen, layout, dialogs and notices.
+export interface ViewActions {
   setTheme(theme: ThemeId): void;
   setActiveTab(tab: Tab): void;
   setViewMode(mode: ViewMode): void;
   setDragHovering(flag: boolean): void;
-  requestAutoEdit(path: string | null): void;
   setSettingsOpen(flag: boolean): void;
   openUnlockModal(index: number | null): void;
-  selectAllPaths(paths: string[]): void;
-  setClipboard(clipboard: Clipboard | null): void;
-  clearSearch(): void;
   toggleShowHidden(): void;
   pushToast(kind: ToastKind, text: string): void;
   dismissToast(id: number): void;
+}
+
+// The disk list, recent sources, and opening, closing and unlocking the source and its volumes.
+export interface SourceActions {
   refreshDisks(force?: boolean): Promise<void>;
   clearRecentSources(): void;
   openSourcePath(path: string, partitionIndex?: number | null): Promise<void>;
@@ -111,16 +116,32 @@ export interface CoreActions {
   closeSource(): Promise<void>;
   selectVolume(index: number): Promise<void>;
   unlockVolume(index: number, passphrase: string): Promise<boolean>;
+}
+
+// The folder shown, its history, the selection, the clipboard and searches.
+export interface BrowseActions {
+  requestAutoEdit(path: string | null): void;
+  selectAllPaths(paths: string[]): void;
+  setClipboard(clipboard: Clipboard | null): void;
+  clearSearch(): void;
   navigateTo(path: string, push?: boolean): Promise<void>;
   goBack(): Promise<void>;
   goForward(): Promise<void>;
   refreshCurrentDir(): Promise<void>;
   selectFileEntry(entry: FileEntry | null, options?: SelectOptions): Promise<void>;
   runSearch(query: string, useRegex: boolean, extension: string | null): Promise<void>;
+}
+
+// Snapshots, the space analysis and the integrity audit.
+export interface ReportActions {
   loadSnapshots(index: number): Promise<void>;
   activateSnapshot(name: string | null): Promise<void>;
   runSpaceAnalysis(): Promise<void>;
   runIntegrityAudit(): Promise<void>;
+}
+
+// Virtual drives, ejecting disks, cloning the source and the portable kit.
+export interface DriveActions {
   refreshWebDav(): Promise<void>;
   startWebDav(volumeIndex: number, snapshot: string | null, port: number, requireAuth: boolean): Promise<void>;
   stopWebDav(id: string): Promise<void>;
@@ -134,6 +155,9 @@ export interface CoreActions {
   cloneSourceToImg(sourcePath: string, verifySha256: boolean): Promise<void>;
   generatePortableKit(): Promise<void>;
 }
+
+export interface CoreActions
+  extends StartActions, ViewActions, SourceActions, BrowseActions, ReportActions, DriveActions {}
 
 export interface FileActions {
   pasteClipboard(): Promise<void>;
