@@ -68,3 +68,19 @@ function(vandrel_fuzz_target name)
   set_tests_properties(${ARG_LABEL}.${name} PROPERTIES LABELS "${ARG_LABEL};fuzz" FIXTURES_REQUIRED vandrel-fuzz-build
                                                        SKIP_RETURN_CODE 77 TIMEOUT 1800 COST 500)
 endfunction()
+
+# vandrel_embed_text(TARGET <target> INPUT <file> NAMESPACE <ns> NAME <name>)
+# Compiles the file INPUT into TARGET as `const std::string_view NS::NAME`
+# holding its bytes exactly; the file stays the one source of the text, and
+# the target is rebuilt when it changes.
+function(vandrel_embed_text)
+  cmake_parse_arguments(ARG "" "TARGET;INPUT;NAMESPACE;NAME" "" ${ARGN})
+  get_filename_component(input "${ARG_INPUT}" ABSOLUTE)
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/embedded/${ARG_NAME}.cpp")
+  add_custom_command(OUTPUT "${output}"
+                     COMMAND "${CMAKE_COMMAND}" -DINPUT=${input} -DOUTPUT=${output} -DNAMESPACE=${ARG_NAMESPACE}
+                             -DNAME=${ARG_NAME} -P "${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake"
+                     DEPENDS "${input}" "${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake"
+                     COMMENT "Embedding ${ARG_INPUT}" VERBATIM)
+  target_sources(${ARG_TARGET} PRIVATE "${output}")
+endfunction()

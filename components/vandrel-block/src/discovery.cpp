@@ -4,8 +4,9 @@
 #include <array>
 #include <map>
 #include <thread>
-#include <tuple>
 
+#include "discovery_internal.h"
+#include "vandrel/host/block_devices.h"
 #include "vandrel/host/utf8.h"
 
 namespace vandrel::block {
@@ -21,9 +22,6 @@ const ToolRequest kAllDisks{std::string(kDiskutilPath), {"list", "-plist"}};
 const ToolRequest kPhysicalDisks{std::string(kDiskutilPath), {"list", "-plist", "physical"}};
 const ToolRequest kExternalDisks{std::string(kDiskutilPath), {"list", "-plist", "external"}};
 const ToolRequest kMediaRegistry{std::string(kIoregPath), {"-a", "-r", "-c", "IOMedia", "-d", "1"}};
-
-constexpr std::array<std::string_view, 7> kHelperVolumes = {"VM",       "xART",     "Update",    "Preboot",
-                                                            "Recovery", "Hardware", "iSCPreboot"};
 
 // The value of `first`, or of `second` only when `first` is absent: a `first`
 // of the wrong type reads as missing, it does not fall through.
@@ -121,44 +119,6 @@ std::map<std::string, std::vector<PhysicalPartitionInfo>> lent_volumes(const Pli
   return lent;
 }
 
-int mount_score(const PhysicalPartitionInfo& partition) {
-  const std::string& mount = *partition.mount_point;
-  const bool helper = std::find(kHelperVolumes.begin(), kHelperVolumes.end(), partition.name) != kHelperVolumes.end();
-  if (mount == "/") return 3;
-  if (mount == "/System/Volumes/Data") return 2;
-  if (helper) return 0;
-  return mount.starts_with("/Volumes/") ? 4 : 1;
-}
-
-void choose_primary(PhysicalDiskInfo& disk) {
-  const PhysicalPartitionInfo* best = nullptr;
-  int best_score = -1;
-  for (const auto& partition : disk.partitions) {
-    if (!partition.is_apfs || !partition.mount_point) continue;
-    if (const int score = mount_score(partition); score >= best_score) {
-      best = &partition;
-      best_score = score;
-    }
-  }
-  if (best) {
-    disk.primary_mount_point = best->mount_point;
-    disk.primary_volume_name = best->name;
-    return;
-  }
-  for (const auto& partition : disk.partitions) {
-    if (partition.mount_point) {
-      disk.primary_mount_point = partition.mount_point;
-      break;
-    }
-  }
-  for (const auto& partition : disk.partitions) {
-    if (partition.is_apfs) {
-      disk.primary_volume_name = partition.name;
-      break;
-    }
-  }
-}
-
 PhysicalPartitionInfo parse_partition(const PlistDict& dict) {
   PhysicalPartitionInfo partition;
   partition.identifier = text_of(dict.find("DeviceIdentifier")).value_or("");
@@ -194,15 +154,8 @@ std::optional<PhysicalDiskInfo> build_disk(const PlistValue& entry, const DiskSe
   disk.model = have_media && !media->second.model.empty() ? media->second.model : disk.identifier;
   const PlistValue* volumes = dict->find("APFSVolumes");
   disk.is_synthesized = volumes != nullptr;
-  disk.is_disk_image =
-      !disk.is_synthesized && (!physical || contains(disk.model, "Disk Image") || contains(disk.model, "disk image") ||
-                               contains(disk.model, "Apple UDIF"));
-  disk.transport = disk.is_synthesized  ? "APFS Container"
-                   : disk.is_disk_image ? "Disk Image"
-                   : external           ? "External"
-                                        : "Internal";
-  disk.is_internal = !external && !disk.is_disk_image;
-  disk.is_removable = external || (have_media && (media->second.removable || media->second.ejectable));
+  internal::classify_disk(disk, physical, external,
+                          have_media && (media->second.removable || media->second.ejectable));
   disk.size_bytes = uint_of(dict->find("Size"));
   disk.has_apfs = contains(text_of(dict->find("Content")).value_or(""), "APFS") || disk.is_synthesized;
 
@@ -224,7 +177,7 @@ std::optional<PhysicalDiskInfo> build_disk(const PlistValue& entry, const DiskSe
       disk.has_apfs = true;
     }
   }
-  choose_primary(disk);
+  internal::choose_primary(disk);
   return disk;
 }
 
@@ -314,19 +267,18 @@ DiskDiscoveryReport discover_disks(const ToolRunner& run) {
                 .external = extract_whole_disks_set(results[2]),
                 .media = read_media_registry(results[3]),
                 .lent = lent_volumes(entries)};
+  std::vector<PhysicalDiskInfo> disks;
   for (const PlistValue& entry : entries)
-    if (auto disk = build_disk(entry, sets)) report.disks.push_back(std::move(*disk));
-
-  // Real disks before images and containers, disks with APFS first, external
-  // before internal, then by name byte by byte.
-  std::stable_sort(report.disks.begin(), report.disks.end(), [](const PhysicalDiskInfo& a, const PhysicalDiskInfo& b) {
-    return std::forward_as_tuple(a.is_disk_image || a.is_synthesized, !a.has_apfs, a.is_internal, a.identifier) <
-           std::forward_as_tuple(b.is_disk_image || b.is_synthesized, !b.has_apfs, b.is_internal, b.identifier);
-  });
-  report.elevated_hint = std::string(kRawDiskHint);
-  return report;
+    if (auto disk = build_disk(entry, sets)) disks.push_back(std::move(*disk));
+  return internal::finished_report(std::move(disks));
 }
 
-DiskDiscoveryReport discover_macos() { return discover_disks(run_system_tool); }
+DiskDiscoveryReport discover_macos() {
+#if defined(__APPLE__)
+  return discover_disks(run_system_tool);
+#else
+  return internal::discover_linux(host::list_block_devices(), internal::detect_on_device);
+#endif
+}
 
 }  // namespace vandrel::block

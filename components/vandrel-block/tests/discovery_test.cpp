@@ -5,7 +5,7 @@
 #include <chrono>
 #include <map>
 
-#include "disk_tool_standin_internal.h"
+#include "plist_xml_writer.h"
 #include "vandrel/testing/fixtures.h"
 
 namespace vandrel::block {
@@ -45,7 +45,7 @@ PlistValue volume(std::string id, std::string name, std::string mount = "") {
 }
 
 host::ChildOutput ok(const PlistValue& value) {
-  return host::ChildOutput{.exit_status = 0, .timed_out = false, .out = standin::write_xml_plist(value)};
+  return host::ChildOutput{.exit_status = 0, .timed_out = false, .out = write_xml_plist(value)};
 }
 
 // Canned answers for the four discovery requests.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "plist_xml_writer.h"
 #include "vandrel/testing/fixtures.h"
 
 namespace vandrel::block {
@@ -81,6 +82,29 @@ void expect_sample_tree(const PlistValue& root) {
   EXPECT_EQ((*list)[3].kind(), PlistKind::dict);
   EXPECT_EQ(dict->find("absent"), nullptr);
   EXPECT_EQ(dict->find("pi")->as_string(), nullptr);  // no conversion between kinds
+}
+
+TEST(ParsePlist, ReadsBackWhatTheToolsXmlWriterWrites) {
+  PlistDict inner;
+  inner.insert("Name", PlistValue::string("a <b> & c"));
+  inner.insert("Big", PlistValue::unsigned_integer(~std::uint64_t{0}));
+  inner.insert("Negative", PlistValue::integer(-42));
+  inner.insert("Flag", PlistValue::boolean(false));
+  inner.insert("Real", PlistValue::real(1.5));
+  inner.insert("Data", PlistValue::data({std::byte{0}, std::byte{0xFF}}));
+  inner.insert("Date", PlistValue::date(PlistDate{86400}));
+  inner.insert("Empty", PlistValue::array({}));
+  PlistDict top;
+  top.insert("Items", PlistValue::array({PlistValue::dict(inner), PlistValue::dict({})}));
+  const PlistValue value = PlistValue::dict(top);
+  const auto parsed = parse_xml_plist(host::as_bytes(write_xml_plist(value)));
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(*parsed, value);
+
+  // Texts XML cannot hold come back as U+FFFD rather than breaking the list.
+  const auto odd = parse_xml_plist(host::as_bytes(write_xml_plist(PlistValue::string("a\x01z\xFF"))));
+  ASSERT_TRUE(odd) << odd.error();
+  EXPECT_EQ(*odd->as_string(), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
 }
 
 TEST(ParsePlist, ReadsXmlAndBinaryFormsAlike) {

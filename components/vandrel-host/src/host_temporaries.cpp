@@ -1,5 +1,4 @@
 // The sweep of temporaries that AtomicFiles of dead processes left behind.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "host_dir_internal.h"
+#include "vandrel/host/folder_reader.h"
 #include "vandrel/host/host_dir.h"
 #include "vandrel/host/try.h"
 
@@ -28,28 +28,13 @@ namespace {
 
 // The names of the folder that look like our temporaries.
 [[nodiscard]] HostResult<std::vector<std::string>> temporary_names(int dir_fd) {
-  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_failure(errno));
-  DIR* const dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int error_number = errno;
-    ::close(fd);
-    return std::unexpected(os_failure(error_number));
-  }
+  FolderReader reader = VANDREL_TRY(FolderReader::open(dir_fd, Unreadable::kFail));
   std::vector<std::string> names;
-  int error_number = 0;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      error_number = errno;
-      break;
-    }
-    if (is_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
+    const std::optional<ListedEntry> entry = VANDREL_TRY(reader.next());
+    if (!entry) return names;
+    if (is_temporary_name(entry->name)) names.emplace_back(entry->name);
   }
-  ::closedir(dir);
-  if (error_number != 0) return std::unexpected(os_failure(error_number));
-  return names;
 }
 
 [[nodiscard]] bool same_file(const struct stat& a, const struct stat& b) {

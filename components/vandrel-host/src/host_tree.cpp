@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <memory>
 
 #include "host_dir_internal.h"
+#include "vandrel/host/folder_reader.h"
 #include "vandrel/host/host_dir.h"
 #include "vandrel/host/try.h"
 
@@ -20,10 +20,6 @@ namespace vandrel::host {
 using internal::refusal;
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 EntryKind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::kFile;
@@ -39,43 +35,24 @@ HostError too_many(std::string_view where, std::uint64_t limit) {
 // The entries of the open folder `dir_fd` (which is left open), at most
 // `max_entries` of them. Entries that vanish while listed are left out.
 HostResult<std::vector<HostEntry>> read_entries(int dir_fd, std::string_view shown, std::uint64_t max_entries) {
-  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(os_failure(errno));
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-  if (!dir) {
-    const int error_number = errno;
-    ::close(copy);
-    return std::unexpected(os_failure(error_number));
-  }
-  ::rewinddir(dir.get());
+  FolderReader reader = VANDREL_TRY(FolderReader::open(dir_fd, Unreadable::kFail));
   std::vector<HostEntry> entries;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(os_failure(errno));
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    const std::optional<ListedEntry> entry = VANDREL_TRY(reader.next());
+    if (!entry) break;
     if (entries.size() >= max_entries) return std::unexpected(too_many(shown, max_entries));
     EntryKind kind = EntryKind::kOther;
-    switch (entry->d_type) {
-      case DT_REG: kind = EntryKind::kFile; break;
-      case DT_DIR: kind = EntryKind::kDirectory; break;
-      case DT_LNK: kind = EntryKind::kSymlink; break;
-      case DT_UNKNOWN: {
-        struct stat status {};
-        if (::fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) continue;
-          return std::unexpected(os_failure(errno));
-        }
-        kind = kind_of_mode(status.st_mode);
-        break;
+    if (entry->kind) {
+      kind = *entry->kind;
+    } else {
+      struct stat status {};
+      if (::fstatat(reader.fd(), entry->name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return std::unexpected(os_failure(errno));
       }
-      default: break;
+      kind = kind_of_mode(status.st_mode);
     }
-    entries.push_back(HostEntry{std::string(name), kind});
+    entries.push_back(HostEntry{std::string(entry->name), kind});
   }
   return entries;
 }

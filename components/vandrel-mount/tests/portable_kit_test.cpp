@@ -18,7 +18,10 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 
-const fs::path kExpected = VANDREL_KIT_EXPECTED;
+// The kit's texts are compiled in from these files; what the kit writes must
+// be them byte for byte (the embedding keeps every byte: the UTF-8 dashes and
+// dots, the final newlines).
+const fs::path kKitSources = VANDREL_KIT_SOURCES;
 const std::vector<std::string> kTexts = {"README-Vandrel.md", "Open-APFS-Windows.ps1", "open-apfs-linux.sh"};
 
 // Sets VANDREL_DIST_DIR for one test and removes it again.
@@ -58,7 +61,7 @@ TEST(GeneratePortableKit, WritesTheThreeTextsExactly) {
   EXPECT_EQ(*written, paths_in(kit, kTexts));
   for (const auto& name : kTexts) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(read_file(kit / name), read_file(kExpected / name));
+    EXPECT_EQ(read_file(kit / name), read_file(kKitSources / name));
   }
   EXPECT_EQ(mode_of(kit / "open-apfs-linux.sh"), 0755u);
   EXPECT_EQ(testing::run_command({"bash", "-n", (kit / "open-apfs-linux.sh").string()}).exit_code, 0);

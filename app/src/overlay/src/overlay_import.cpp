@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,12 +5,12 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <memory>
 #include <set>
 
 #include "overlay_internal.h"
 #include "vandrel/app/overlay/overlay_paths.h"
 #include "vandrel/app/overlay/safe_overlay.h"
+#include "vandrel/host/folder_reader.h"
 #include "vandrel/host/unique_fd.h"
 #include "vandrel/host/utf8.h"
 
@@ -25,10 +24,6 @@ namespace {
 
 constexpr std::uint32_t kMaxImportDepth = 64;
 constexpr std::uint64_t kMaxImportEntries = 1'000'000;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 std::string os_text(int error_number) { return host::os_failure(error_number).message; }
 
@@ -54,31 +49,26 @@ class Importer {
     if (depth > kMaxImportDepth)
       return std::unexpected(fmt::format("Import is nested deeper than {} folders", kMaxImportDepth));
     items_.push_back({rel, true, {}});
-    const int copy = ::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return std::unexpected(os_text(errno));
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-    if (!dir) {
-      const int error_number = errno;
-      ::close(copy);
-      return std::unexpected(os_text(error_number));
-    }
+    // Entries that the listing fails to deliver are skipped.
+    auto opened = host::FolderReader::open(fd.get(), host::Unreadable::kSkip);
+    if (!opened) return std::unexpected(std::move(opened).error().message);
+    host::FolderReader& reader = *opened;
     for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (entry == nullptr) break;  // entries the listing fails to deliver are skipped
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
+      auto listed = reader.next();
+      if (!listed) return std::unexpected(std::move(listed).error().message);
+      if (!*listed) break;
+      const std::string name((*listed)->name);
       if (host::to_valid_utf8(name) != name) return std::unexpected(std::string("Invalid source filename"));
       VANDREL_TRY_VOID(validate_entry_name(name));
       // Only folders and regular files are opened: opening a pipe or a
       // device could block or act on it.
       struct stat target {};
-      if (::fstatat(::dirfd(dir.get()), name.c_str(), &target, 0) != 0) return std::unexpected(os_text(errno));
+      if (::fstatat(reader.fd(), name.c_str(), &target, 0) != 0) return std::unexpected(os_text(errno));
       if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
         ++skipped_;
         continue;
       }
-      const int child = ::openat(::dirfd(dir.get()), name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      const int child = ::openat(reader.fd(), name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (child < 0) return std::unexpected(os_text(errno));
       VANDREL_TRY_VOID(import(host::UniqueFd(child), rel + "/" + name, depth + 1));
     }

@@ -58,11 +58,16 @@ inline constexpr std::string_view kRawDiskHint =
     "Bağlı APFS diskleri doğrudan açılır; bağlanmamış ham "
     "/dev/rdisk* okuma için yalnızca disk imajı (.img/.dmg/.sparsebundle) veya yönetici izni (sudo) gerekir.";
 
-// Lists the machine's disks through the system's disk tools (run_system_tool).
-// Never fails: whatever goes wrong degrades the report, at worst to no disks.
+// Lists the machine's disks. On macOS through the system's disk tools
+// (discover_disks over run_system_tool); on Linux straight from the kernel's
+// block devices (/sys/block), the mount table and our own partition-map
+// detection, with the same rules and the same records (virtual devices such
+// as loop devices show as disk images). Never fails: whatever goes wrong
+// degrades the report, at worst to no disks.
 [[nodiscard]] DiskDiscoveryReport discover_macos();
 
-// The same with the tools answered by `run`, called from four threads at once.
+// Discovery from the disk tools' property lists, the tools answered by `run`,
+// called from four threads at once.
 [[nodiscard]] DiskDiscoveryReport discover_disks(const ToolRunner& run);
 
 // One element of an "APFSVolumes" array, or nothing when it is not a

@@ -23,11 +23,9 @@ using ToolRunner = std::function<ToolResult(const ToolRequest&)>;
 inline constexpr std::string_view kDiskutilPath = "/usr/sbin/diskutil";
 inline constexpr std::string_view kIoregPath = "/usr/sbin/ioreg";
 
-// Answers a tool request the way this platform can. On macOS the tool itself
-// runs (with the helper time-out). Elsewhere the disk-list and media-registry
-// requests that disk discovery makes are answered in process with property
-// lists of the same shape built from the kernel's own device tables; any other
-// request runs the named program.
+// Runs a system tool (with the helper time-out). Where the disk tools do not
+// exist (everywhere but macOS) a request for them fails as a tool that could
+// not be started; any other request runs the named program.
 [[nodiscard]] ToolResult run_system_tool(const ToolRequest& request);
 
 }  // namespace vandrel::block

@@ -1,13 +1,12 @@
-#include "vandrel/block/disk_tools.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <map>
 #include <sstream>
 
-#include "disk_tool_standin_internal.h"
+#include "discovery_internal.h"
 #include "vandrel/block/discovery.h"
+#include "vandrel/block/disk_tools.h"
 #include "vandrel/testing/fixtures.h"
 
 namespace vandrel::block {
@@ -16,29 +15,6 @@ namespace {
 using host::BlockDevice;
 using host::BlockPartition;
 using host::MountInfo;
-
-TEST(WriteXmlPlist, RoundTripsThroughTheReader) {
-  PlistDict inner;
-  inner.insert("Name", PlistValue::string("a <b> & c"));
-  inner.insert("Big", PlistValue::unsigned_integer(~std::uint64_t{0}));
-  inner.insert("Negative", PlistValue::integer(-42));
-  inner.insert("Flag", PlistValue::boolean(false));
-  inner.insert("Real", PlistValue::real(1.5));
-  inner.insert("Data", PlistValue::data({std::byte{0}, std::byte{0xFF}}));
-  inner.insert("Date", PlistValue::date(PlistDate{86400}));
-  inner.insert("Empty", PlistValue::array({}));
-  PlistDict top;
-  top.insert("Items", PlistValue::array({PlistValue::dict(inner), PlistValue::dict({})}));
-  const PlistValue value = PlistValue::dict(top);
-  const auto parsed = parse_xml_plist(host::as_bytes(standin::write_xml_plist(value)));
-  ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(*parsed, value);
-
-  // Texts XML cannot hold come back as U+FFFD rather than breaking the list.
-  const auto odd = parse_xml_plist(host::as_bytes(standin::write_xml_plist(PlistValue::string("a\x01z\xFF"))));
-  ASSERT_TRUE(odd) << odd.error();
-  EXPECT_EQ(*odd->as_string(), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
-}
 
 PartitionEntry entry(std::uint32_t index, std::uint64_t offset, std::uint64_t size, bool apfs, std::string label) {
   return PartitionEntry{.index = index,
@@ -113,15 +89,11 @@ struct FakeMachine {
                                             entry(2, 5 << 20, 32 << 20, true, "Apple APFS Container")})},
   };
 
-  ToolRunner runner() const {
-    return [this](const ToolRequest& request) -> ToolResult {
-      const auto answer = standin::answer_request(request, devices, [this](const std::string& name) {
-        const auto found = maps.find(name);
-        return found == maps.end() ? std::nullopt : std::optional<PartitionMap>(found->second);
-      });
-      if (!answer) return std::unexpected(std::string("unknown request"));
-      return host::ChildOutput{.exit_status = 0, .timed_out = false, .out = standin::write_xml_plist(*answer)};
-    };
+  [[nodiscard]] DiskDiscoveryReport discover() const {
+    return internal::discover_linux(devices, [this](const std::string& name) {
+      const auto found = maps.find(name);
+      return found == maps.end() ? std::nullopt : std::optional<PartitionMap>(found->second);
+    });
   }
 };
 
@@ -131,9 +103,9 @@ const PhysicalDiskInfo* find_disk(const DiskDiscoveryReport& report, const std::
   return nullptr;
 }
 
-TEST(DiskToolStandIn, AnswersInTheDiskToolsShapes) {
+TEST(DiscoverLinux, FillsTheRecordsFromTheDeviceTable) {
   const FakeMachine machine;
-  const auto report = discover_disks(machine.runner());
+  const auto report = machine.discover();
   ASSERT_EQ(report.disks.size(), 4u);
   // Real disks first (the stick has APFS and is external), images last.
   EXPECT_EQ(report.disks[0].identifier, "sdb");
@@ -175,8 +147,19 @@ TEST(DiskToolStandIn, AnswersInTheDiskToolsShapes) {
   EXPECT_TRUE(gpt->partitions[1].is_apfs);
   EXPECT_EQ(gpt->partitions[1].size_bytes, 8u << 20);
 
-  EXPECT_FALSE(standin::answer_request(ToolRequest{std::string(kDiskutilPath), {"eject", "disk2"}}, machine.devices,
-                                       [](const std::string&) { return std::nullopt; }));
+  EXPECT_EQ(report.elevated_hint, std::string(kRawDiskHint));
+  EXPECT_EQ(internal::discover_linux({}, [](const std::string&) { return std::nullopt; }),
+            (DiskDiscoveryReport{.os = "macos", .elevated_hint = std::string(kRawDiskHint), .disks = {}}));
+}
+
+TEST(RunSystemTool, TheDiskToolsAreNotStandInsHere) {
+  for (const ToolRequest& request : {ToolRequest{std::string(kDiskutilPath), {"list", "-plist"}},
+                                     ToolRequest{std::string(kDiskutilPath), {"eject", "disk2"}},
+                                     ToolRequest{std::string(kIoregPath), {"-a", "-r", "-c", "IOMedia", "-d", "1"}}}) {
+    const auto result = run_system_tool(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), request.path + " is not available on this system");
+  }
 }
 
 // Detaches a loop device when dropped.

@@ -1,15 +1,21 @@
+#pragma once
+
+// The tests' writer of XML property lists as the system tools print them, to
+// hand discovery and the property-list reader the tools' answers; texts are
+// made valid UTF-8 and characters XML cannot hold become U+FFFD.
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cmath>
+#include <string>
 
-#include "disk_tool_standin_internal.h"
 #include "vandrel/block/base64.h"
+#include "vandrel/block/plist.h"
 #include "vandrel/host/utf8.h"
 
-namespace vandrel::block::standin {
-namespace {
+namespace vandrel::block {
+namespace plist_writer_detail {
 
 constexpr std::string_view kHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -17,7 +23,7 @@ constexpr std::string_view kHeader =
     "<plist version=\"1.0\">\n";
 constexpr std::int64_t kSecondsFrom1970To2001 = 978307200;
 
-void append_escaped(std::string& out, std::string_view raw) {
+inline void append_escaped(std::string& out, std::string_view raw) {
   const std::string text = host::to_valid_utf8(raw);
   for (const char c : text) {
     switch (c) {
@@ -40,7 +46,7 @@ void append_escaped(std::string& out, std::string_view raw) {
   }
 }
 
-void write_value(std::string& out, const PlistValue& value, int depth) {
+inline void write_value(std::string& out, const PlistValue& value, int depth) {
   const std::string indent(static_cast<std::size_t>(depth), '\t');
   out += indent;
   switch (value.kind()) {
@@ -105,13 +111,13 @@ void write_value(std::string& out, const PlistValue& value, int depth) {
   }
 }
 
-}  // namespace
+}  // namespace plist_writer_detail
 
-std::string write_xml_plist(const PlistValue& value) {
-  std::string out(kHeader);
-  write_value(out, value, 0);
+inline std::string write_xml_plist(const PlistValue& value) {
+  std::string out(plist_writer_detail::kHeader);
+  plist_writer_detail::write_value(out, value, 0);
   out += "</plist>\n";
   return out;
 }
 
-}  // namespace vandrel::block::standin
+}  // namespace vandrel::block
