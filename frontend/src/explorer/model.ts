@@ -1,5 +1,6 @@
 import type { FileEntry } from "../backend/types";
 import { isHiddenName } from "../entries/nameRules";
+import { compareKeyed, keyerFor, type NameKey } from "./nameKeys";
 
 export type SortColumn = "name" | "kind" | "size" | "modified";
 export type SortDirection = "ascending" | "descending";
@@ -34,10 +35,15 @@ function modifiedTime(entry: FileEntry): number {
   return Number.isNaN(time) ? 0 : time;
 }
 
-// Orders by name are costly over a big folder (a collator comparison each time), so each listing's
-// order by name is worked out once per collator and kept while the listing lives; the other
-// direction and the other columns come from it or from cheap number comparisons.
+// Orders by name are costly over a big folder, so each listing's order by name is worked out once
+// per collator and kept while the listing lives, with the names' sort keys; the other direction and
+// the other columns come from it or from cheap number comparisons.
+interface Named {
+  entry: FileEntry;
+  key: NameKey;
+}
 interface NameOrders {
+  named: Named[];
   ascending: FileEntry[];
   descending: FileEntry[] | null;
 }
@@ -78,6 +84,10 @@ export function naturalMergeSort<T>(items: readonly T[], compare: (a: T, b: T) =
   return from;
 }
 
+function compareNamed(collator: Intl.Collator, a: Named, b: Named): number {
+  return compareKeyed(collator, a.entry.name, a.key, b.entry.name, b.key);
+}
+
 // Folders first, then by name; entries that compare equal keep the back end's order.
 function byName(base: readonly FileEntry[], collator: Intl.Collator): NameOrders {
   let orders = kNameOrders.get(base);
@@ -87,24 +97,26 @@ function byName(base: readonly FileEntry[], collator: Intl.Collator): NameOrders
   }
   let found = orders.get(collator);
   if (!found) {
-    const ascending = naturalMergeSort(base, (a, b) => {
-      const folderA = isFolder(a) ? 0 : 1;
-      const folderB = isFolder(b) ? 0 : 1;
-      return folderA !== folderB ? folderA - folderB : collator.compare(a.name, b.name);
+    const keyer = keyerFor(collator);
+    const named = base.map((entry): Named => ({ entry, key: keyer.key(entry.name) }));
+    const sorted = naturalMergeSort(named, (a, b) => {
+      const folderA = isFolder(a.entry) ? 0 : 1;
+      const folderB = isFolder(b.entry) ? 0 : 1;
+      return folderA !== folderB ? folderA - folderB : compareNamed(collator, a, b);
     });
-    found = { ascending, descending: null };
+    found = { named: sorted, ascending: sorted.map((item) => item.entry), descending: null };
     orders.set(collator, found);
   }
   return found;
 }
 
 // The reverse of an ascending run of one group, where runs of equal names keep their order.
-function reversedKeepingTies(list: readonly FileEntry[], collator: Intl.Collator, out: FileEntry[]) {
+function reversedKeepingTies(list: readonly Named[], collator: Intl.Collator, out: FileEntry[]) {
   let end = list.length;
   while (end > 0) {
     let start = end - 1;
-    while (start > 0 && collator.compare(list[start - 1].name, list[start].name) === 0) start -= 1;
-    for (let index = start; index < end; index += 1) out.push(list[index]);
+    while (start > 0 && compareNamed(collator, list[start - 1], list[start]) === 0) start -= 1;
+    for (let index = start; index < end; index += 1) out.push(list[index].entry);
     end = start;
   }
 }
@@ -113,12 +125,12 @@ function nameOrder(base: readonly FileEntry[], collator: Intl.Collator, directio
   const orders = byName(base, collator);
   if (direction === "ascending") return orders.ascending;
   if (!orders.descending) {
-    const { ascending } = orders;
-    let firstFile = ascending.findIndex((entry) => !isFolder(entry));
-    if (firstFile < 0) firstFile = ascending.length;
+    const { named } = orders;
+    let firstFile = named.findIndex((item) => !isFolder(item.entry));
+    if (firstFile < 0) firstFile = named.length;
     const descending: FileEntry[] = [];
-    reversedKeepingTies(ascending.slice(0, firstFile), collator, descending);
-    reversedKeepingTies(ascending.slice(firstFile), collator, descending);
+    reversedKeepingTies(named.slice(0, firstFile), collator, descending);
+    reversedKeepingTies(named.slice(firstFile), collator, descending);
     orders.descending = descending;
   }
   return orders.descending;
