@@ -1,6 +1,6 @@
 import type { FileEntry } from "../backend/types";
 import { isHiddenName } from "../entries/nameRules";
-import { compareKeyed, keyerFor, type NameKey } from "./nameKeys";
+import { nameCompareFor } from "./nameCompare";
 
 export type SortColumn = "name" | "kind" | "size" | "modified";
 export type SortDirection = "ascending" | "descending";
@@ -36,14 +36,9 @@ function modifiedTime(entry: FileEntry): number {
 }
 
 // Orders by name are costly over a big folder, so each listing's order by name is worked out once
-// per collator and kept while the listing lives, with the names' sort keys; the other direction and
-// the other columns come from it or from cheap number comparisons.
-interface Named {
-  entry: FileEntry;
-  key: NameKey;
-}
+// per collator and kept while the listing lives; the other direction and the other columns come
+// from it or from cheap number comparisons.
 interface NameOrders {
-  named: Named[];
   ascending: FileEntry[];
   descending: FileEntry[] | null;
 }
@@ -84,10 +79,6 @@ export function naturalMergeSort<T>(items: readonly T[], compare: (a: T, b: T) =
   return from;
 }
 
-function compareNamed(collator: Intl.Collator, a: Named, b: Named): number {
-  return compareKeyed(collator, a.entry.name, a.key, b.entry.name, b.key);
-}
-
 // Folders first, then by name; entries that compare equal keep the back end's order.
 function byName(base: readonly FileEntry[], collator: Intl.Collator): NameOrders {
   let orders = kNameOrders.get(base);
@@ -97,26 +88,26 @@ function byName(base: readonly FileEntry[], collator: Intl.Collator): NameOrders
   }
   let found = orders.get(collator);
   if (!found) {
-    const keyer = keyerFor(collator);
-    const named = base.map((entry): Named => ({ entry, key: keyer.key(entry.name) }));
-    const sorted = naturalMergeSort(named, (a, b) => {
-      const folderA = isFolder(a.entry) ? 0 : 1;
-      const folderB = isFolder(b.entry) ? 0 : 1;
-      return folderA !== folderB ? folderA - folderB : compareNamed(collator, a, b);
+    const compare = nameCompareFor(collator);
+    const ascending = naturalMergeSort(base, (a, b) => {
+      const folderA = isFolder(a) ? 0 : 1;
+      const folderB = isFolder(b) ? 0 : 1;
+      return folderA !== folderB ? folderA - folderB : compare(a.name, b.name);
     });
-    found = { named: sorted, ascending: sorted.map((item) => item.entry), descending: null };
+    found = { ascending, descending: null };
     orders.set(collator, found);
   }
   return found;
 }
 
 // The reverse of an ascending run of one group, where runs of equal names keep their order.
-function reversedKeepingTies(list: readonly Named[], collator: Intl.Collator, out: FileEntry[]) {
+function reversedKeepingTies(list: readonly FileEntry[], collator: Intl.Collator, out: FileEntry[]) {
+  const compare = nameCompareFor(collator);
   let end = list.length;
   while (end > 0) {
     let start = end - 1;
-    while (start > 0 && compareNamed(collator, list[start - 1], list[start]) === 0) start -= 1;
-    for (let index = start; index < end; index += 1) out.push(list[index].entry);
+    while (start > 0 && compare(list[start - 1].name, list[start].name) === 0) start -= 1;
+    for (let index = start; index < end; index += 1) out.push(list[index]);
     end = start;
   }
 }
@@ -125,22 +116,40 @@ function nameOrder(base: readonly FileEntry[], collator: Intl.Collator, directio
   const orders = byName(base, collator);
   if (direction === "ascending") return orders.ascending;
   if (!orders.descending) {
-    const { named } = orders;
-    let firstFile = named.findIndex((item) => !isFolder(item.entry));
-    if (firstFile < 0) firstFile = named.length;
+    const { ascending } = orders;
+    let firstFile = ascending.findIndex((entry) => !isFolder(entry));
+    if (firstFile < 0) firstFile = ascending.length;
     const descending: FileEntry[] = [];
-    reversedKeepingTies(named.slice(0, firstFile), collator, descending);
-    reversedKeepingTies(named.slice(firstFile), collator, descending);
+    reversedKeepingTies(ascending.slice(0, firstFile), collator, descending);
+    reversedKeepingTies(ascending.slice(firstFile), collator, descending);
     orders.descending = descending;
   }
   return orders.descending;
 }
 
 // A number per entry, sorted by as numbers; equal numbers keep the back end's order.
-function byNumber(list: FileEntry[], value: (entry: FileEntry) => number, d: number): FileEntry[] {
+function byNumber(list: readonly FileEntry[], value: (entry: FileEntry) => number, d: number): FileEntry[] {
   const keyed = list.map((entry, index) => ({ entry, key: value(entry), index }));
   keyed.sort((a, b) => d * (a.key - b.key) || a.index - b.index);
   return keyed.map((item) => item.entry);
+}
+
+// The orders by size, kind and date of each listing, kept while it lives, so that going back to an
+// order already shown costs nothing.
+const kNumberOrders = new WeakMap<readonly FileEntry[], Map<string, FileEntry[]>>();
+
+function numberOrder(base: readonly FileEntry[], key: string, compute: () => FileEntry[]): FileEntry[] {
+  let orders = kNumberOrders.get(base);
+  if (!orders) {
+    orders = new Map();
+    kNumberOrders.set(base, orders);
+  }
+  let found = orders.get(key);
+  if (!found) {
+    found = compute();
+    orders.set(key, found);
+  }
+  return found;
 }
 
 // The base list without hidden names (unless shown), in the chosen order. The order is stable, so
@@ -158,15 +167,20 @@ export function visibleEntries(
     case "name":
       return keep(nameOrder(base, collator, direction));
     case "size":
-      return byNumber(keep(base), (entry) => entry.sizeBytes, d);
+      return keep(numberOrder(base, `size:${direction}`, () => byNumber(base, (entry) => entry.sizeBytes, d)));
     case "kind": {
       // The few kinds are ranked once, so the entries compare by rank.
-      const kinds = [...new Set(base.map((entry) => entry.kind))].sort(collator.compare);
-      const rank = new Map(kinds.map((kind, index) => [kind, index]));
-      return byNumber(keep(base), (entry) => rank.get(entry.kind)!, d);
+      const locale = collator.resolvedOptions().locale;
+      return keep(
+        numberOrder(base, `kind:${direction}:${locale}`, () => {
+          const kinds = [...new Set(base.map((entry) => entry.kind))].sort(collator.compare);
+          const rank = new Map(kinds.map((kind, index) => [kind, index]));
+          return byNumber(base, (entry) => rank.get(entry.kind)!, d);
+        }),
+      );
     }
     case "modified":
-      return byNumber(keep(base), modifiedTime, d);
+      return keep(numberOrder(base, `modified:${direction}`, () => byNumber(base, modifiedTime, d)));
   }
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { compareKeyed, keyerFor } from "../src/explorer/nameKeys";
+import { nameCompareFor } from "../src/explorer/nameCompare";
 import { collatorFor, naturalMergeSort, visibleEntries } from "../src/explorer/model";
 import { entry } from "./fakeShell";
 
@@ -37,35 +37,31 @@ function* generatedNames(count: number): Generator<string> {
   }
 }
 
-describe("name sort keys", () => {
+describe("the name comparison", () => {
   for (const language of ["en", "tr"] as const) {
-    it(`order names exactly as the collator does (${language})`, () => {
+    it(`orders names exactly as the collator does (${language})`, () => {
       const collator = collatorFor(language);
-      const keyer = keyerFor(collator);
-      expect(keyer.key("item-000100.txt"), "printable ASCII names get keys").not.toBeNull();
-      expect(keyer.key("çay"), "other names are left to the collator").toBeNull();
-      const keyed = (a: string, b: string) => compareKeyed(collator, a, keyer.key(a), b, keyer.key(b));
+      const compare = nameCompareFor(collator);
       for (const a of kNames)
-        for (const b of kNames) expect(keyed(a, b), JSON.stringify([a, b])).toBe(Math.sign(collator.compare(a, b)));
+        for (const b of kNames) expect(compare(a, b), JSON.stringify([a, b])).toBe(Math.sign(collator.compare(a, b)));
       const generated = [...generatedNames(3000)];
       for (let index = 1; index < generated.length; index += 1) {
         const [a, b] = [generated[index - 1], generated[index]];
-        expect(keyed(a, b), JSON.stringify([a, b])).toBe(Math.sign(collator.compare(a, b)));
+        expect(compare(a, b), JSON.stringify([a, b])).toBe(Math.sign(collator.compare(a, b)));
       }
       const shuffled = [...kNames, ...generated.slice(0, 500)].reverse();
-      expect(naturalMergeSort(shuffled, keyed)).toEqual(collatorOrder(shuffled, collator));
+      expect(naturalMergeSort(shuffled, compare)).toEqual(collatorOrder(shuffled, collator));
     });
   }
 
-  it("are given to no name when the collator ignores punctuation, and the order stays the collator's", () => {
+  it("leaves every pair to a collator that ignores punctuation, and the order stays the collator's", () => {
     const collator = new Intl.Collator("en", { numeric: true, sensitivity: "base", ignorePunctuation: true });
-    const keyer = keyerFor(collator);
-    expect(keyer.key("a-b")).toBeNull();
-    const keyed = (a: string, b: string) => compareKeyed(collator, a, keyer.key(a), b, keyer.key(b));
-    expect(naturalMergeSort(kNames, keyed)).toEqual(collatorOrder(kNames, collator));
+    const compare = nameCompareFor(collator);
+    expect(compare("a-b", "ab")).toBe(0);
+    expect(naturalMergeSort(kNames, compare)).toEqual(collatorOrder(kNames, collator));
   });
 
-  it("give the explorer's order by name in both directions, folders first", () => {
+  it("gives the explorer's order by name in both directions, folders first", () => {
     const entries = [...kNames.filter((name) => name !== "" && !name.includes("/"))]
       .reverse()
       .map((name, index) => (index % 7 === 0 ? folder(`/${name}`) : file(`/${name}`)));
