@@ -2,7 +2,9 @@
 // The real window with a 100,000-entry folder: the time to list and draw it, to draw the next page
 // on a scroll, to re-sort it, to switch views and to search it, each beside the time of the command
 // alone (called through the same bridge from the page) where there is one, so that the page's share
-// shows.
+// shows, and the opening also beside the engine's own listing (`vprobe ls`). Each round prints its
+// steps as the page saw them: its script time, the reply's arrival, the parse of its JSON text and
+// the moment the drawing was there.
 //
 // usage: node bench/window_listing_bench.mjs BUILD_DIR   (runs itself under xvfb-run)
 import { spawnSync } from "node:child_process";
@@ -41,17 +43,55 @@ const app = await startApp({
 });
 
 // Starts, in the page, an action and a check of a condition every 10 ms; the page keeps the time it
-// took in window.__benchMs, which the driver then waits for. No script of the driver stays pending
-// meanwhile: the window does not draw while one does. The code goes into the script itself: the
-// page's policy allows no evaluation of strings.
+// took in window.__benchMs, which the driver then waits for. The time is taken once the condition
+// holds and the page's layout is brought up to date (a read of a laid-out size forces it), so it
+// counts the drawing's layout as well as its script. window.__benchScriptMs is the time until the
+// first timer after the action, which runs once the action's own script and React's synchronous
+// work for it are done. No script of the driver stays pending meanwhile: the window does not draw
+// while one does. The code goes into the script itself: the page's policy allows no evaluation of
+// strings.
 function timed(action, condition) {
   return `window.__benchMs = null;
+    window.__benchScriptMs = null;
+    window.__benchMarks = [];
     const start = performance.now();
     ${action};
+    setTimeout(() => (window.__benchScriptMs = performance.now() - start), 0);
     const holds = () => { ${condition} };
-    const check = () => holds() ? (window.__benchMs = performance.now() - start) : setTimeout(check, 10);
+    const check = () => {
+      if (!holds()) return setTimeout(check, 10);
+      window.__benchMarks.push(["drawn", performance.now()]);
+      void document.querySelector('.vd-explorer')?.getBoundingClientRect().height;
+      window.__benchMarks = window.__benchMarks.map(([what, at]) => [what, at - start]);
+      window.__benchMs = performance.now() - start;
+    };
     setTimeout(check, 0);`;
 }
+
+// Marks in the page, as times since the start of a measurement: when a bridge call's reply arrives
+// and when a big JSON text has been parsed (the command client parses every reply).
+const kMarks = `
+  if (!window.__benchMarked) {
+    window.__benchMarked = true;
+    window.__benchMarks = [];
+    const handler = window.webkit.messageHandlers.vandrel;
+    const post = handler.postMessage.bind(handler);
+    handler.postMessage = (message) =>
+      post(message).then((reply) => {
+        window.__benchMarks.push([\`reply of \${message.command}\`, performance.now()]);
+        return reply;
+      });
+    const parse = JSON.parse;
+    JSON.parse = (text, reviver) => {
+      const begin = performance.now();
+      const value = parse(text, reviver);
+      if (text.length > 100000) {
+        window.__benchMarks.push([\`parse of \${(text.length / 1e6).toFixed(1)} MB\`, begin]);
+        window.__benchMarks.push(["parsed", performance.now()]);
+      }
+      return value;
+    };
+  }`;
 
 // Starts one bridge call from the page, timed the same way.
 const kCommand = `
@@ -77,6 +117,7 @@ try {
   await app.button("Open Disk Image");
   await app.idle();
   await app.listView();
+  await app.run(kMarks);
   const rows = "return document.querySelectorAll('tr[data-path]').length";
   const results = [];
   const measure = async (what, page, command) => {
@@ -85,11 +126,18 @@ try {
     for (let round = 0; round < kRounds; round += 1) {
       await page.before?.();
       await app.run(timed(page.action, page.until));
-      pageTimes.push(await finished(what));
+      const ms = await finished(what);
+      pageTimes.push(ms);
+      const script = await app.run("return window.__benchScriptMs");
+      const marks = await app.run("return window.__benchMarks");
+      const steps = [`script ${script.toFixed(1)} ms`, ...marks.map(([mark, at]) => `${mark} at ${at.toFixed(1)} ms`)];
+      console.log(`  ${what}, round ${round + 1}: ${ms.toFixed(1)} ms (${steps.join(", ")})`);
       await app.idle(300000);
       if (command) {
         await app.run(kCommand, command);
-        commandTimes.push(await finished(`${what}, the command alone`));
+        const alone = await finished(`${what}, the command alone`);
+        commandTimes.push(alone);
+        console.log(`  ${what}, round ${round + 1}: the command alone ${alone.toFixed(1)} ms`);
       }
     }
     results.push([what, median(pageTimes), command ? median(commandTimes) : null]);
@@ -106,10 +154,13 @@ try {
   await measure("list and draw the folder", showBig, { command: "list_apfs_dir", args: { volumeIndex: 0, path: "/big", snapshot: null } });
   await measure("draw the next page on a scroll", {
     before: async () => {
-      // Into the folder afresh from the root, which starts its paging again at the first page.
+      // Into the folder afresh from the root, then to another tab and back: the explorer's paging
+      // starts again when its tab is shown again (a folder left and entered again keeps its pages).
       await showBig.before();
       await app.run(showBig.action);
       await app.idle(300000);
+      await app.run("document.querySelectorAll('.vd-nav-btn')[1].click()");
+      await app.run("document.querySelectorAll('.vd-nav-btn')[0].click()");
       await app.waitFor(`${rows} === 250`, "the first page only", 300000);
     },
     action: "const r = document.querySelector('.vd-table-region'); r.scrollTop = r.scrollHeight",
@@ -144,14 +195,27 @@ try {
     until: "const first = document.querySelector('tr[data-path] .vd-file-name'); return !!first && first.textContent.startsWith('/big/item-0424')",
   }, { command: "search_apfs_volume", args: { volumeIndex: 0, startPath: "/big", query: "item-0424", useRegex: false, extension: null, snapshot: null } });
 
+  // The engine's own listing of the folder, written out as JSON by the probe, in the same run.
+  const engineTimes = [];
+  for (let round = 0; round < kRounds; round += 1) {
+    const begin = process.hrtime.bigint();
+    const probe = spawnSync(path.join(build, "tools/probe/vprobe"), ["ls", image, "0", "/big"], { stdio: ["ignore", "ignore", "inherit"] });
+    if (probe.status !== 0) throw new Error("vprobe ls failed");
+    engineTimes.push(Number(process.hrtime.bigint() - begin) / 1e6);
+  }
+  const engineMs = median(engineTimes);
+
   console.log(`window listing bench: ${kBigCount} entries, median of ${kRounds} rounds`);
   // The aims: the folder opens within 1.5 times the command's own time; a re-sort and a switch of
   // views each within 300 ms.
   const [, openMs, commandMs] = results[0];
-  const aims = [["open, against the command alone", `x${(openMs / commandMs).toFixed(2)} (aim x1.50)`]];
+  const aims = [
+    ["open, against the command alone", `x${(openMs / commandMs).toFixed(2)} (aim x1.50)`],
+    ["open, against the engine (vprobe ls)", `x${(openMs / engineMs).toFixed(2)} (vprobe ls ${engineMs.toFixed(1)} ms)`],
+  ];
   for (const [what, ms] of results.filter(([what]) => what.startsWith("re-sort") || what.startsWith("switch")))
     aims.push([what, `${ms.toFixed(1)} ms (aim ${what.startsWith("switch") ? "2 x 300" : "300"} ms)`]);
-  for (const [what, text] of aims) console.log(`aim: ${what.padEnd(32)} ${text}`);
+  for (const [what, text] of aims) console.log(`aim: ${what.padEnd(37)} ${text}`);
   for (const [what, page, command] of results) {
     const beside = command === null ? "" : `   command alone ${command.toFixed(1)} ms   page's share ${(page - command).toFixed(1)} ms (x${(page / command).toFixed(2)})`;
     console.log(`${what.padEnd(32)} ${page.toFixed(1).padStart(9)} ms${beside}`);

@@ -10,6 +10,8 @@ import type { ViewMode } from "../store/state";
 import type { SortColumn, SortDirection } from "./model";
 
 // One set of handlers for every item, so that items redraw only when their own entry changes.
+// Items are keyed by their place in the list, not by their entry: a new order or a new folder then
+// fills the rows and tiles already drawn with other entries instead of drawing them all anew.
 export interface EntryHandlers {
   click(entry: FileEntry, event: MouseEvent): void;
   open(entry: FileEntry): void;
@@ -80,9 +82,9 @@ export function Listing(props: ListingProps) {
           <div className="vd-loading-state">{t("explorer.emptyFolder")}</div>
         ) : (
           <div className="vd-finder-grid" role="listbox" aria-multiselectable="true" aria-label={t("explorer.tableCaption")}>
-            {shown.map((entry) => (
+            {shown.map((entry, index) => (
               <GridTile
-                key={entry.path}
+                key={index}
                 entry={entry}
                 selected={props.selected.has(entry.path)}
                 cut={props.cut.has(entry.path)}
@@ -144,9 +146,9 @@ export function Listing(props: ListingProps) {
               </td>
             </tr>
           ) : (
-            shown.map((entry) => (
+            shown.map((entry, index) => (
               <TableRow
-                key={entry.path}
+                key={index}
                 entry={entry}
                 selected={props.selected.has(entry.path)}
                 cut={props.cut.has(entry.path)}

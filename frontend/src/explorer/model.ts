@@ -1,5 +1,6 @@
 import type { FileEntry } from "../backend/types";
 import { isHiddenName } from "../entries/nameRules";
+import { nameCompareFor } from "./nameCompare";
 
 export type SortColumn = "name" | "kind" | "size" | "modified";
 export type SortDirection = "ascending" | "descending";
@@ -34,9 +35,9 @@ function modifiedTime(entry: FileEntry): number {
   return Number.isNaN(time) ? 0 : time;
 }
 
-// Orders by name are costly over a big folder (a collator comparison each time), so each listing's
-// order by name is worked out once per collator and kept while the listing lives; the other
-// direction and the other columns come from it or from cheap number comparisons.
+// Orders by name are costly over a big folder, so each listing's order by name is worked out once
+// per collator and kept while the listing lives; the other direction and the other columns come
+// from it or from cheap number comparisons.
 interface NameOrders {
   ascending: FileEntry[];
   descending: FileEntry[] | null;
@@ -87,10 +88,11 @@ function byName(base: readonly FileEntry[], collator: Intl.Collator): NameOrders
   }
   let found = orders.get(collator);
   if (!found) {
+    const compare = nameCompareFor(collator);
     const ascending = naturalMergeSort(base, (a, b) => {
       const folderA = isFolder(a) ? 0 : 1;
       const folderB = isFolder(b) ? 0 : 1;
-      return folderA !== folderB ? folderA - folderB : collator.compare(a.name, b.name);
+      return folderA !== folderB ? folderA - folderB : compare(a.name, b.name);
     });
     found = { ascending, descending: null };
     orders.set(collator, found);
@@ -100,10 +102,11 @@ function byName(base: readonly FileEntry[], collator: Intl.Collator): NameOrders
 
 // The reverse of an ascending run of one group, where runs of equal names keep their order.
 function reversedKeepingTies(list: readonly FileEntry[], collator: Intl.Collator, out: FileEntry[]) {
+  const compare = nameCompareFor(collator);
   let end = list.length;
   while (end > 0) {
     let start = end - 1;
-    while (start > 0 && collator.compare(list[start - 1].name, list[start].name) === 0) start -= 1;
+    while (start > 0 && compare(list[start - 1].name, list[start].name) === 0) start -= 1;
     for (let index = start; index < end; index += 1) out.push(list[index]);
     end = start;
   }
@@ -125,10 +128,28 @@ function nameOrder(base: readonly FileEntry[], collator: Intl.Collator, directio
 }
 
 // A number per entry, sorted by as numbers; equal numbers keep the back end's order.
-function byNumber(list: FileEntry[], value: (entry: FileEntry) => number, d: number): FileEntry[] {
+function byNumber(list: readonly FileEntry[], value: (entry: FileEntry) => number, d: number): FileEntry[] {
   const keyed = list.map((entry, index) => ({ entry, key: value(entry), index }));
   keyed.sort((a, b) => d * (a.key - b.key) || a.index - b.index);
   return keyed.map((item) => item.entry);
+}
+
+// The orders by size, kind and date of each listing, kept while it lives, so that going back to an
+// order already shown costs nothing.
+const kNumberOrders = new WeakMap<readonly FileEntry[], Map<string, FileEntry[]>>();
+
+function numberOrder(base: readonly FileEntry[], key: string, compute: () => FileEntry[]): FileEntry[] {
+  let orders = kNumberOrders.get(base);
+  if (!orders) {
+    orders = new Map();
+    kNumberOrders.set(base, orders);
+  }
+  let found = orders.get(key);
+  if (!found) {
+    found = compute();
+    orders.set(key, found);
+  }
+  return found;
 }
 
 // The base list without hidden names (unless shown), in the chosen order. The order is stable, so
@@ -146,15 +167,20 @@ export function visibleEntries(
     case "name":
       return keep(nameOrder(base, collator, direction));
     case "size":
-      return byNumber(keep(base), (entry) => entry.sizeBytes, d);
+      return keep(numberOrder(base, `size:${direction}`, () => byNumber(base, (entry) => entry.sizeBytes, d)));
     case "kind": {
       // The few kinds are ranked once, so the entries compare by rank.
-      const kinds = [...new Set(base.map((entry) => entry.kind))].sort(collator.compare);
-      const rank = new Map(kinds.map((kind, index) => [kind, index]));
-      return byNumber(keep(base), (entry) => rank.get(entry.kind)!, d);
+      const locale = collator.resolvedOptions().locale;
+      return keep(
+        numberOrder(base, `kind:${direction}:${locale}`, () => {
+          const kinds = [...new Set(base.map((entry) => entry.kind))].sort(collator.compare);
+          const rank = new Map(kinds.map((kind, index) => [kind, index]));
+          return byNumber(base, (entry) => rank.get(entry.kind)!, d);
+        }),
+      );
     }
     case "modified":
-      return byNumber(keep(base), modifiedTime, d);
+      return keep(numberOrder(base, `modified:${direction}`, () => byNumber(base, modifiedTime, d)));
   }
 }
 

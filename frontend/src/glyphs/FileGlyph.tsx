@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { kVariantAccent, type FileVariant } from "../entries/nameRules";
 import { DiskGlyph } from "./DiskGlyph";
 import { GlyphFrame, LinkBadge } from "./GlyphFrame";
@@ -80,7 +81,8 @@ function Picture({ variant, accent }: { variant: FileVariant; accent: string }) 
   }
 }
 
-export function FileGlyph({ size = 56, variant = "generic", label = "", linkBadge = false, faded = false }: FileGlyphProps) {
+// Drawn again only when its own drawing changes: a listing re-sorted or paged keeps most of them.
+export const FileGlyph = memo(function FileGlyph({ size = 56, variant = "generic", label = "", linkBadge = false, faded = false }: FileGlyphProps) {
   const id = useGlyphId("file-");
   if (variant === "disk") return <DiskGlyph size={size} kind="image" linkBadge={linkBadge} faded={faded} />;
   const accent = kVariantAccent[variant];
@@ -111,4 +113,4 @@ export function FileGlyph({ size = 56, variant = "generic", label = "", linkBadg
       {linkBadge && <LinkBadge />}
     </GlyphFrame>
   );
-}
+});

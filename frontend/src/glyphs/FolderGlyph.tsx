@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { folderMark, type FolderMark } from "../entries/nameRules";
 import { GlyphFrame, kShadowMinSize } from "./GlyphFrame";
 import { useGlyphId } from "./glyphId";
@@ -77,7 +78,8 @@ function Mark({ mark }: { mark: FolderMark }) {
   }
 }
 
-export function FolderGlyph({ size = 56, name = "", faded = false }: FolderGlyphProps) {
+// Drawn again only when its own drawing changes: a listing re-sorted or paged keeps most of them.
+export const FolderGlyph = memo(function FolderGlyph({ size = 56, name = "", faded = false }: FolderGlyphProps) {
   const id = useGlyphId("folder-");
   const mark = size >= kShadowMinSize ? folderMark(name) : null;
   return (
@@ -104,4 +106,4 @@ export function FolderGlyph({ size = 56, name = "", faded = false }: FolderGlyph
       )}
     </GlyphFrame>
   );
-}
+});
