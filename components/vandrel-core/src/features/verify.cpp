@@ -73,7 +73,7 @@ class RecordAudit {
             break;
           }
           if (file_kind_from_mode(inode->mode) != FileKind::file) break;
-          if (auto sound = ApfsVolume::check_file_record(*inode); !sound) {
+          if (auto sound = FileData::check_file_record(*inode); !sound) {
             fail(sound.error());
             break;
           }
@@ -95,7 +95,7 @@ class RecordAudit {
           }
           if (xattr->name == kDecmpfsXattrName) with_decmpfs_.insert(oid);
           if (const auto* stream = std::get_if<XattrStream>(&xattr->data)) {
-            if (auto sound = ApfsVolume::check_stream_within_allocation(xattr->name, stream->dstream); !sound) {
+            if (auto sound = FileData::check_stream_within_allocation(xattr->name, stream->dstream); !sound) {
               fail(sound.error());
               break;
             }
@@ -132,7 +132,7 @@ class RecordAudit {
       add(fmt::format("Leaf OID {}: {}", leaf_oid, error.message()), kMaxWalkMessages);
     };
     for (const auto& [leaf_oid, inode] : compressed_) {
-      if (auto sound = ApfsVolume::check_compression_attribute(inode, with_decmpfs_.contains(inode.inode)); !sound)
+      if (auto sound = FileData::check_compression_attribute(inode, with_decmpfs_.contains(inode.inode)); !sound)
         fail(leaf_oid, sound.error());
     }
     for (const Stream& stream : streams_) {
@@ -143,7 +143,7 @@ class RecordAudit {
       const std::uint64_t covered = sealed != covered_sealed_.end() ? sealed->second
                                     : plain != covered_fs_.end()    ? plain->second
                                                                     : 0;
-      if (auto sound = ApfsVolume::check_extent_coverage(stream.id, covered, stream.allocated); !sound)
+      if (auto sound = FileData::check_extent_coverage(stream.id, covered, stream.allocated); !sound)
         fail(stream.leaf_oid, sound.error());
     }
   }
@@ -236,7 +236,7 @@ TreeWalk walk_fs_tree(const ApfsVolume& volume) {
   TreeWalk walk;
   RecordAudit records;
   walk_tree(
-      volume.superblock().root_tree_oid, [&volume](std::uint64_t oid) { return volume.load_fs_node(oid); },
+      volume.superblock().root_tree_oid, [&volume](std::uint64_t oid) { return volume.tree().load_fs_node(oid); },
       [&](const BTreeNode& leaf, const BTreeInfo& info, const AddMessage& add) { records.fs_leaf(leaf, info, walk, add); },
       walk);
   const ApfsSuperblock& superblock = volume.superblock();
@@ -245,7 +245,7 @@ TreeWalk walk_fs_tree(const ApfsVolume& volume) {
     walk_tree(
         superblock.fext_tree_oid,
         [&volume, xid](std::uint64_t paddr) -> ApfsResult<BTreeNode> {
-          BTreeNode node = VANDREL_TRY(volume.read_fs_node(paddr));
+          BTreeNode node = VANDREL_TRY(volume.tree().read_fs_node(paddr));
           VANDREL_TRY_VOID(check_node_identity(node, paddr, TreeKind::file_extent, xid));
           return node;
         },
