@@ -73,7 +73,7 @@ int cat_command(std::span<const std::string> args) {
   if (core::file_kind_from_mode(inode.mode) != core::FileKind::file)
     return fail(core::ApfsError::not_a_file(path).message());
   bool write_failed = false;
-  const auto streamed = (*volume)->stream_inode(inode, [&](host::Bytes piece) {
+  const auto streamed = (*volume)->data().stream_inode(inode, [&](host::Bytes piece) {
     write_failed = !write_all(piece.data(), piece.size());
     return !write_failed;
   });

@@ -37,7 +37,7 @@ struct Walk {
       // A listing shows an entry whose inode cannot be read from its record,
       // with mode 0 (no real inode has it); the walk ends with its error.
       if (entry.kind != core::FileKind::directory && entry.mode != 0) continue;
-      auto child = volume.read_inode(entry.inode);
+      auto child = volume.tree().read_inode(entry.inode);
       if (!child) {
         error = child.error().message();
         return false;

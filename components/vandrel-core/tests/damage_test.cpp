@@ -352,7 +352,7 @@ TEST(DamagedImages, FileRecordsReadsCannotTrustFailOnlyThatFile) {
       EXPECT_EQ(range.error().message(), c.error);
       const auto [inode, resolved] = *volume.resolve_path(path);
       std::uint64_t streamed = 0;
-      const auto stream = volume.stream_inode(inode, [&](host::Bytes piece) {
+      const auto stream = volume.data().stream_inode(inode, [&](host::Bytes piece) {
         streamed += piece.size();
         return streamed < (std::uint64_t{64} << 20);
       });

@@ -87,15 +87,15 @@ TEST(FileRead, PlainFilesPathsAndSizes) {
   EXPECT_EQ(missing.error().kind, ApfsErrorKind::path_not_found);
 
   const auto [inode, path] = *volume->resolve_path("/dir/compressed-lzvn-fork");
-  EXPECT_EQ(volume->effective_file_size(inode), 7873u);
+  EXPECT_EQ(volume->data().effective_file_size(inode), 7873u);
   std::vector<std::byte> streamed;
-  const auto done = volume->stream_inode(inode, [&](host::Bytes piece) {
+  const auto done = volume->data().stream_inode(inode, [&](host::Bytes piece) {
     streamed.insert(streamed.end(), piece.begin(), piece.end());
     return true;
   });
   ASSERT_TRUE(done);
   EXPECT_EQ(streamed, *volume->read_file_all(path));
-  const auto stopped = volume->stream_inode(inode, [](host::Bytes) { return false; });
+  const auto stopped = volume->data().stream_inode(inode, [](host::Bytes) { return false; });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, ApfsErrorKind::cancelled);
 }

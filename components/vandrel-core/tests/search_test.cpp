@@ -132,7 +132,7 @@ TEST(Search, LimitsAndOrder) {
   ASSERT_TRUE(volume);
   const auto big = volume->resolve_path("/big");
   ASSERT_TRUE(big);
-  const auto records = volume->read_dir_records(big->first.inode);
+  const auto records = volume->tree().read_dir_records(big->first.inode);
   ASSERT_TRUE(records);
   ASSERT_EQ(records->size(), 12'000u);
   struct Case {

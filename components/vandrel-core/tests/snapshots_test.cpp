@@ -40,7 +40,7 @@ std::string text_of(const host::Buffer& bytes) { return std::string(host::as_cha
 TEST(Snapshots, RealVolumeListsEverySnapshotNewestFirst) {
   OPEN_SNAPSHOT_VOLUME_OR_SKIP(volume);
   ASSERT_NE(volume->superblock().snap_meta_tree_oid, 0u);
-  const auto root = volume->read_fs_node(volume->superblock().snap_meta_tree_oid);
+  const auto root = volume->tree().read_fs_node(volume->superblock().snap_meta_tree_oid);
   ASSERT_TRUE(root);
   EXPECT_FALSE(root->is_leaf()) << "the fixture's snapshot tree should have several levels";
 

@@ -20,7 +20,7 @@ std::size_t record_position(const ApfsVolume& volume, const std::string& folder,
   const auto resolved = volume.resolve_path(folder);
   EXPECT_TRUE(resolved);
   if (!resolved) return 0;
-  const auto records = volume.read_dir_records(resolved->first.inode);
+  const auto records = volume.tree().read_dir_records(resolved->first.inode);
   EXPECT_TRUE(records);
   if (!records) return 0;
   std::size_t at = 0;
@@ -104,7 +104,7 @@ TEST(SpaceAnalysis, CandidateFilesStopAt10000BelowTheTopLevel) {
   // bytes and the last 2,000 hold 500 bytes each.
   const auto big = volume->resolve_path("/big");
   ASSERT_TRUE(big);
-  const auto records = volume->read_dir_records(big->first.inode);
+  const auto records = volume->tree().read_dir_records(big->first.inode);
   ASSERT_TRUE(records);
   ASSERT_EQ(records->size(), 12'000u);
   std::uint64_t big_bytes = 2'000 * 500;

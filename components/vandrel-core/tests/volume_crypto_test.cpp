@@ -82,9 +82,9 @@ TEST(VolumeCrypto, NodesAndExtentsNeedTheKey) {
   const auto locked = open(volume, false);
   EXPECT_TRUE(locked->is_locked());
   EXPECT_EQ(testing::failure_of(locked->resolve_path("/")), ApfsError::volume_locked());
-  EXPECT_EQ(testing::failure_of(locked->read_inode(2)), ApfsError::volume_locked());
+  EXPECT_EQ(testing::failure_of(locked->tree().read_inode(2)), ApfsError::volume_locked());
   const std::vector<ExtentInfo> extents{{.logical_offset = 0, .length_bytes = 4096, .phys_block = 10, .crypto_id = 5}};
-  EXPECT_EQ(testing::failure_of(locked->read_extents_range(extents, 0, 100, 4096)), ApfsError::volume_locked());
+  EXPECT_EQ(testing::failure_of(locked->data().read_extents_range(extents, 0, 100, 4096)), ApfsError::volume_locked());
 
   const auto unlocked = open(volume, true);
   EXPECT_FALSE(unlocked->is_locked());
@@ -92,7 +92,7 @@ TEST(VolumeCrypto, NodesAndExtentsNeedTheKey) {
   ASSERT_TRUE(root) << root.error().message();
   EXPECT_EQ(root->first.mode, 040755);
   // A range 700 bytes in starts decrypting at the unit boundary at 512.
-  const auto piece = unlocked->read_extents_range(extents, 700, 1000, 4096);
+  const auto piece = unlocked->data().read_extents_range(extents, 700, 1000, 4096);
   ASSERT_TRUE(piece) << piece.error().message();
   EXPECT_EQ(*piece, Buffer(volume.plain_data.begin() + 700, volume.plain_data.begin() + 1700));
 
@@ -105,7 +105,7 @@ TEST(VolumeCrypto, NodesAndExtentsNeedTheKey) {
                             Range{0, 4096}, Range{1023, 2}}) {
     SCOPED_TRACE(::testing::Message() << range.offset << "+" << range.length);
     Buffer into(range.length, std::byte{0xEE});
-    ASSERT_TRUE(unlocked->read_extents_into(extents, range.offset, into));
+    ASSERT_TRUE(unlocked->data().read_extents_into(extents, range.offset, into));
     EXPECT_EQ(into, Buffer(volume.plain_data.begin() + static_cast<std::ptrdiff_t>(range.offset),
                            volume.plain_data.begin() + static_cast<std::ptrdiff_t>(range.offset + range.length)));
   }
@@ -121,7 +121,7 @@ TEST(VolumeView, ExtentRangesFillHolesAndCapLengths) {
   // an unencrypted volume reads extents as stored whatever their crypto id.
   const std::vector<ExtentInfo> extents{{.logical_offset = 0, .length_bytes = 4096, .phys_block = 1, .crypto_id = 9},
                                         {.logical_offset = 8192, .length_bytes = 4096, .phys_block = 0, .crypto_id = 0}};
-  const auto bytes = (*view)->read_extents_range(extents, 0, 20000, 12288);
+  const auto bytes = (*view)->data().read_extents_range(extents, 0, 20000, 12288);
   ASSERT_TRUE(bytes);
   ASSERT_EQ(bytes->size(), 12288u);
   const Buffer omap = test::build_omap_block(2);
@@ -129,14 +129,14 @@ TEST(VolumeView, ExtentRangesFillHolesAndCapLengths) {
   EXPECT_TRUE(std::all_of(bytes->begin() + 4096, bytes->end(), [](std::byte b) { return b == std::byte{0}; }));
   // Read into a reused buffer, the gap and the hole are zeroed over what it held.
   Buffer reused(12288 - 100, std::byte{0xEE});
-  ASSERT_TRUE((*view)->read_extents_into(extents, 100, reused));
+  ASSERT_TRUE((*view)->data().read_extents_into(extents, 100, reused));
   EXPECT_TRUE(std::equal(reused.begin(), reused.end(), bytes->begin() + 100));
   // A size from disk cannot become a giant buffer.
-  EXPECT_EQ(testing::failure_of((*view)->read_extents_range(extents, 0, UINT64_MAX, std::uint64_t{1} << 62)).kind,
+  EXPECT_EQ(testing::failure_of((*view)->data().read_extents_range(extents, 0, UINT64_MAX, std::uint64_t{1} << 62)).kind,
             ApfsErrorKind::invalid_structure);
   // Nor can a block address wrap the byte offset.
   const std::vector<ExtentInfo> wild{{.logical_offset = 0, .length_bytes = 4096, .phys_block = std::uint64_t{1} << 60}};
-  EXPECT_EQ(testing::failure_of((*view)->read_extents_range(wild, 0, 10, 4096)).kind, ApfsErrorKind::invalid_structure);
+  EXPECT_EQ(testing::failure_of((*view)->data().read_extents_range(wild, 0, 10, 4096)).kind, ApfsErrorKind::invalid_structure);
 }
 
 }  // namespace

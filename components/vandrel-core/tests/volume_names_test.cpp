@@ -58,7 +58,7 @@ TEST(VolumeNames, UnusableNamesAreLeftOut) {
   const auto volume = ApfsVolume::open(reader, nullptr, 4096, 1, *ApfsSuperblock::parse(sb), std::nullopt);
   ASSERT_TRUE(volume) << volume.error().message();
 
-  const auto records = (*volume)->read_dir_records(2);
+  const auto records = (*volume)->tree().read_dir_records(2);
   ASSERT_TRUE(records);
   EXPECT_EQ(records->size(), 6u);  // all stored records parse
   const auto listing = (*volume)->list_dir("/");

@@ -111,7 +111,7 @@ TEST(VolumeView, ResolvesAndListsTheRealImage) {
   EXPECT_EQ(testing::failure_of(volume->list_dir("/passwords.txt")).message(), "Not a directory: /passwords.txt");
   EXPECT_EQ(testing::failure_of(volume->stat("/passwords.txt/x")).message(),
             "Path not found in APFS volume: /passwords.txt/x");
-  EXPECT_EQ(testing::failure_of(volume->read_inode(9999)).message(), "Path not found in APFS volume: inode 9999");
+  EXPECT_EQ(testing::failure_of(volume->tree().read_inode(9999)).message(), "Path not found in APFS volume: inode 9999");
 }
 
 TEST(VolumeView, CaseSensitivityFollowsTheVolume) {

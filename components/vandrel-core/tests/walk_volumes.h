@@ -93,7 +93,7 @@ inline const std::shared_ptr<ApfsVolume>& crowded_volume() {
     const auto draft = write_walk_volume("crowded-draft", crowded_description());
     if (!draft) return nullptr;
     const auto big = draft->resolve_path("/big");
-    const auto records = big ? draft->read_dir_records(big->first.inode) : std::unexpected(big.error());
+    const auto records = big ? draft->tree().read_dir_records(big->first.inode) : std::unexpected(big.error());
     EXPECT_TRUE(records);
     if (!records) return nullptr;
     std::vector<std::string> order;

@@ -33,7 +33,7 @@ bool is_fork_kind(std::uint32_t type) {
 // follows reports the error.
 std::optional<std::uint64_t> whole_decode_size(const core::ApfsVolume& view, const core::InodeRecord& inode) {
   if ((inode.bsd_flags & core::InodeRecord::kBsdCompressed) == 0) return std::nullopt;
-  const auto header = view.read_compression_header(inode);
+  const auto header = view.data().read_compression_header(inode);
   if (!header || !*header || is_fork_kind((*header)->compression_type)) return std::nullopt;
   return (*header)->uncompressed_size;
 }
@@ -46,12 +46,12 @@ MountResult<host::Buffer> read_apfs_range(const WebDavSource::Apfs& source, std:
     return std::unexpected(core::ApfsError::not_a_file(resolved).message());
   const auto whole_size = source.cache ? whole_decode_size(*view, inode) : std::nullopt;
   if (!whole_size || *whole_size > source.cache->entry_cap() || length == 0)
-    return as_text(view->read_inode_range(inode, offset, length));
+    return as_text(view->data().read_inode_range(inode, offset, length));
 
   const InlineContentCache::Key key{source.volume_index, source.snapshot_name.value_or(""), view->xid(), inode.inode};
   auto content = source.cache->find(key);
   if (!content) {
-    auto whole = VANDREL_TRY(as_text(view->read_inode_range(inode, 0, *whole_size)));
+    auto whole = VANDREL_TRY(as_text(view->data().read_inode_range(inode, 0, *whole_size)));
     content = std::make_shared<const host::Buffer>(std::move(whole));
     source.cache->insert(key, content);
   }

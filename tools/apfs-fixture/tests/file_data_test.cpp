@@ -92,7 +92,7 @@ TEST(FixtureFileData, CompressedRangesMatchTheWholeFile) {
     }
     const auto [inode, resolved] = *volume->resolve_path(path);
     Buffer streamed;
-    ASSERT_TRUE(volume->stream_inode(
+    ASSERT_TRUE(volume->data().stream_inode(
         inode,
         [&](vandrel::host::Bytes piece) {
           streamed.insert(streamed.end(), piece.begin(), piece.end());

@@ -64,7 +64,7 @@ VolumeFileReader container_file_reader(std::shared_ptr<const core::ApfsContainer
     auto resolved = (*volume)->resolve_path(file.path);
     if (!resolved) return std::unexpected(resolved.error().message());
     std::expected<void, std::string> written;
-    auto streamed = (*volume)->stream_inode(resolved->first, [&](host::Bytes piece) {
+    auto streamed = (*volume)->data().stream_inode(resolved->first, [&](host::Bytes piece) {
       written = internal::write_all(fd, piece);
       return written.has_value();
     });

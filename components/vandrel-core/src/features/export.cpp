@@ -19,11 +19,11 @@ std::string shown(const std::filesystem::path& path) { return host::to_valid_utf
 
 // The target text of a symbolic link, empty when it cannot be read.
 std::string symlink_target(const ApfsVolume& volume, const InodeRecord& inode) {
-  const auto xattrs = volume.read_xattr_records(inode.inode);
+  const auto xattrs = volume.tree().read_xattr_records(inode.inode);
   if (!xattrs) return {};
   for (const XattrRecord& xattr : *xattrs) {
     if (xattr.name != kSymlinkXattr) continue;
-    const auto value = volume.resolve_xattr_bytes(xattr);
+    const auto value = volume.data().resolve_xattr_bytes(xattr);
     return value ? read_c_string(*value, value->size()) : std::string();
   }
   return {};
@@ -55,7 +55,7 @@ ApfsResult<void> export_dir_recursive(const ApfsVolume& volume, const InodeRecor
     report.warnings.push_back(fmt::format("Maximum directory recursion depth ({}) reached", kMaxExportDepth));
     return {};
   }
-  const std::vector<DirRecord> records = VANDREL_TRY(volume.read_dir_records(folder.inode));
+  const std::vector<DirRecord> records = VANDREL_TRY(volume.tree().read_dir_records(folder.inode));
   sweep_leftovers(host_folder);
   for (const DirRecord& record : records) {
     if (is_cancelled(cancel)) return std::unexpected(ApfsError::cancelled());
@@ -67,7 +67,7 @@ ApfsResult<void> export_dir_recursive(const ApfsVolume& volume, const InodeRecor
       report.warnings.push_back(name.error().message());
       continue;
     }
-    auto child = volume.read_inode(record.file_id);
+    auto child = volume.tree().read_inode(record.file_id);
     if (!child) {
       report.warnings.push_back(fmt::format("Could not read inode {} ({})", record.file_id, *name));
       continue;

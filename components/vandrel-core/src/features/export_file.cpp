@@ -76,7 +76,7 @@ struct FileSink {
 [[nodiscard]] ApfsResult<void> copy_plain(const ApfsVolume& volume, const InodeRecord& inode, std::uint64_t size,
                                           FileSink& sink) {
   if (size == 0) return {};
-  std::vector<ExtentInfo> extents = VANDREL_TRY(volume.read_file_extents(inode.private_id));
+  std::vector<ExtentInfo> extents = VANDREL_TRY(volume.tree().read_file_extents(inode.private_id));
   std::erase_if(extents, [](const ExtentInfo& extent) { return extent.phys_block == 0 || extent.length_bytes == 0; });
   host::Buffer buffer;   // one for every chunk, sized at the first
   std::size_t next = 0;  // the first data extent that may lie at or after `at`
@@ -100,7 +100,7 @@ struct FileSink {
       buffer = *std::move(made);
     }
     const host::MutableBytes bytes = host::MutableBytes(buffer).first(static_cast<std::size_t>(length));
-    VANDREL_TRY_VOID(volume.read_extents_into(extents, at, bytes));
+    VANDREL_TRY_VOID(volume.data().read_extents_into(extents, at, bytes));
     VANDREL_TRY_VOID(sink.put(bytes));
     at += length;
   }
@@ -112,7 +112,7 @@ struct FileSink {
                                                std::uint64_t size, FileSink& sink) {
   std::uint64_t got = 0;
   std::optional<ApfsError> stopped;
-  const auto streamed = volume.stream_inode(
+  const auto streamed = volume.data().stream_inode(
       inode,
       [&](host::Bytes piece) {
         if (is_cancelled(sink.cancel)) {
@@ -153,7 +153,7 @@ ApfsResult<ExportedFile> export_single_file(const ApfsVolume& volume, const Inod
     digest.emplace(std::move(*started));
   }
   FileSink sink{.file = *file, .digest = digest, .cancel = cancel, .zeros = {}};
-  const std::uint64_t size = VANDREL_TRY(volume.effective_file_size(inode));
+  const std::uint64_t size = VANDREL_TRY(volume.data().effective_file_size(inode));
   const bool compressed = (inode.bsd_flags & InodeRecord::kBsdCompressed) != 0;
   // On any error the AtomicFile removes its temporary as it goes out of scope.
   VANDREL_TRY_VOID(compressed ? copy_compressed(volume, inode, size, sink) : copy_plain(volume, inode, size, sink));

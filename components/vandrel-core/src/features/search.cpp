@@ -26,8 +26,8 @@ class Search {
  private:
   [[nodiscard]] ApfsResult<void> visit(std::uint64_t folder, const std::string& path, std::uint32_t depth) {
     if (depth > kMaxFolderDepth || results_.size() >= limit_) return {};
-    const std::vector<ApfsVolume::DirChild> children = VANDREL_TRY(volume_.read_children(folder));
-    for (const ApfsVolume::DirChild& child : children) {
+    const std::vector<VolumeTree::DirChild> children = VANDREL_TRY(volume_.tree().read_children(folder));
+    for (const VolumeTree::DirChild& child : children) {
       if (results_.size() >= limit_) break;
       if (!child.inode) continue;
       const InodeRecord& inode = *child.inode;
@@ -63,7 +63,7 @@ class Search {
 }  // namespace
 
 std::uint64_t walk_size(const InodeRecord& inode) {
-  return file_kind_from_mode(inode.mode) == FileKind::directory ? 0 : ApfsVolume::base_file_size(inode);
+  return file_kind_from_mode(inode.mode) == FileKind::directory ? 0 : FileData::base_file_size(inode);
 }
 
 ApfsResult<std::vector<FileEntry>> search(const ApfsVolume& volume, std::string_view start,

@@ -49,7 +49,7 @@ class SnapshotTreeWalk {
         return corrupt("B-tree block {:#x} is reached twice (loop or shared subtree)", child_address);
       if (++state_.loads > state_.budget)
         return corrupt("B-tree walk exceeded its budget of {} nodes", state_.budget);
-      const BTreeNode child = VANDREL_TRY(volume_.read_fs_node(child_address));
+      const BTreeNode child = VANDREL_TRY(volume_.tree().read_fs_node(child_address));
       VANDREL_TRY_VOID(visit(child, depth + 1));
     }
     return {};
@@ -72,7 +72,7 @@ class SnapshotTreeWalk {
 ApfsResult<std::vector<SnapshotMetaRecord>> read_snapshot_records(const ApfsVolume& volume) {
   const std::uint64_t root_address = volume.superblock().snap_meta_tree_oid;
   if (root_address == 0) return std::vector<SnapshotMetaRecord>{};
-  const BTreeNode root = VANDREL_TRY(volume.read_fs_node(root_address));
+  const BTreeNode root = VANDREL_TRY(volume.tree().read_fs_node(root_address));
   if (!root.is_root() || !root.info()) return corrupt("snapshot metadata tree root missing btree_info_t");
   const BTreeInfo info = *root.info();
   return SnapshotTreeWalk(volume, info).run(root);

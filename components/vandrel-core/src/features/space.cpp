@@ -15,7 +15,7 @@ namespace {
 // record cannot be trusted (its size runs past its allocation, or its fields
 // do not parse), so a damaged size never counts bytes that are not there.
 std::uint64_t space_size(const InodeRecord& inode) {
-  if (!ApfsVolume::check_file_record(inode)) return inode.dstream ? inode.dstream->alloced_size : 0;
+  if (!FileData::check_file_record(inode)) return inode.dstream ? inode.dstream->alloced_size : 0;
   return walk_size(inode);
 }
 
@@ -25,9 +25,9 @@ class SpaceWalk {
   explicit SpaceWalk(const ApfsVolume& volume) : volume_(volume) {}
 
   [[nodiscard]] ApfsResult<SpaceAnalysisReport> run(const InodeRecord& start, const std::string& path) && {
-    const std::vector<ApfsVolume::DirChild> children = VANDREL_TRY(volume_.read_children(start.inode));
+    const std::vector<VolumeTree::DirChild> children = VANDREL_TRY(volume_.tree().read_children(start.inode));
     on_path_.push_back(start.inode);
-    for (const ApfsVolume::DirChild& child : children) {
+    for (const VolumeTree::DirChild& child : children) {
       if (!child.inode) continue;
       const InodeRecord& inode = *child.inode;
       std::string child_path = join_apfs_path(path, child.record.name);
@@ -53,10 +53,10 @@ class SpaceWalk {
  private:
   void walk(std::uint64_t folder, const std::string& path, std::uint32_t depth, SpaceTotals& totals) {
     if (depth > kMaxFolderDepth) return;
-    auto children = volume_.read_children(folder);
+    auto children = volume_.tree().read_children(folder);
     if (!children) return;
     on_path_.push_back(folder);
-    for (const ApfsVolume::DirChild& child : *children) {
+    for (const VolumeTree::DirChild& child : *children) {
       if (!child.inode) continue;
       const InodeRecord& inode = *child.inode;
       const FileKind kind = file_kind_from_mode(inode.mode);

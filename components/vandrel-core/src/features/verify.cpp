@@ -8,6 +8,7 @@
 
 #include "vandrel/core/codec/decmpfs.h"
 #include "vandrel/core/format/btree.h"
+#include "vandrel/core/format/btree_audit.h"
 #include "vandrel/core/format/file_extent.h"
 #include "vandrel/core/format/xattr_record.h"
 #include "vandrel/core/format/file_kind.h"
@@ -22,6 +23,7 @@ namespace {
 // the report without end. The counts still take every failure.
 constexpr std::size_t kMaxLoadMessages = 25;
 constexpr std::size_t kMaxWalkMessages = kMaxLoadMessages;
+constexpr AuditLimits kWalkLimits{.load_messages = kMaxLoadMessages, .other_messages = kMaxWalkMessages};
 
 std::string joined(const std::vector<std::string>& messages) {
   std::string out;
@@ -32,15 +34,6 @@ std::string joined(const std::vector<std::string>& messages) {
   return out;
 }
 
-struct TreeWalk {
-  std::uint64_t tried = 0;
-  std::uint64_t failed = 0;
-  std::uint64_t load_failures = 0;
-  std::vector<std::string> messages;
-};
-
-using AddMessage = std::function<void(std::string, std::size_t)>;
-
 // What the reads of a volume's files need of records that other records
 // name, gathered leaf by leaf and checked once every leaf has been seen:
 // extents covering what each data stream records as allocated, and the
@@ -49,7 +42,7 @@ class RecordAudit {
  public:
   // Records of one file-system tree leaf. Those that do not parse, and
   // inodes of files that their reads refuse, are failures at once.
-  void fs_leaf(const BTreeNode& leaf, const BTreeInfo& info, TreeWalk& walk, const AddMessage& add) {
+  void fs_leaf(const BTreeNode& leaf, const BTreeInfo& info, BTreeAudit& walk, const AuditMessage& add) {
     const std::uint64_t leaf_oid = leaf.header().oid;
     const auto fail = [&](const ApfsError& error) {
       ++walk.failed;
@@ -73,7 +66,7 @@ class RecordAudit {
             break;
           }
           if (file_kind_from_mode(inode->mode) != FileKind::file) break;
-          if (auto sound = ApfsVolume::check_file_record(*inode); !sound) {
+          if (auto sound = FileData::check_file_record(*inode); !sound) {
             fail(sound.error());
             break;
           }
@@ -95,7 +88,7 @@ class RecordAudit {
           }
           if (xattr->name == kDecmpfsXattrName) with_decmpfs_.insert(oid);
           if (const auto* stream = std::get_if<XattrStream>(&xattr->data)) {
-            if (auto sound = ApfsVolume::check_stream_within_allocation(xattr->name, stream->dstream); !sound) {
+            if (auto sound = FileData::check_stream_within_allocation(xattr->name, stream->dstream); !sound) {
               fail(sound.error());
               break;
             }
@@ -126,13 +119,13 @@ class RecordAudit {
 
   // The checks that need every leaf. Each failure names the leaf of the
   // record that needs what is missing.
-  void finish(TreeWalk& walk, const AddMessage& add) const {
+  void finish(BTreeAudit& walk, const AuditMessage& add) const {
     const auto fail = [&](std::uint64_t leaf_oid, const ApfsError& error) {
       ++walk.failed;
       add(fmt::format("Leaf OID {}: {}", leaf_oid, error.message()), kMaxWalkMessages);
     };
     for (const auto& [leaf_oid, inode] : compressed_) {
-      if (auto sound = ApfsVolume::check_compression_attribute(inode, with_decmpfs_.contains(inode.inode)); !sound)
+      if (auto sound = FileData::check_compression_attribute(inode, with_decmpfs_.contains(inode.inode)); !sound)
         fail(leaf_oid, sound.error());
     }
     for (const Stream& stream : streams_) {
@@ -143,7 +136,7 @@ class RecordAudit {
       const std::uint64_t covered = sealed != covered_sealed_.end() ? sealed->second
                                     : plain != covered_fs_.end()    ? plain->second
                                                                     : 0;
-      if (auto sound = ApfsVolume::check_extent_coverage(stream.id, covered, stream.allocated); !sound)
+      if (auto sound = FileData::check_extent_coverage(stream.id, covered, stream.allocated); !sound)
         fail(stream.leaf_oid, sound.error());
     }
   }
@@ -161,95 +154,30 @@ class RecordAudit {
   std::unordered_map<std::uint64_t, std::uint64_t> covered_sealed_;  // bytes by stream
 };
 
-using LeafVisit = std::function<void(const BTreeNode&, const BTreeInfo&, const AddMessage&)>;
-
-// Depth first in key order over the tree below `root`. Each node is loaded at
-// most once: a child reached a second time (a loop or a shared subtree), one
-// past the depth cap or past the node budget is counted as a failure and
-// named once, so damaged trees end quickly.
-void walk_tree(std::uint64_t root, const NodeLoader& load, const LeafVisit& visit_leaf, TreeWalk& walk) {
-  struct Pending {
-    std::uint64_t oid;
-    std::uint32_t depth;
-  };
-  std::vector<Pending> stack{{root, 0}};
-  std::unordered_set<std::uint64_t> queued{root};
-  std::unordered_set<std::uint64_t> reported;
-  std::optional<BTreeInfo> info;
-  bool first = true;
-  const AddMessage add = [&walk](std::string message, std::size_t limit) {
-    if (walk.messages.size() < limit) walk.messages.push_back(std::move(message));
-  };
-  const auto limit_reached = [&](std::uint64_t oid) {
-    ++walk.failed;
-    if (reported.insert(oid).second) add(fmt::format("B-tree cycle/depth limit at OID {}", oid), kMaxWalkMessages);
-  };
-  while (!stack.empty()) {
-    const Pending pending = stack.back();
-    stack.pop_back();
-    if (pending.depth > kMaxTreeDepth) {
-      limit_reached(pending.oid);
-      continue;
-    }
-    ++walk.tried;
-    auto node = load(pending.oid);
-    if (first) {
-      first = false;
-      if (node) info = node->info();
-    }
-    if (!node) {
-      ++walk.failed;
-      ++walk.load_failures;
-      add(fmt::format("OID {}: {}", pending.oid, node.error().message()), kMaxLoadMessages);
-      continue;
-    }
-    if (node->is_leaf()) {
-      if (info) visit_leaf(*node, *info, add);
-      continue;
-    }
-    if (node->key_count() == 0 || !info) continue;
-    for (std::uint32_t index = node->key_count(); index-- > 0;) {
-      auto entry = node->entry(index, *info);
-      if (!entry) {
-        ++walk.failed;
-        add(fmt::format("Corrupt entry in node OID {}: {}", pending.oid, entry.error().message()), kMaxWalkMessages);
-        continue;
-      }
-      if (entry->value.size() < 8) {
-        ++walk.failed;
-        add(fmt::format("Truncated index pointer in node OID {}", pending.oid), kMaxWalkMessages);
-        continue;
-      }
-      const std::uint64_t child = host::load_le<std::uint64_t>(entry->value, 0);
-      if (queued.size() >= kMaxWalkNodes || !queued.insert(child).second) {
-        limit_reached(child);
-        continue;
-      }
-      stack.push_back({child, pending.depth + 1});
-    }
-  }
-}
-
 // The file-system tree of `volume`, and a sealed volume's file-extent tree
 // into the same counts, each node read by the loader the reads use.
-TreeWalk walk_fs_tree(const ApfsVolume& volume) {
-  TreeWalk walk;
+BTreeAudit walk_fs_tree(const ApfsVolume& volume) {
+  BTreeAudit walk;
   RecordAudit records;
-  walk_tree(
-      volume.superblock().root_tree_oid, [&volume](std::uint64_t oid) { return volume.load_fs_node(oid); },
-      [&](const BTreeNode& leaf, const BTreeInfo& info, const AddMessage& add) { records.fs_leaf(leaf, info, walk, add); },
+  audit_btree(
+      volume.superblock().root_tree_oid, [&volume](std::uint64_t oid) { return volume.tree().load_fs_node(oid); },
+      kWalkLimits,
+      [&](const BTreeNode& leaf, const BTreeInfo& info, const AuditMessage& add) {
+        records.fs_leaf(leaf, info, walk, add);
+      },
       walk);
   const ApfsSuperblock& superblock = volume.superblock();
   if (superblock.is_sealed() && superblock.fext_tree_oid != 0) {
     const std::uint64_t xid = volume.xid();
-    walk_tree(
+    audit_btree(
         superblock.fext_tree_oid,
         [&volume, xid](std::uint64_t paddr) -> ApfsResult<BTreeNode> {
-          BTreeNode node = VANDREL_TRY(volume.read_fs_node(paddr));
+          BTreeNode node = VANDREL_TRY(volume.tree().read_fs_node(paddr));
           VANDREL_TRY_VOID(check_node_identity(node, paddr, TreeKind::file_extent, xid));
           return node;
         },
-        [&](const BTreeNode& leaf, const BTreeInfo& info, const AddMessage&) { records.sealed_leaf(leaf, info); },
+        kWalkLimits,
+        [&](const BTreeNode& leaf, const BTreeInfo& info, const AuditMessage&) { records.sealed_leaf(leaf, info); },
         walk);
   }
   // With a node lost, records that others name may be lost with it: that
@@ -305,14 +233,14 @@ void verify_volume(const ApfsContainer& container, std::size_t index, IntegrityR
               .message = "Volume is encrypted and locked \u2014 unlock to verify file system tree"});
     return;
   }
-  const TreeWalk walk = walk_fs_tree(volume);
+  const BTreeAudit walk = walk_fs_tree(volume);
   add_item(report, totals,
            {.scope = fmt::format("Volume '{}' FS B-Tree", superblock.name),
             .status = walk.failed > 0 ? "fail" : "pass",
-            .blocks_checked = walk.tried,
+            .blocks_checked = walk.checked,
             .blocks_failed = walk.failed,
             .message = walk.messages.empty()
-                           ? fmt::format("{} filesystem B-tree blocks verified ({} files, {} dirs)", walk.tried,
+                           ? fmt::format("{} filesystem B-tree blocks verified ({} files, {} dirs)", walk.checked,
                                          superblock.num_files, superblock.num_directories)
                            : joined(walk.messages)});
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
 
 #include "vandrel/core/format/btree.h"
 #include "vandrel/core/format/checksum.h"
@@ -116,64 +115,12 @@ ApfsResult<std::uint64_t> Omap::search(std::uint64_t oid, std::uint64_t xid) con
 }
 
 OmapAudit Omap::audit() const {
-  OmapAudit result;
-  struct Pending {
-    std::uint64_t address;
-    std::uint32_t depth;
-  };
-  std::vector<Pending> stack{{tree_address_, 0}};
-  // Every address is queued once: a second pointer to a block is a loop or a
-  // shared subtree, reported once like the depth limit, so a crafted DAG costs
-  // one read per distinct block and the stack never outgrows the seen set.
-  std::unordered_set<std::uint64_t> seen{tree_address_};
-  std::unordered_set<std::uint64_t> reported;
-  std::optional<BTreeInfo> info;
   // The "OID" messages keep their cap of 25; all messages together are capped
   // far higher so a node full of bad entries cannot grow the list without end.
-  const auto add = [&result](std::string message, bool capped) {
-    const std::size_t limit = capped ? kMaxAuditMessages : kMaxAuditMessagesTotal;
-    if (result.messages.size() < limit) result.messages.push_back(std::move(message));
-  };
-  const auto report_limit = [&](std::uint64_t address) {
-    ++result.failed;
-    if (reported.insert(address).second) add(fmt::format("B-tree cycle/depth limit at OID {}", address), false);
-  };
-  while (!stack.empty()) {
-    const Pending pending = stack.back();
-    stack.pop_back();
-    if (pending.depth > kMaxTreeDepth) {
-      report_limit(pending.address);
-      continue;
-    }
-    ++result.checked;
-    auto node = read_node(pending.address);
-    if (!node) {
-      ++result.failed;
-      add(fmt::format("OID {}: {}", pending.address, node.error().message()), true);
-      continue;
-    }
-    if (!info && node->info()) info = node->info();
-    if (node->is_leaf() || !info) continue;
-    for (std::uint32_t index = node->key_count(); index-- > 0;) {
-      auto entry = node->entry(index, *info);
-      if (!entry) {
-        ++result.failed;
-        add(fmt::format("Corrupt entry in node OID {}: {}", pending.address, entry.error().message()), false);
-        continue;
-      }
-      if (entry->value.size() < 8) {
-        ++result.failed;
-        add(fmt::format("Truncated index pointer in node OID {}", pending.address), false);
-        continue;
-      }
-      const std::uint64_t child = host::load_le<std::uint64_t>(entry->value, 0);
-      if (seen.size() >= kMaxWalkNodes || !seen.insert(child).second) {
-        report_limit(child);
-        continue;
-      }
-      stack.push_back({child, pending.depth + 1});
-    }
-  }
+  OmapAudit result;
+  audit_btree(
+      tree_address_, [this](std::uint64_t address) { return read_node(address); },
+      {.load_messages = kMaxAuditMessages, .other_messages = kMaxAuditMessagesTotal}, {}, result);
   return result;
 }
 

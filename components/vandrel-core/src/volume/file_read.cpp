@@ -1,14 +1,14 @@
 // File data through a volume view: plain files from their extents (holes as
 // zeros, encrypted extents decrypted), compressed files through their decmpfs
 // attribute and resource fork, both read by range.
+#include "vandrel/core/volume/file_data.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "vandrel/core/codec/decmpfs.h"
-#include "vandrel/core/format/file_kind.h"
-#include "vandrel/core/volume/volume.h"
 #include "vandrel/host/checked.h"
 #include "vandrel/host/try.h"
 
@@ -27,16 +27,16 @@ const XattrRecord* find_xattr(const std::vector<XattrRecord>& xattrs, std::strin
 // once the header is known to be sound (and within the range-read cap).
 enum class DecmpfsPart { header, whole };
 
-[[nodiscard]] ApfsResult<host::Buffer> read_decmpfs_value(const ApfsVolume& volume, const XattrRecord& xattr,
+[[nodiscard]] ApfsResult<host::Buffer> read_decmpfs_value(const FileData& data, const XattrRecord& xattr,
                                                           DecmpfsPart part) {
   if (const auto* embedded = std::get_if<host::Buffer>(&xattr.data)) return *embedded;
   const auto& stream = std::get<XattrStream>(xattr.data);
-  VANDREL_TRY_VOID(ApfsVolume::check_stream_within_allocation(xattr.name, stream.dstream));
-  const std::vector<ExtentInfo> extents = VANDREL_TRY(volume.read_stream_extents(stream.oid, stream.dstream));
-  host::Buffer head = VANDREL_TRY(volume.read_extents_range(extents, 0, kDecmpfsHeaderSize, stream.dstream.size));
+  VANDREL_TRY_VOID(FileData::check_stream_within_allocation(xattr.name, stream.dstream));
+  const std::vector<ExtentInfo> extents = VANDREL_TRY(data.read_stream_extents(stream.oid, stream.dstream));
+  host::Buffer head = VANDREL_TRY(data.read_extents_range(extents, 0, kDecmpfsHeaderSize, stream.dstream.size));
   const auto header = find_decmpfs_header(head);
   if (!header || part == DecmpfsPart::header || decmpfs_uses_resource_fork(header->compression_type)) return head;
-  return volume.read_extents_range(extents, 0, stream.dstream.size, stream.dstream.size);
+  return data.read_extents_range(extents, 0, stream.dstream.size, stream.dstream.size);
 }
 
 // A compressed file's attributes, gathered once per read. The fork is read by
@@ -56,22 +56,22 @@ struct CompressedFile {
 
 // The extents of an uncompressed file's data stream. An inode without one
 // has no allocated bytes to account for.
-[[nodiscard]] ApfsResult<std::vector<ExtentInfo>> inode_extents(const ApfsVolume& volume, const InodeRecord& inode) {
-  if (!inode.dstream) return volume.read_file_extents(inode.private_id);
-  return volume.read_stream_extents(inode.private_id, *inode.dstream);
+[[nodiscard]] ApfsResult<std::vector<ExtentInfo>> inode_extents(const FileData& data, const InodeRecord& inode) {
+  if (!inode.dstream) return data.tree().read_file_extents(inode.private_id);
+  return data.read_stream_extents(inode.private_id, *inode.dstream);
 }
 
 // Nothing when the inode is not compressed. A compressed inode without its
 // decmpfs attribute is an error: its data stream, if any, holds no plain
 // content, and reading it as one would give zeros or other bytes.
-[[nodiscard]] ApfsResult<std::unique_ptr<CompressedFile>> open_compressed(const ApfsVolume& volume,
+[[nodiscard]] ApfsResult<std::unique_ptr<CompressedFile>> open_compressed(const FileData& data,
                                                                           const InodeRecord& inode) {
   if (!has_compressed_flag(inode)) return nullptr;
-  const std::vector<XattrRecord> xattrs = VANDREL_TRY(volume.read_xattr_records(inode.inode));
+  const std::vector<XattrRecord> xattrs = VANDREL_TRY(data.tree().read_xattr_records(inode.inode));
   const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsXattrName);
-  VANDREL_TRY_VOID(ApfsVolume::check_compression_attribute(inode, decmpfs != nullptr));
+  VANDREL_TRY_VOID(FileData::check_compression_attribute(inode, decmpfs != nullptr));
   auto file = std::make_unique<CompressedFile>();
-  file->decmpfs = VANDREL_TRY(read_decmpfs_value(volume, *decmpfs, DecmpfsPart::whole));
+  file->decmpfs = VANDREL_TRY(read_decmpfs_value(data, *decmpfs, DecmpfsPart::whole));
   const auto header = find_decmpfs_header(file->decmpfs);
   if (header) file->header = *header;
   if (const XattrRecord* fork = find_xattr(xattrs, kResourceForkXattrName)) {
@@ -81,15 +81,15 @@ struct CompressedFile {
       file->fork_reader = resource_fork_in_memory(file->fork_bytes);
     } else {
       const auto& stream = std::get<XattrStream>(fork->data);
-      VANDREL_TRY_VOID(ApfsVolume::check_stream_within_allocation(fork->name, stream.dstream));
-      file->fork_extents = VANDREL_TRY(volume.read_stream_extents(stream.oid, stream.dstream));
+      VANDREL_TRY_VOID(FileData::check_stream_within_allocation(fork->name, stream.dstream));
+      file->fork_extents = VANDREL_TRY(data.read_stream_extents(stream.oid, stream.dstream));
       file->fork_size = stream.dstream.size;
       const CompressedFile* self = file.get();
       file->fork_reader = ResourceForkReader{
           .size = stream.dstream.size,
-          .read_exact_at = [&volume, self](std::uint64_t offset, host::MutableBytes out) -> ApfsResult<void> {
+          .read_exact_at = [&data, self](std::uint64_t offset, host::MutableBytes out) -> ApfsResult<void> {
             const host::Buffer bytes =
-                VANDREL_TRY(volume.read_extents_range(self->fork_extents, offset, out.size(), self->fork_size));
+                VANDREL_TRY(data.read_extents_range(self->fork_extents, offset, out.size(), self->fork_size));
             if (bytes.size() != out.size())
               return corrupt("ResourceFork read at {} of {} bytes passes its end ({} bytes)", offset, out.size(),
                              self->fork_size);
@@ -103,28 +103,28 @@ struct CompressedFile {
 
 }  // namespace
 
-ApfsResult<void> ApfsVolume::check_compression_attribute(const InodeRecord& inode, bool present) {
+ApfsResult<void> FileData::check_compression_attribute(const InodeRecord& inode, bool present) {
   if (has_compressed_flag(inode) && !present)
     return corrupt("inode {} is marked compressed, but has no {} attribute", inode.inode, kDecmpfsXattrName);
   return {};
 }
 
-ApfsResult<std::optional<DecmpfsHeader>> ApfsVolume::read_compression_header(const InodeRecord& inode) const {
+ApfsResult<std::optional<DecmpfsHeader>> FileData::read_compression_header(const InodeRecord& inode) const {
   if (!has_compressed_flag(inode)) return std::nullopt;
-  const std::vector<XattrRecord> xattrs = VANDREL_TRY(read_xattr_records(inode.inode));
+  const std::vector<XattrRecord> xattrs = VANDREL_TRY(tree_.read_xattr_records(inode.inode));
   const XattrRecord* decmpfs = find_xattr(xattrs, kDecmpfsXattrName);
   if (decmpfs == nullptr) return std::nullopt;
   const host::Buffer value = VANDREL_TRY(read_decmpfs_value(*this, *decmpfs, DecmpfsPart::header));
   return find_decmpfs_header(value);
 }
 
-ApfsResult<std::uint64_t> ApfsVolume::effective_file_size(const InodeRecord& inode) const {
+ApfsResult<std::uint64_t> FileData::effective_file_size(const InodeRecord& inode) const {
   const std::optional<DecmpfsHeader> header = VANDREL_TRY(read_compression_header(inode));
   return header ? header->uncompressed_size : base_file_size(inode);
 }
 
-ApfsResult<host::Buffer> ApfsVolume::read_inode_range(const InodeRecord& inode, std::uint64_t offset,
-                                                      std::uint64_t length) const {
+ApfsResult<host::Buffer> FileData::read_inode_range(const InodeRecord& inode, std::uint64_t offset,
+                                                    std::uint64_t length) const {
   VANDREL_TRY_VOID(check_file_record(inode));
   if (length == 0) return host::Buffer{};
   const std::unique_ptr<CompressedFile> compressed = VANDREL_TRY(open_compressed(*this, inode));
@@ -135,7 +135,7 @@ ApfsResult<host::Buffer> ApfsVolume::read_inode_range(const InodeRecord& inode, 
   return read_extents_range(extents, offset, std::min(length, size - offset), size);
 }
 
-ApfsResult<void> ApfsVolume::stream_inode(const InodeRecord& inode, const DataSink& sink, std::uint64_t piece) const {
+ApfsResult<void> FileData::stream_inode(const InodeRecord& inode, const DataSink& sink, std::uint64_t piece) const {
   // Whole 64 KiB chunks per piece, so no chunk of a resource fork is decoded twice.
   piece = std::max<std::uint64_t>(piece / kDecmpfsChunkSize * kDecmpfsChunkSize, kDecmpfsChunkSize);
   piece = std::min(piece, kMaxRangeRead);
@@ -179,22 +179,6 @@ ApfsResult<void> ApfsVolume::stream_inode(const InodeRecord& inode, const DataSi
     VANDREL_TRY_VOID(give(bytes));
   }
   return {};
-}
-
-ApfsResult<host::Buffer> ApfsVolume::read_file_range(std::string_view path, std::uint64_t offset,
-                                                     std::uint64_t length) const {
-  const auto [inode, resolved] = VANDREL_TRY(resolve_path(path));
-  if (file_kind_from_mode(inode.mode) != FileKind::file) return std::unexpected(ApfsError::not_a_file(resolved));
-  return read_inode_range(inode, offset, length);
-}
-
-ApfsResult<host::Buffer> ApfsVolume::read_file_all(std::string_view path) const {
-  const auto [inode, resolved] = VANDREL_TRY(resolve_path(path));
-  if (file_kind_from_mode(inode.mode) != FileKind::file) return std::unexpected(ApfsError::not_a_file(resolved));
-  // Both roads refuse a size past their cap (the range-read limit, the decmpfs
-  // cap) before they allocate, so a damaged size field never sizes a buffer.
-  const std::uint64_t size = VANDREL_TRY(effective_file_size(inode));
-  return read_inode_range(inode, 0, size);
 }
 
 }  // namespace vandrel::core

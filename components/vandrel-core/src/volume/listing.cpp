@@ -53,21 +53,21 @@ FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string nam
   const bool compressed_bit = (inode.bsd_flags & InodeRecord::kBsdCompressed) != 0;
   std::vector<XattrRecord> xattrs;
   if (kind == FileKind::symlink || detail == EntryDetail::details || compressed_bit) {
-    auto read = read_xattr_records(inode.inode);
+    auto read = tree_.read_xattr_records(inode.inode);
     if (read) xattrs = *std::move(read);
   }
-  std::uint64_t size = base_file_size(inode);
+  std::uint64_t size = FileData::base_file_size(inode);
   std::optional<std::string> label;
   std::optional<std::string> target;
   for (const XattrRecord& xattr : xattrs) {
     // Only the bytes needed are read: a stream's recorded size comes from
     // disk and must not make every listed entry read (or zero-fill) it.
     if (kind == FileKind::symlink && xattr.name == kSymlinkXattrName) {
-      auto value = read_xattr_head(xattr, kMaxSymlinkTargetBytes);
+      auto value = data_.read_xattr_head(xattr, kMaxSymlinkTargetBytes);
       if (!value) continue;
       target = read_c_string(*value, value->size());
     } else if (xattr.name == kDecmpfsXattrName) {
-      auto value = read_xattr_head(xattr, kDecmpfsHeaderSize);
+      auto value = data_.read_xattr_head(xattr, kDecmpfsHeaderSize);
       if (!value) continue;
       const auto header = find_decmpfs_header(*value);
       if (!header) continue;
@@ -97,7 +97,7 @@ FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string nam
 
 ApfsResult<FileStat> ApfsVolume::stat(std::string_view path) const {
   auto [inode, resolved] = VANDREL_TRY(resolve_path(path));
-  std::string name = resolved == "/" ? superblock_.name : std::string(host::last_path_part(resolved));
+  std::string name = resolved == "/" ? superblock().name : std::string(host::last_path_part(resolved));
   FileStat result{.entry = build_file_entry(inode, std::move(name), resolved, EntryDetail::details),
                   .nlink_or_children = inode.nlink_or_children,
                   .bsd_flags = inode.bsd_flags,
@@ -106,9 +106,9 @@ ApfsResult<FileStat> ApfsVolume::stat(std::string_view path) const {
                   .extents = {}};
   // Details show what is stored or the error that stops them: a damaged
   // attribute or extent list is never shown as a shorter one.
-  const std::vector<XattrRecord> xattrs = VANDREL_TRY(read_xattr_records(inode.inode));
+  const std::vector<XattrRecord> xattrs = VANDREL_TRY(tree_.read_xattr_records(inode.inode));
   for (const XattrRecord& xattr : xattrs) {
-    const host::Buffer bytes = VANDREL_TRY(read_xattr_head(xattr, kXattrPreviewBytes));
+    const host::Buffer bytes = VANDREL_TRY(data_.read_xattr_head(xattr, kXattrPreviewBytes));
     result.xattrs.push_back(XattrInfo{.name = xattr.name,
                                       .size_bytes = xattr.value_size(),
                                       .is_inline = xattr.is_embedded(),
@@ -116,8 +116,8 @@ ApfsResult<FileStat> ApfsVolume::stat(std::string_view path) const {
                                       .preview_hex = xattr_preview_hex(chars_of(bytes))});
   }
   if (result.entry.kind == FileKind::file) {
-    result.extents = inode.dstream ? VANDREL_TRY(read_stream_extents(inode.private_id, *inode.dstream))
-                                   : VANDREL_TRY(read_file_extents(inode.private_id));
+    result.extents = inode.dstream ? VANDREL_TRY(data_.read_stream_extents(inode.private_id, *inode.dstream))
+                                   : VANDREL_TRY(tree_.read_file_extents(inode.private_id));
   }
   return result;
 }
@@ -137,7 +137,7 @@ ApfsResult<std::vector<FileEntry>> ApfsVolume::list_directory(const InodeRecord&
   std::vector<FileEntry> entries;
   if (directory.nlink_or_children > 0)
     entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(directory.nlink_or_children), kListingReserveLimit));
-  VANDREL_TRY_VOID(visit_dir_records(directory.inode, [&](DirRecord record) {
+  VANDREL_TRY_VOID(tree_.visit_dir_records(directory.inode, [&](DirRecord record) {
     if (record.embedded_nul || !is_usable_name(record.name)) return;
     FileEntry& entry = entries.emplace_back();
     entry.inode = record.file_id;
@@ -147,13 +147,13 @@ ApfsResult<std::vector<FileEntry>> ApfsVolume::list_directory(const InodeRecord&
   }));
   for (const std::size_t i : inode_read_order(entries, [](const FileEntry& entry) { return entry.inode; })) {
     FileEntry& entry = entries[i];
-    const auto inode = read_inode(entry.inode);
+    const auto inode = tree_.read_inode(entry.inode);
     // Symbolic links and compressed files take their target or size from
     // their attributes; when those cannot be read, the entry cannot be shown
     // as it is either.
     const bool needs_xattrs = inode && (file_kind_from_mode(inode->mode) == FileKind::symlink ||
                                         (inode->bsd_flags & InodeRecord::kBsdCompressed) != 0);
-    if (inode && !(needs_xattrs && !read_xattr_records(inode->inode))) {
+    if (inode && !(needs_xattrs && !tree_.read_xattr_records(inode->inode))) {
       entry = build_file_entry(*inode, std::move(entry.name), std::move(entry.path), EntryDetail::listing);
     } else {
       entry = unreadable_entry(entry.inode, entry.kind, std::move(entry.name), std::move(entry.path));

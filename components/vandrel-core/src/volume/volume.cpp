@@ -15,37 +15,31 @@ ApfsResult<std::shared_ptr<ApfsVolume>> ApfsContainer::open_volume(std::size_t i
                           find_volume_key(volume.superblock.uuid));
 }
 
+ApfsVolume::ApfsVolume(block::SharedReader reader, std::shared_ptr<Omap> container_omap, std::shared_ptr<Omap> omap,
+                       std::uint64_t block_size, std::uint64_t xid, ApfsSuperblock superblock,
+                       std::optional<VolumeCryptoKey> key, std::optional<SnapshotMark> snapshot)
+    : container_omap_(std::move(container_omap)),
+      snapshot_(std::move(snapshot)),
+      tree_(std::move(reader), std::move(omap), block_size, xid, std::move(superblock), std::move(key)),
+      data_(tree_) {}
+
 ApfsResult<std::shared_ptr<ApfsVolume>> ApfsVolume::open(block::SharedReader reader,
                                                          std::shared_ptr<Omap> container_omap,
                                                          std::uint64_t block_size, std::uint64_t xid,
                                                          ApfsSuperblock superblock,
                                                          std::optional<VolumeCryptoKey> key) {
   std::shared_ptr<Omap> omap = VANDREL_TRY(Omap::open(reader, block_size, superblock.omap_oid));
-  std::shared_ptr<ApfsVolume> view(new ApfsVolume());
-  view->key_ = std::move(key);
-  view->root_tree_oid_ = superblock.root_tree_oid;
-  view->superblock_ = std::move(superblock);
-  view->reader_ = std::move(reader);
-  view->container_omap_ = std::move(container_omap);
-  view->omap_ = std::move(omap);
-  view->block_size_ = block_size;
-  view->xid_ = xid;
-  return view;
+  return std::shared_ptr<ApfsVolume>(new ApfsVolume(std::move(reader), std::move(container_omap), std::move(omap),
+                                                    block_size, xid, std::move(superblock), std::move(key),
+                                                    std::nullopt));
 }
 
 std::shared_ptr<ApfsVolume> ApfsVolume::snapshot_view(SnapshotMark mark,
                                                       std::optional<ApfsSuperblock> superblock) const {
-  std::shared_ptr<ApfsVolume> view(new ApfsVolume());
-  view->key_ = key_;
-  view->superblock_ = superblock ? *std::move(superblock) : superblock_;
-  view->root_tree_oid_ = view->superblock_.root_tree_oid;
-  view->xid_ = mark.xid;
-  view->snapshot_ = std::move(mark);
-  view->reader_ = reader_;
-  view->container_omap_ = container_omap_;
-  view->omap_ = omap_;
-  view->block_size_ = block_size_;
-  return view;
+  const std::uint64_t xid = mark.xid;
+  return std::shared_ptr<ApfsVolume>(new ApfsVolume(tree_.reader_, container_omap_, tree_.omap_, tree_.block_size_,
+                                                    xid, superblock ? *std::move(superblock) : tree_.superblock_,
+                                                    tree_.key_, std::move(mark)));
 }
 
 }  // namespace vandrel::core

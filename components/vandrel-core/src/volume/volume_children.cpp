@@ -1,13 +1,13 @@
 #include <algorithm>
 
 #include "vandrel/core/volume/apfs_path.h"
-#include "vandrel/core/volume/volume.h"
+#include "vandrel/core/volume/volume_tree.h"
 #include "vandrel/host/try.h"
 #include "volume_internal.h"
 
 namespace vandrel::core {
 
-ApfsResult<std::vector<ApfsVolume::DirChild>> ApfsVolume::read_children(std::uint64_t directory_oid) const {
+ApfsResult<std::vector<VolumeTree::DirChild>> VolumeTree::read_children(std::uint64_t directory_oid) const {
   std::vector<DirChild> children;
   VANDREL_TRY_VOID(visit_dir_records(directory_oid, [&](DirRecord record) {
     if (!record.embedded_nul && is_usable_name(record.name)) children.push_back(DirChild{std::move(record), {}});

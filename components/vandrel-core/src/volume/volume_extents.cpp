@@ -1,4 +1,4 @@
-#include "vandrel/core/volume/volume.h"
+#include "vandrel/core/volume/file_data.h"
 
 #include <algorithm>
 #include <array>
@@ -9,44 +9,12 @@
 
 namespace vandrel::core {
 
-ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_sealed_extents(std::uint64_t stream_id) const {
-  // A physical tree: child pointers are block addresses, read like any
-  // file-system node (checksum, and decryption where the view has a key).
-  const NodeLoader loader = [this](std::uint64_t paddr) -> ApfsResult<BTreeNode> {
-    BTreeNode node = VANDREL_TRY(read_fs_node(paddr));
-    VANDREL_TRY_VOID(check_node_identity(node, paddr, TreeKind::file_extent, xid_));
-    return node;
-  };
-  const BTreeNode root = VANDREL_TRY(loader(superblock_.fext_tree_oid));
-  const std::vector<RawRecord> records =
-      VANDREL_TRY(scan_records(root, loader, stream_id, RecordType::sealed_file_extent));
-  std::vector<ExtentInfo> out;
-  for (const RawRecord& record : records) {
-    if (const auto extent = decode_sealed_file_extent(record.key, record.value)) out.push_back(*extent);
-  }
-  return out;
-}
+FileData::FileData(const VolumeTree& tree)
+    : tree_(tree), key_(tree.key_), superblock_(tree.superblock_), reader_(tree.reader_), block_size_(tree.block_size_) {}
 
-ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_file_extents(std::uint64_t stream_id) const {
-  std::vector<ExtentInfo> out;
-  // A sealed volume keeps its file extents in a tree of their own; its
-  // file-system tree has none, and reading only that would give zeros.
-  if (superblock_.is_sealed() && superblock_.fext_tree_oid != 0)
-    out = VANDREL_TRY(read_sealed_extents(stream_id));
-  if (out.empty()) {
-    const std::vector<RawRecord> records = VANDREL_TRY(read_records(stream_id, RecordType::file_extent));
-    for (const RawRecord& record : records) {
-      if (const auto extent = decode_file_extent(record.key, record.value)) out.push_back(*extent);
-    }
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const ExtentInfo& a, const ExtentInfo& b) { return a.logical_offset < b.logical_offset; });
-  return out;
-}
-
-ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_stream_extents(std::uint64_t stream_id,
-                                                                    const DataStream& dstream) const {
-  std::vector<ExtentInfo> extents = VANDREL_TRY(read_file_extents(stream_id));
+ApfsResult<std::vector<ExtentInfo>> FileData::read_stream_extents(std::uint64_t stream_id,
+                                                                  const DataStream& dstream) const {
+  std::vector<ExtentInfo> extents = VANDREL_TRY(tree_.read_file_extents(stream_id));
   // The allocated size counts every extent, the holes the volume records as
   // extents at block 0 included; bytes it counts that no extent covers are a
   // lost extent, not a hole.
@@ -56,15 +24,15 @@ ApfsResult<std::vector<ExtentInfo>> ApfsVolume::read_stream_extents(std::uint64_
   return extents;
 }
 
-ApfsResult<void> ApfsVolume::check_extent_coverage(std::uint64_t stream_id, std::uint64_t covered,
-                                                   std::uint64_t allocated) {
+ApfsResult<void> FileData::check_extent_coverage(std::uint64_t stream_id, std::uint64_t covered,
+                                                 std::uint64_t allocated) {
   if (covered < allocated)
     return corrupt("the extents of data stream {:#x} cover {} bytes, but the stream records {} allocated", stream_id,
                    covered, allocated);
   return {};
 }
 
-bool ApfsVolume::extent_is_encrypted(const ExtentInfo& extent) const {
+bool FileData::extent_is_encrypted(const ExtentInfo& extent) const {
   if (superblock_.is_unencrypted()) return false;
   return extent.crypto_id != 0 || (superblock_.fs_flags & ApfsSuperblock::kFlagOneKey) != 0;
 }
@@ -73,8 +41,8 @@ bool ApfsVolume::extent_is_encrypted(const ExtentInfo& extent) const {
 // the stream), decrypting when the extent is encrypted. Whole data units are
 // read and decrypted in place in `out`; only a unit cut by the piece's start
 // or end goes through a unit-sized buffer on the stack.
-ApfsResult<void> ApfsVolume::read_piece(const ExtentInfo& extent, std::uint64_t piece_start,
-                                        host::MutableBytes out) const {
+ApfsResult<void> FileData::read_piece(const ExtentInfo& extent, std::uint64_t piece_start,
+                                      host::MutableBytes out) const {
   const std::uint64_t within = piece_start - extent.logical_offset;
   const auto extent_offset = host::checked_mul(extent.phys_block, block_size_);
   if (!extent_offset) return corrupt("extent block {:#x} times block size {} overflows", extent.phys_block, block_size_);
@@ -128,8 +96,8 @@ ApfsResult<void> ApfsVolume::read_piece(const ExtentInfo& extent, std::uint64_t 
   return {};
 }
 
-ApfsResult<void> ApfsVolume::read_extents_into(const std::vector<ExtentInfo>& extents, std::uint64_t offset,
-                                               host::MutableBytes out) const {
+ApfsResult<void> FileData::read_extents_into(const std::vector<ExtentInfo>& extents, std::uint64_t offset,
+                                             host::MutableBytes out) const {
   const std::uint64_t end = offset + out.size();  // the caller keeps this within the stream
   std::uint64_t filled = offset;                  // bytes before this are written
   const auto zero_up_to = [&](std::uint64_t to) {
@@ -154,8 +122,8 @@ ApfsResult<void> ApfsVolume::read_extents_into(const std::vector<ExtentInfo>& ex
   return {};
 }
 
-ApfsResult<host::Buffer> ApfsVolume::read_extents_range(const std::vector<ExtentInfo>& extents, std::uint64_t offset,
-                                                        std::uint64_t length, std::uint64_t file_size) const {
+ApfsResult<host::Buffer> FileData::read_extents_range(const std::vector<ExtentInfo>& extents, std::uint64_t offset,
+                                                      std::uint64_t length, std::uint64_t file_size) const {
   const std::uint64_t available = offset >= file_size ? 0 : file_size - offset;
   length = std::min(length, available);
   if (length == 0) return host::Buffer{};
@@ -168,11 +136,11 @@ ApfsResult<host::Buffer> ApfsVolume::read_extents_range(const std::vector<Extent
   return out;
 }
 
-ApfsResult<host::Buffer> ApfsVolume::resolve_xattr_bytes(const XattrRecord& xattr) const {
+ApfsResult<host::Buffer> FileData::resolve_xattr_bytes(const XattrRecord& xattr) const {
   return read_xattr_head(xattr, xattr.value_size());
 }
 
-ApfsResult<host::Buffer> ApfsVolume::read_xattr_head(const XattrRecord& xattr, std::uint64_t length) const {
+ApfsResult<host::Buffer> FileData::read_xattr_head(const XattrRecord& xattr, std::uint64_t length) const {
   if (const auto* embedded = std::get_if<host::Buffer>(&xattr.data))
     return host::Buffer(embedded->begin(), embedded->begin() + static_cast<std::ptrdiff_t>(
                                                                    std::min<std::uint64_t>(length, embedded->size())));
@@ -182,7 +150,7 @@ ApfsResult<host::Buffer> ApfsVolume::read_xattr_head(const XattrRecord& xattr, s
   return read_extents_range(extents, 0, length, stream.dstream.size);
 }
 
-ApfsResult<void> ApfsVolume::check_file_record(const InodeRecord& inode) {
+ApfsResult<void> FileData::check_file_record(const InodeRecord& inode) {
   constexpr std::uint64_t kInodeIsSparse = 0x200;
   if (inode.xfield_damage)
     return corrupt("the extended fields of inode {} do not parse: {}", inode.inode, *inode.xfield_damage);
@@ -195,14 +163,14 @@ ApfsResult<void> ApfsVolume::check_file_record(const InodeRecord& inode) {
   return {};
 }
 
-ApfsResult<void> ApfsVolume::check_stream_within_allocation(std::string_view name, const DataStream& dstream) {
+ApfsResult<void> FileData::check_stream_within_allocation(std::string_view name, const DataStream& dstream) {
   if (dstream.size > dstream.alloced_size)
     return corrupt("attribute \"{}\" records a size of {} bytes, past the {} bytes allocated to it", name,
                    dstream.size, dstream.alloced_size);
   return {};
 }
 
-std::uint64_t ApfsVolume::base_file_size(const InodeRecord& inode) {
+std::uint64_t FileData::base_file_size(const InodeRecord& inode) {
   const bool compressed = (inode.bsd_flags & InodeRecord::kBsdCompressed) != 0;
   if (inode.dstream && !(compressed && inode.uncompressed_size != 0)) return inode.dstream->size;
   return inode.uncompressed_size;

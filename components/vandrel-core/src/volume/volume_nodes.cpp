@@ -1,4 +1,4 @@
-#include "vandrel/core/volume/volume.h"
+#include "vandrel/core/volume/volume_tree.h"
 
 #include <algorithm>
 
@@ -13,7 +13,17 @@ constexpr std::uint64_t kUnitsPerBlockDivisor = kXtsDataUnitSize;
 
 }  // namespace
 
-ApfsResult<BTreeNode> ApfsVolume::load_fs_node(std::uint64_t oid) const {
+VolumeTree::VolumeTree(block::SharedReader reader, std::shared_ptr<Omap> omap, std::uint64_t block_size,
+                       std::uint64_t xid, ApfsSuperblock superblock, std::optional<VolumeCryptoKey> key)
+    : key_(std::move(key)),
+      superblock_(std::move(superblock)),
+      reader_(std::move(reader)),
+      omap_(std::move(omap)),
+      block_size_(block_size),
+      xid_(xid),
+      root_tree_oid_(superblock_.root_tree_oid) {}
+
+ApfsResult<BTreeNode> VolumeTree::load_fs_node(std::uint64_t oid) const {
   const std::uint64_t paddr = VANDREL_TRY(omap_->lookup(oid, xid_));
   {
     const std::lock_guard lock(node_cache_mutex_);
@@ -36,7 +46,7 @@ ApfsResult<BTreeNode> ApfsVolume::load_fs_node(std::uint64_t oid) const {
   return node;
 }
 
-ApfsResult<BTreeNode> ApfsVolume::read_fs_node(std::uint64_t paddr) const {
+ApfsResult<BTreeNode> VolumeTree::read_fs_node(std::uint64_t paddr) const {
   host::Buffer block = VANDREL_TRY(read_metadata_block(*reader_, paddr, block_size_));
   if (block_checksum_valid(block)) return BTreeNode::parse(std::move(block), paddr, false);
   if (!key_) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vandrel/core/format/file_kind.h"
 #include "vandrel/core/volume/apfs_path.h"
 #include "vandrel/host/checked.h"
 #include "vandrel/host/try.h"
@@ -31,7 +32,7 @@ ApfsResult<std::pair<InodeRecord, std::string>> ApfsVolume::resolve_path(std::st
 
 ApfsResult<std::pair<InodeRecord, std::string>> ApfsVolume::resolve_components(const std::string& normalized) const {
   if (normalized == "/") {
-    InodeRecord root = VANDREL_TRY(read_inode(kRootDirectoryId));
+    InodeRecord root = VANDREL_TRY(tree_.read_inode(kRootDirectoryId));
     return std::pair{std::move(root), std::string("/")};
   }
   std::uint64_t current = kRootDirectoryId;
@@ -40,15 +41,31 @@ ApfsResult<std::pair<InodeRecord, std::string>> ApfsVolume::resolve_components(c
   while (start <= normalized.size()) {
     const std::size_t slash = std::min(normalized.find('/', start), normalized.size());
     const std::string_view component = std::string_view(normalized).substr(start, slash - start);
-    const std::optional<DirRecord> match = VANDREL_TRY(find_dir_record(current, component));
+    const std::optional<DirRecord> match = VANDREL_TRY(tree_.find_dir_record(current, component));
     if (!match) return std::unexpected(ApfsError::path_not_found(normalized));
     current = match->file_id;
     resolved += '/';
     resolved += match->name;
     start = slash + 1;
   }
-  InodeRecord inode = VANDREL_TRY(read_inode(current));
+  InodeRecord inode = VANDREL_TRY(tree_.read_inode(current));
   return std::pair{std::move(inode), std::move(resolved)};
+}
+
+ApfsResult<host::Buffer> ApfsVolume::read_file_range(std::string_view path, std::uint64_t offset,
+                                                     std::uint64_t length) const {
+  const auto [inode, resolved] = VANDREL_TRY(resolve_path(path));
+  if (file_kind_from_mode(inode.mode) != FileKind::file) return std::unexpected(ApfsError::not_a_file(resolved));
+  return data_.read_inode_range(inode, offset, length);
+}
+
+ApfsResult<host::Buffer> ApfsVolume::read_file_all(std::string_view path) const {
+  const auto [inode, resolved] = VANDREL_TRY(resolve_path(path));
+  if (file_kind_from_mode(inode.mode) != FileKind::file) return std::unexpected(ApfsError::not_a_file(resolved));
+  // Both roads refuse a size past their cap (the range-read limit, the decmpfs
+  // cap) before they allocate, so a damaged size field never sizes a buffer.
+  const std::uint64_t size = VANDREL_TRY(data_.effective_file_size(inode));
+  return data_.read_inode_range(inode, 0, size);
 }
 
 }  // namespace vandrel::core

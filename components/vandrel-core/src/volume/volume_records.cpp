@@ -1,4 +1,4 @@
-#include "vandrel/core/volume/volume.h"
+#include "vandrel/core/volume/volume_tree.h"
 
 #include <algorithm>
 
@@ -9,12 +9,12 @@
 
 namespace vandrel::core {
 
-ApfsResult<std::vector<RawRecord>> ApfsVolume::read_records(std::uint64_t oid, RecordType type) const {
+ApfsResult<std::vector<RawRecord>> VolumeTree::read_records(std::uint64_t oid, RecordType type) const {
   const BTreeNode root = VANDREL_TRY(load_fs_node(root_tree_oid_));
   return scan_records(root, [this](std::uint64_t child) { return load_fs_node(child); }, oid, type);
 }
 
-ApfsResult<InodeRecord> ApfsVolume::read_inode(std::uint64_t oid) const {
+ApfsResult<InodeRecord> VolumeTree::read_inode(std::uint64_t oid) const {
   // Only the first record counts; it is parsed straight from the node.
   std::optional<ApfsResult<InodeRecord>> first;
   const RecordVisitor keep_first = [&](host::Bytes, host::Bytes value) -> ApfsResult<void> {
@@ -56,13 +56,13 @@ ApfsResult<InodeRecord> ApfsVolume::read_inode(std::uint64_t oid) const {
   return finish();
 }
 
-ApfsResult<std::vector<DirRecord>> ApfsVolume::read_dir_records(std::uint64_t oid) const {
+ApfsResult<std::vector<DirRecord>> VolumeTree::read_dir_records(std::uint64_t oid) const {
   std::vector<DirRecord> out;
   VANDREL_TRY_VOID(visit_dir_records(oid, [&](DirRecord record) { out.push_back(std::move(record)); }));
   return out;
 }
 
-ApfsResult<void> ApfsVolume::visit_dir_records(std::uint64_t oid, const std::function<void(DirRecord)>& sink) const {
+ApfsResult<void> VolumeTree::visit_dir_records(std::uint64_t oid, const std::function<void(DirRecord)>& sink) const {
   const BTreeNode root = VANDREL_TRY(load_fs_node(root_tree_oid_));
   const bool hashed = uses_hashed_dir_keys(superblock_.incompatible_features);
   // Each record is parsed straight from its node. One that does not parse is
@@ -74,7 +74,7 @@ ApfsResult<void> ApfsVolume::visit_dir_records(std::uint64_t oid, const std::fun
                        });
 }
 
-ApfsResult<std::optional<DirRecord>> ApfsVolume::find_dir_record(std::uint64_t parent,
+ApfsResult<std::optional<DirRecord>> VolumeTree::find_dir_record(std::uint64_t parent,
                                                                 std::string_view component) const {
   const bool ignore_case = superblock_.is_case_insensitive();
   const auto names = [&](const DirRecord& record) {
@@ -99,7 +99,7 @@ ApfsResult<std::optional<DirRecord>> ApfsVolume::find_dir_record(std::uint64_t p
   return std::optional<DirRecord>(*match);
 }
 
-ApfsResult<std::vector<XattrRecord>> ApfsVolume::read_xattr_records(std::uint64_t oid) const {
+ApfsResult<std::vector<XattrRecord>> VolumeTree::read_xattr_records(std::uint64_t oid) const {
   const std::vector<RawRecord> records = VANDREL_TRY(read_records(oid, RecordType::xattr));
   std::vector<XattrRecord> out;
   out.reserve(records.size());

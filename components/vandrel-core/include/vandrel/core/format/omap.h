@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vandrel/block/block_reader.h"
+#include "vandrel/core/format/btree_audit.h"
 #include "vandrel/core/format/btree_node.h"
 #include "vandrel/core/base/error.h"
 
@@ -21,11 +22,7 @@ namespace vandrel::core {
                                                            std::uint64_t block_size);
 
 // What `Omap::audit` found; it never fails as a whole.
-struct OmapAudit {
-  std::uint64_t checked = 0;
-  std::uint64_t failed = 0;
-  std::vector<std::string> messages;
-};
+using OmapAudit = BTreeAudit;
 
 // An object map: virtual object id and transaction id to physical block, with
 // a lookup cache. Shared between threads; the cache mutex is never held while
