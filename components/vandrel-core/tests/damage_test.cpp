@@ -161,6 +161,83 @@ TEST(DamagedImages, EveryAnswerIsTheIntactOneOrAnError) {
   }
 }
 
+TEST(DamagedImages, KeysOutOfOrderFailOnlyWhatMayLieAmongThem) {
+  // One key of a real leaf replaced by an earlier one. Reads that land where
+  // it stood fail naming the leaf, from a fresh view and after a listing
+  // alike; everything else reads as The Sleuth Kit and the intact copy read it.
+  VANDREL_TOOL_OR_SKIP("icat");
+  for (const std::string name : {"dfvfs-apfs.raw", "dissect-case_insensitive.bin.gz"}) {
+    SCOPED_TRACE(name);
+    const auto image = name.ends_with(".gz") ? testing::gunzipped_fixture("apfs/" + name)
+                                             : testing::fixture("apfs/" + name);
+    if (!image) GTEST_SKIP() << "fixture apfs/" << name << " not found (../shared/fixtures absent)";
+    const auto intact_session = open_session(*image);
+    ASSERT_TRUE(intact_session);
+    const auto intact_view = intact_session->container()->open_volume(0);
+    ASSERT_TRUE(intact_view);
+    const Intact intact = read_intact(**intact_view);
+
+    const fs::path damaged = Images::get().dir_path() / (fs::path(name).stem().string() + "-bad-key-offset.img");
+    ASSERT_EQ(testing::run_command({APFS_FIXTURE_PATH, "mutate", "bad-key-offset", image->string(), damaged.string()})
+                  .exit_code,
+              0);
+    const Outcome outcome = compare(intact, damaged);
+    for (const std::string& wrong : outcome.wrong) ADD_FAILURE() << wrong;
+
+    const auto session = open_session(damaged);
+    ASSERT_TRUE(session);
+    const ApfsContainer& container = *session->container();
+    const auto superblock_block = container.omap()->lookup(container.volumes()[0].oid, container.superblock().xid());
+    ASSERT_TRUE(superblock_block);
+    const auto warm = container.open_volume(0);
+    ASSERT_TRUE(warm);
+    for (const auto& [dir, entries] : intact.listings) (void)(*warm)->list_dir(dir);
+    std::size_t failed = 0;
+    for (const auto& [path, expected] : intact.files) {
+      SCOPED_TRACE(path);
+      const auto fresh = container.open_volume(0);
+      ASSERT_TRUE(fresh);
+      const auto read = (*fresh)->read_file_all(path);
+      const auto read_warm = (*warm)->read_file_all(path);
+      EXPECT_EQ(read.has_value(), read_warm.has_value());
+      if (!read) {
+        ++failed;
+        EXPECT_NE(read.error().message().find("has keys out of order at entries"), std::string::npos)
+            << read.error().message();
+        if (!read_warm) {
+          EXPECT_EQ(read_warm.error(), read.error());
+        }
+        continue;
+      }
+      EXPECT_EQ(*read, expected);
+      if (read_warm) {
+        EXPECT_EQ(*read_warm, expected);
+      }
+      // What we read, the oracle reads too (where it can decode the file).
+      const auto stat = (*fresh)->stat(path);
+      ASSERT_TRUE(stat) << stat.error().message();
+      const auto theirs_intact = testing::run_command({"icat", "-P", "apfs", "-B", std::to_string(*superblock_block),
+                                                       image->string(), std::to_string(stat->entry.inode)});
+      if (theirs_intact.exit_code != 0 || theirs_intact.out.size() != expected.size()) continue;
+      const auto theirs = testing::run_command({"icat", "-P", "apfs", "-B", std::to_string(*superblock_block),
+                                                damaged.string(), std::to_string(stat->entry.inode)});
+      EXPECT_EQ(theirs.out, theirs_intact.out);
+    }
+    // The damaged key stood for one record: at most one file is lost, and
+    // the damage shows.
+    EXPECT_LE(failed, 1u);
+    EXPECT_GT(failed + outcome.errors, 0u);
+
+    // Verification names the leaf.
+    const IntegrityReport report = verify_container(container);
+    EXPECT_FALSE(report.healthy);
+    EXPECT_TRUE(std::any_of(report.checks.begin(), report.checks.end(), [](const IntegrityCheckItem& item) {
+      return item.status == "fail" && item.message.find("has keys out of order at entries") != std::string::npos;
+    })) << json_of(report).dump();
+    fs::remove(damaged);
+  }
+}
+
 TEST(DamagedImages, ListingsShowEntriesWhoseInodesCannotBeRead) {
   // The first leaf of the basic profile's tree holds the root's children's
   // inodes after the root's own records; its last leaf holds the rest.
