@@ -78,10 +78,11 @@ TEST(CheckFsKeyOrder, LeavesKeepTheirTrustedKeysIndexNodesFail) {
     EXPECT_EQ(runs, c.runs);
     for (const auto& [first, last] : c.runs)
       EXPECT_EQ(leaf->untrusted_run_of(first), leaf->untrusted_run_of(last));
-    if (!c.runs.empty())
+    if (!c.runs.empty()) {
       EXPECT_EQ(describe_untrusted_run(*leaf, leaf->untrusted_runs()[0]),
                 fmt::format("B-tree node at block 0x5 has keys out of order at entries {} to {}", c.runs[0].first,
                             c.runs[0].second));
+    }
 
     auto index = BTreeNode::parse(build_node(NodeSpec{.level = 1, .entries = entries}), 5, true);
     ASSERT_TRUE(index);

@@ -10,11 +10,13 @@
 #include <map>
 
 #include "fixture_images.h"
+#include "vandrel/block/base64.h"
 #include "vandrel/core/base/text.h"
 #include "vandrel/core/features/space.h"
 #include "vandrel/core/features/verify.h"
 #include "vandrel/core/volume/json.h"
 #include "vandrel/core/volume/volume.h"
+#include "vandrel/image_writer/image_writer.h"
 
 namespace vandrel::core {
 namespace {
@@ -133,6 +135,72 @@ void expect_verification_names(const ApfsContainer& container, const std::string
   EXPECT_TRUE(std::any_of(report.checks.begin(), report.checks.end(), [&](const IntegrityCheckItem& item) {
     return item.status == "fail" && item.message.find(text) != std::string::npos;
   })) << json_of(report).dump();
+}
+
+// A UDIF image whose first chunk table has lost entry `index`: the table is
+// rewritten one entry shorter and the trailer given the property list's new
+// length.
+host::Buffer drop_chunk_entry(const host::Buffer& image, std::size_t index) {
+  const host::Bytes trailer = host::Bytes(image).last(512);
+  const auto xml_offset = host::load_be<std::uint64_t>(trailer, 0xd8);
+  const auto xml_length = host::load_be<std::uint64_t>(trailer, 0xe0);
+  const std::string xml(reinterpret_cast<const char*>(image.data()) + xml_offset, xml_length);
+  const std::size_t start = xml.find("<data>") + 6;
+  const std::size_t end = xml.find("</data>", start);
+  std::string text = xml.substr(start, end - start);
+  std::erase_if(text, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+  host::Buffer table = *block::decode_base64(text);
+  constexpr std::size_t kCount = 200;
+  constexpr std::size_t kEntry = 40;
+  const auto count = host::load_be<std::uint32_t>(table, kCount);
+  EXPECT_LT(index, count);
+  const auto at = static_cast<std::ptrdiff_t>(kCount + 4 + kEntry * index);
+  table.erase(table.begin() + at, table.begin() + at + kEntry);
+  host::store_be<std::uint32_t>(table, kCount, count - 1);
+  const std::string new_xml = xml.substr(0, start) + block::encode_base64(table) + xml.substr(end);
+  host::Buffer out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(xml_offset));
+  const auto* chars = reinterpret_cast<const std::byte*>(new_xml.data());
+  out.insert(out.end(), chars, chars + new_xml.size());
+  out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(xml_offset + xml_length), image.end());
+  host::store_be<std::uint64_t>(host::MutableBytes(out).last(512), 0xe0, new_xml.size());
+  return out;
+}
+
+TEST(DamagedImages, UdifImageMissingAChunkEntryIsAnErrorNotAnOlderOrEmptyDisk) {
+  // The real container as a UDIF image of one block per chunk. Without the
+  // entry of any one of its first 128 blocks (block 0, the checkpoints, the
+  // newest metadata, the file-system tree), it either fails to open naming
+  // the bytes no chunk covers, or opens at the newest transaction and answers
+  // as the intact image does or with an error.
+  VANDREL_FIXTURE_OR_SKIP(raw, "apfs/dfvfs-apfs.raw");
+  const auto intact_session = open_session(raw);
+  ASSERT_TRUE(intact_session);
+  const std::uint64_t latest = intact_session->container()->superblock().xid();
+  const auto intact_view = intact_session->container()->open_volume(0);
+  ASSERT_TRUE(intact_view);
+  const Intact intact = read_intact(**intact_view);
+
+  const fs::path whole = Images::get().dir_path() / "dfvfs.dmg";
+  ASSERT_TRUE(image_writer::write_udif(raw, whole, {.chunk_sectors = 8, .mode = image_writer::UdifOptions::Mode::stored}));
+  const host::Buffer image = testing::read_file(whole);
+  std::size_t refused = 0;
+  for (std::size_t block = 0; block < 128; ++block) {
+    SCOPED_TRACE(fmt::format("without the chunk of block {}", block));
+    const fs::path damaged = Images::get().dir_path() / "dfvfs-lost-chunk.dmg";
+    testing::write_file(damaged, drop_chunk_entry(image, block));
+    const auto session = ApfsSession::open(damaged);
+    if (!session) {
+      ++refused;
+      EXPECT_EQ(session.error().message().find("Invalid disk image format: UDIF image has no chunk for disk bytes"), 0u)
+          << session.error().message();
+      continue;
+    }
+    EXPECT_EQ((*session)->container()->superblock().xid(), latest);
+    const Outcome outcome = compare(intact, damaged);
+    for (const std::string& wrong : outcome.wrong) ADD_FAILURE() << wrong;
+  }
+  // Block 0 and the checkpoint descriptors at least.
+  EXPECT_GE(refused, 2u);
 }
 
 TEST(DamagedImages, EveryAnswerIsTheIntactOneOrAnError) {
