@@ -12,6 +12,7 @@
 #include "fixture_images.h"
 #include "vandrel/block/base64.h"
 #include "vandrel/core/base/text.h"
+#include "vandrel/core/features/export.h"
 #include "vandrel/core/features/space.h"
 #include "vandrel/core/features/verify.h"
 #include "vandrel/core/volume/json.h"
@@ -268,6 +269,13 @@ TEST(DamagedImages, KeysOutOfOrderFailOnlyWhatMayLieAmongThem) {
       const auto read = (*fresh)->read_file_all(path);
       const auto read_warm = (*warm)->read_file_all(path);
       EXPECT_EQ(read.has_value(), read_warm.has_value());
+      // Export reads as the reads do.
+      const testing::TempDir out;
+      const auto exported = export_path(**fresh, path, out.path(), false);
+      EXPECT_EQ(exported.has_value(), read.has_value());
+      if (exported && read) {
+        EXPECT_EQ(testing::read_file(exported->destination), *read);
+      }
       if (!read) {
         ++failed;
         EXPECT_NE(read.error().message().find("has keys out of order at entries"), std::string::npos)
@@ -363,6 +371,12 @@ TEST(DamagedImages, ExtentsCoveringLessThanTheStreamRecordsAreAnError) {
             "Invalid APFS structure: the extents of data stream 0x11 cover 0 bytes, but the stream records 4096 "
             "allocated");
   expect_verification_names(*session->container(), read.error().message());
+  // Export reads the extents as the reads do, rather than write the lost
+  // extent as a hole.
+  const testing::TempDir out;
+  const auto exported = export_path(**volume, "/Documents/readme.txt", out.path(), false);
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), read.error());
   // A file with recorded holes is sound and reads its holes as zeros.
   const auto sparse = (*volume)->read_file_all("/sparse.bin");
   ASSERT_TRUE(sparse) << sparse.error().message();
