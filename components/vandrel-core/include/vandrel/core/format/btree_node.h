@@ -118,11 +118,11 @@ enum class TreeKind : std::uint32_t {
 // ascend by object id and record type. A damaged key offset that points at
 // another key otherwise steers searches past records that are there.
 // An index node out of order is an error: its keys route every search below
-// it. A leaf keeps its sound entries: an entry is trusted when no key before
-// it sorts after it and no key after it sorts before it (those form one
-// ascending sequence), and the rest are marked as untrusted runs, which the
-// walks refuse to search. Unreadable entries and keys too short to order are
-// left to the reads that meet them.
+// it. A leaf keeps its sound entries: the keys that every longest ascending
+// sequence of its keys takes are trusted (the fewest keys that explain the
+// disorder are not), and the rest are marked as untrusted runs, which the
+// walks refuse to search where the records sought may lie. Unreadable entries
+// and keys too short to order are left to the reads that meet them.
 [[nodiscard]] ApfsResult<void> check_fs_key_order(BTreeNode& node);
 
 // "B-tree node at block 0x… has keys out of order at entries … to …".
