@@ -45,7 +45,11 @@ void walk_tree(host::Bytes data) {
   const NodeLoader loader = [&](std::uint64_t oid) -> ApfsResult<BTreeNode> {
     const std::uint64_t index = oid % count;
     const host::Bytes block = data.subspan(index * kFuzzBlock, kFuzzBlock);
-    return BTreeNode::parse(host::Buffer(block.begin(), block.end()), index, false);
+    // As the volume loads its nodes: leaves out of order keep their trusted keys.
+    auto node = BTreeNode::parse(host::Buffer(block.begin(), block.end()), index, false);
+    if (!node) return node;
+    if (auto ordered = check_fs_key_order(*node); !ordered) return std::unexpected(ordered.error());
+    return node;
   };
   auto root = loader(0);
   if (!root || !root->info()) return;
@@ -53,6 +57,9 @@ void walk_tree(host::Bytes data) {
   for (const std::uint8_t type : {1, 3, 4, 8, 9}) {
     const std::uint64_t target = data.size() > 8 ? host::load_le<std::uint64_t>(data, 0) & kObjectIdMask : 2;
     (void)scan_records(*root, loader, target % 64, static_cast<RecordType>(type));
+    (void)scan_records_in_doubt(*root, loader, target % 64, static_cast<RecordType>(type));
+    (void)visit_bracketing_leaf(*root, *root->info(), target % 64, static_cast<RecordType>(type),
+                                [](host::Bytes, host::Bytes) { return ApfsResult<void>(); });
   }
 }
 

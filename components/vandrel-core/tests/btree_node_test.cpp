@@ -49,20 +49,55 @@ TEST(CheckNodeIdentity, RefusesNodesOtherThanTheOneAskedFor) {
   }
 }
 
-TEST(CheckFsKeyOrder, KeysAscendByObjectAndType) {
-  const auto check = [](std::vector<std::pair<Buffer, Buffer>> entries) {
-    const auto node = BTreeNode::parse(build_node(NodeSpec{.flags = BTreeNode::kFlagLeaf, .entries = entries}), 5, true);
-    EXPECT_TRUE(node);
-    const auto checked = check_fs_key_order(*node);
-    return checked ? std::string() : checked.error().text;
+TEST(CheckFsKeyOrder, LeavesKeepTheirTrustedKeysIndexNodesFail) {
+  // Keys by object id and record type; an index node refuses disorder, a
+  // leaf marks the fewest keys that explain it, or every key of two equal
+  // explanations.
+  using Key = std::pair<std::uint64_t, std::uint8_t>;
+  const struct {
+    const char* name;
+    std::vector<Key> keys;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  } cases[] = {
+      {"in order, equal keys side by side", {{2, 3}, {2, 9}, {2, 9}, {16, 3}}, {}},
+      {"one key too small in the middle", {{1, 9}, {1, 9}, {2, 3}, {2, 9}, {1, 9}, {3, 3}, {4, 3}}, {{4, 4}}},
+      {"one key too large in the middle", {{2, 3}, {9, 3}, {3, 3}, {4, 3}, {5, 3}}, {{1, 1}}},
+      {"first and last keys", {{9, 3}, {2, 3}, {3, 3}, {4, 3}, {1, 3}}, {{0, 0}, {4, 4}}},
+      {"two explanations", {{1, 3}, {5, 3}, {3, 3}, {7, 3}}, {{1, 2}}},
+      {"nothing in order", {{16, 9}, {16, 3}}, {{0, 1}}},
   };
-  EXPECT_EQ(check({{test::fs_key(2, 3), Buffer(8)}, {test::fs_key(2, 9), Buffer(8)}, {test::fs_key(2, 9), Buffer(8)},
-                   {test::fs_key(16, 3), Buffer(8)}}),
-            "");
-  EXPECT_EQ(check({{test::fs_key(2, 9), Buffer(8)}, {test::fs_key(16, 3), Buffer(8)}, {test::fs_key(2, 3), Buffer(8)}}),
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<Buffer, Buffer>> entries;
+    for (const auto& [oid, type] : c.keys) entries.push_back({test::fs_key(oid, type), Buffer(8)});
+    auto leaf = BTreeNode::parse(build_node(NodeSpec{.flags = BTreeNode::kFlagLeaf, .entries = entries}), 5, true);
+    ASSERT_TRUE(leaf);
+    ASSERT_TRUE(check_fs_key_order(*leaf));
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    for (const UntrustedRun& run : leaf->untrusted_runs()) runs.push_back({run.first, run.last});
+    EXPECT_EQ(runs, c.runs);
+    for (const auto& [first, last] : c.runs)
+      EXPECT_EQ(leaf->untrusted_run_of(first), leaf->untrusted_run_of(last));
+    if (!c.runs.empty()) {
+      EXPECT_EQ(describe_untrusted_run(*leaf, leaf->untrusted_runs()[0]),
+                fmt::format("B-tree node at block 0x5 has keys out of order at entries {} to {}", c.runs[0].first,
+                            c.runs[0].second));
+    }
+
+    auto index = BTreeNode::parse(build_node(NodeSpec{.level = 1, .entries = entries}), 5, true);
+    ASSERT_TRUE(index);
+    const auto checked = check_fs_key_order(*index);
+    EXPECT_EQ(checked.has_value(), c.runs.empty());
+    EXPECT_TRUE(index->untrusted_runs().empty());
+  }
+  auto index = BTreeNode::parse(
+      build_node(NodeSpec{.level = 1,
+                          .entries = {{test::fs_key(2, 9), Buffer(8)}, {test::fs_key(16, 3), Buffer(8)},
+                                      {test::fs_key(2, 3), Buffer(8)}}}),
+      5, true);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(testing::failure_of(check_fs_key_order(*index)).text,
             "B-tree node at block 0x5: key 2 (object 0x2, type 3) sorts before the one in front of it");
-  EXPECT_EQ(check({{test::fs_key(16, 9), Buffer(8)}, {test::fs_key(16, 3), Buffer(8)}}),
-            "B-tree node at block 0x5: key 1 (object 0x10, type 3) sorts before the one in front of it");
 }
 
 TEST(BTreeNodeParse, SizeAndChecksum) {

@@ -126,6 +126,70 @@ TEST(ScanRecords, LoopsAndSharedSubtreesEndInLinearTime) {
             "B-tree depth exceeded safety limit (32)");
 }
 
+TEST(ScanRecords, KeysOutOfOrderFailOnlyTheLookupsThatLandAmongThem) {
+  // A leaf whose fifth entry carries an earlier key: what it really holds is
+  // unknown, so anything between (2, 8) and (3, 3) may be hidden there.
+  Tree tree;
+  tree.nodes[1] = build_node(NodeSpec{
+      .oid = 1, .flags = kRoot | kLeaf,
+      .entries = {{fs_key(1, 3), Buffer{std::byte{1}}}, {fs_key(2, 3), Buffer{std::byte{2}}},
+                  record(2, 4, 3), record(2, 8, 4), record(1, 9, 5), {fs_key(3, 3), Buffer{std::byte{6}}},
+                  record(3, 8, 7), {fs_key(4, 3), Buffer{std::byte{8}}}},
+      .info = kFsInfo});
+  BTreeNode root = tree.root();
+  ASSERT_TRUE(check_fs_key_order(root));
+  const std::string doubt =
+      "B-tree node at block 0x1 has keys out of order at entries 4 to 4, where the records sought may lie";
+  const struct {
+    std::uint64_t oid;
+    RecordType type;
+    std::vector<std::uint8_t> values;  // empty with `error`
+    bool error;
+  } cases[] = {
+      {1, RecordType::inode, {1}, false},
+      {2, RecordType::xattr, {3}, false},
+      {3, RecordType::inode, {6}, false},  // the inode key after the run is its whole key
+      {3, RecordType::file_extent, {7}, false},
+      {4, RecordType::inode, {8}, false},
+      {1, RecordType::dir_record, {}, false},  // the key the damaged entry carries gives no record
+      {2, RecordType::file_extent, {}, true},  // a later extent of object 2 may be hidden
+      {2, RecordType::dir_record, {}, true},
+      {3, RecordType::xattr, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("object {} type {}", c.oid, std::to_underlying(c.type)));
+    std::vector<std::uint8_t> from_root;
+    const auto records = scan_records(root, tree.loader(), c.oid, c.type);
+    if (c.error) {
+      EXPECT_EQ(testing::failure_of(records).text, doubt);
+    } else {
+      ASSERT_TRUE(records) << records.error().message();
+      for (const RawRecord& r : *records) from_root.push_back(std::to_integer<std::uint8_t>(r.value[0]));
+      EXPECT_EQ(from_root, c.values);
+    }
+    // The leaf as a remembered hint gives the same answer as the walk.
+    std::vector<std::uint8_t> from_hint;
+    const auto hinted = visit_bracketing_leaf(root, kFsInfo, c.oid, c.type, [&](host::Bytes, host::Bytes value) {
+      from_hint.push_back(std::to_integer<std::uint8_t>(value[0]));
+      return ApfsResult<void>();
+    });
+    if (hinted) {
+      EXPECT_EQ(hinted->has_value(), !c.error);
+      EXPECT_EQ(from_hint, from_root);
+    }
+    // A caller that can judge what it got has the trusted records and the doubt.
+    const auto partial = scan_records_in_doubt(root, tree.loader(), c.oid, c.type);
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->doubt.has_value(), c.error);
+    if (c.error) {
+      EXPECT_EQ(partial->doubt->text, doubt);
+    }
+  }
+  const auto partial = scan_records_in_doubt(root, tree.loader(), 2, RecordType::file_extent);
+  ASSERT_EQ(partial->records.size(), 1u);
+  EXPECT_EQ(partial->records[0].value, Buffer{std::byte{4}});
+}
+
 TEST(ScanNode, BudgetCapsWideTrees) {
   Tree wide;
   NodeSpec root{.oid = 1, .flags = kRoot, .level = 1, .info = kFsInfo};

@@ -10,11 +10,14 @@
 #include <map>
 
 #include "fixture_images.h"
+#include "vandrel/block/base64.h"
 #include "vandrel/core/base/text.h"
+#include "vandrel/core/features/export.h"
 #include "vandrel/core/features/space.h"
 #include "vandrel/core/features/verify.h"
 #include "vandrel/core/volume/json.h"
 #include "vandrel/core/volume/volume.h"
+#include "vandrel/image_writer/image_writer.h"
 
 namespace vandrel::core {
 namespace {
@@ -135,6 +138,72 @@ void expect_verification_names(const ApfsContainer& container, const std::string
   })) << json_of(report).dump();
 }
 
+// A UDIF image whose first chunk table has lost entry `index`: the table is
+// rewritten one entry shorter and the trailer given the property list's new
+// length.
+host::Buffer drop_chunk_entry(const host::Buffer& image, std::size_t index) {
+  const host::Bytes trailer = host::Bytes(image).last(512);
+  const auto xml_offset = host::load_be<std::uint64_t>(trailer, 0xd8);
+  const auto xml_length = host::load_be<std::uint64_t>(trailer, 0xe0);
+  const std::string xml(reinterpret_cast<const char*>(image.data()) + xml_offset, xml_length);
+  const std::size_t start = xml.find("<data>") + 6;
+  const std::size_t end = xml.find("</data>", start);
+  std::string text = xml.substr(start, end - start);
+  std::erase_if(text, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+  host::Buffer table = *block::decode_base64(text);
+  constexpr std::size_t kCount = 200;
+  constexpr std::size_t kEntry = 40;
+  const auto count = host::load_be<std::uint32_t>(table, kCount);
+  EXPECT_LT(index, count);
+  const auto at = static_cast<std::ptrdiff_t>(kCount + 4 + kEntry * index);
+  table.erase(table.begin() + at, table.begin() + at + kEntry);
+  host::store_be<std::uint32_t>(table, kCount, count - 1);
+  const std::string new_xml = xml.substr(0, start) + block::encode_base64(table) + xml.substr(end);
+  host::Buffer out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(xml_offset));
+  const auto* chars = reinterpret_cast<const std::byte*>(new_xml.data());
+  out.insert(out.end(), chars, chars + new_xml.size());
+  out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(xml_offset + xml_length), image.end());
+  host::store_be<std::uint64_t>(host::MutableBytes(out).last(512), 0xe0, new_xml.size());
+  return out;
+}
+
+TEST(DamagedImages, UdifImageMissingAChunkEntryIsAnErrorNotAnOlderOrEmptyDisk) {
+  // The real container as a UDIF image of one block per chunk. Without the
+  // entry of any one of its first 128 blocks (block 0, the checkpoints, the
+  // newest metadata, the file-system tree), it either fails to open naming
+  // the bytes no chunk covers, or opens at the newest transaction and answers
+  // as the intact image does or with an error.
+  VANDREL_FIXTURE_OR_SKIP(raw, "apfs/dfvfs-apfs.raw");
+  const auto intact_session = open_session(raw);
+  ASSERT_TRUE(intact_session);
+  const std::uint64_t latest = intact_session->container()->superblock().xid();
+  const auto intact_view = intact_session->container()->open_volume(0);
+  ASSERT_TRUE(intact_view);
+  const Intact intact = read_intact(**intact_view);
+
+  const fs::path whole = Images::get().dir_path() / "dfvfs.dmg";
+  ASSERT_TRUE(image_writer::write_udif(raw, whole, {.chunk_sectors = 8, .mode = image_writer::UdifOptions::Mode::stored}));
+  const host::Buffer image = testing::read_file(whole);
+  std::size_t refused = 0;
+  for (std::size_t block = 0; block < 128; ++block) {
+    SCOPED_TRACE(fmt::format("without the chunk of block {}", block));
+    const fs::path damaged = Images::get().dir_path() / "dfvfs-lost-chunk.dmg";
+    testing::write_file(damaged, drop_chunk_entry(image, block));
+    const auto session = ApfsSession::open(damaged);
+    if (!session) {
+      ++refused;
+      EXPECT_EQ(session.error().message().find("Invalid disk image format: UDIF image has no chunk for disk bytes"), 0u)
+          << session.error().message();
+      continue;
+    }
+    EXPECT_EQ((*session)->container()->superblock().xid(), latest);
+    const Outcome outcome = compare(intact, damaged);
+    for (const std::string& wrong : outcome.wrong) ADD_FAILURE() << wrong;
+  }
+  // Block 0 and the checkpoint descriptors at least.
+  EXPECT_GE(refused, 2u);
+}
+
 TEST(DamagedImages, EveryAnswerIsTheIntactOneOrAnError) {
   const char* const profiles[] = {"basic", "deep", "compressed", "sealed"};
   const char* const kinds[] = {"fs-leaf",          "bad-key-offset", "foreign-node", "moved-extent",
@@ -158,6 +227,90 @@ TEST(DamagedImages, EveryAnswerIsTheIntactOneOrAnError) {
       expect_bounded_verification(damaged);
       fs::remove(damaged);
     }
+  }
+}
+
+TEST(DamagedImages, KeysOutOfOrderFailOnlyWhatMayLieAmongThem) {
+  // One key of a real leaf replaced by an earlier one. Reads that land where
+  // it stood fail naming the leaf, from a fresh view and after a listing
+  // alike; everything else reads as The Sleuth Kit and the intact copy read it.
+  VANDREL_TOOL_OR_SKIP("icat");
+  for (const std::string name : {"dfvfs-apfs.raw", "dissect-case_insensitive.bin.gz"}) {
+    SCOPED_TRACE(name);
+    const auto image = name.ends_with(".gz") ? testing::gunzipped_fixture("apfs/" + name)
+                                             : testing::fixture("apfs/" + name);
+    if (!image) GTEST_SKIP() << "fixture apfs/" << name << " not found (../shared/fixtures absent)";
+    const auto intact_session = open_session(*image);
+    ASSERT_TRUE(intact_session);
+    const auto intact_view = intact_session->container()->open_volume(0);
+    ASSERT_TRUE(intact_view);
+    const Intact intact = read_intact(**intact_view);
+
+    const fs::path damaged = Images::get().dir_path() / (fs::path(name).stem().string() + "-bad-key-offset.img");
+    ASSERT_EQ(testing::run_command({APFS_FIXTURE_PATH, "mutate", "bad-key-offset", image->string(), damaged.string()})
+                  .exit_code,
+              0);
+    const Outcome outcome = compare(intact, damaged);
+    for (const std::string& wrong : outcome.wrong) ADD_FAILURE() << wrong;
+
+    const auto session = open_session(damaged);
+    ASSERT_TRUE(session);
+    const ApfsContainer& container = *session->container();
+    const auto superblock_block = container.omap()->lookup(container.volumes()[0].oid, container.superblock().xid());
+    ASSERT_TRUE(superblock_block);
+    const auto warm = container.open_volume(0);
+    ASSERT_TRUE(warm);
+    for (const auto& [dir, entries] : intact.listings) (void)(*warm)->list_dir(dir);
+    std::size_t failed = 0;
+    for (const auto& [path, expected] : intact.files) {
+      SCOPED_TRACE(path);
+      const auto fresh = container.open_volume(0);
+      ASSERT_TRUE(fresh);
+      const auto read = (*fresh)->read_file_all(path);
+      const auto read_warm = (*warm)->read_file_all(path);
+      EXPECT_EQ(read.has_value(), read_warm.has_value());
+      // Export reads as the reads do.
+      const testing::TempDir out;
+      const auto exported = export_path(**fresh, path, out.path(), false);
+      EXPECT_EQ(exported.has_value(), read.has_value());
+      if (exported && read) {
+        EXPECT_EQ(testing::read_file(exported->destination), *read);
+      }
+      if (!read) {
+        ++failed;
+        EXPECT_NE(read.error().message().find("has keys out of order at entries"), std::string::npos)
+            << read.error().message();
+        if (!read_warm) {
+          EXPECT_EQ(read_warm.error(), read.error());
+        }
+        continue;
+      }
+      EXPECT_EQ(*read, expected);
+      if (read_warm) {
+        EXPECT_EQ(*read_warm, expected);
+      }
+      // What we read, the oracle reads too (where it can decode the file).
+      const auto stat = (*fresh)->stat(path);
+      ASSERT_TRUE(stat) << stat.error().message();
+      const auto theirs_intact = testing::run_command({"icat", "-P", "apfs", "-B", std::to_string(*superblock_block),
+                                                       image->string(), std::to_string(stat->entry.inode)});
+      if (theirs_intact.exit_code != 0 || theirs_intact.out.size() != expected.size()) continue;
+      const auto theirs = testing::run_command({"icat", "-P", "apfs", "-B", std::to_string(*superblock_block),
+                                                damaged.string(), std::to_string(stat->entry.inode)});
+      EXPECT_EQ(theirs.out, theirs_intact.out);
+    }
+    // The damaged key stood for one record: at most one file is lost, and
+    // the damage shows.
+    EXPECT_LE(failed, 1u);
+    EXPECT_GT(failed + outcome.errors, 0u);
+
+    // Verification names the leaf.
+    const IntegrityReport report = verify_container(container);
+    EXPECT_FALSE(report.healthy);
+    EXPECT_TRUE(std::any_of(report.checks.begin(), report.checks.end(), [](const IntegrityCheckItem& item) {
+      return item.status == "fail" && item.message.find("has keys out of order at entries") != std::string::npos;
+    })) << json_of(report).dump();
+    fs::remove(damaged);
   }
 }
 
@@ -218,6 +371,12 @@ TEST(DamagedImages, ExtentsCoveringLessThanTheStreamRecordsAreAnError) {
             "Invalid APFS structure: the extents of data stream 0x11 cover 0 bytes, but the stream records 4096 "
             "allocated");
   expect_verification_names(*session->container(), read.error().message());
+  // Export reads the extents as the reads do, rather than write the lost
+  // extent as a hole.
+  const testing::TempDir out;
+  const auto exported = export_path(**volume, "/Documents/readme.txt", out.path(), false);
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), read.error());
   // A file with recorded holes is sound and reads its holes as zeros.
   const auto sparse = (*volume)->read_file_all("/sparse.bin");
   ASSERT_TRUE(sparse) << sparse.error().message();

@@ -76,7 +76,14 @@ struct FileSink {
 [[nodiscard]] ApfsResult<void> copy_plain(const ApfsVolume& volume, const InodeRecord& inode, std::uint64_t size,
                                           FileSink& sink) {
   if (size == 0) return {};
-  std::vector<ExtentInfo> extents = VANDREL_TRY(volume.tree().read_file_extents(inode.private_id));
+  // The extents the reads use: with a data stream, those must account for
+  // every byte it records as allocated, or a lost extent would export as a hole.
+  std::vector<ExtentInfo> extents;
+  if (inode.dstream) {
+    extents = VANDREL_TRY(volume.data().read_stream_extents(inode.private_id, *inode.dstream));
+  } else {
+    extents = VANDREL_TRY(volume.tree().read_file_extents(inode.private_id));
+  }
   std::erase_if(extents, [](const ExtentInfo& extent) { return extent.phys_block == 0 || extent.length_bytes == 0; });
   host::Buffer buffer;   // one for every chunk, sized at the first
   std::size_t next = 0;  // the first data extent that may lie at or after `at`

@@ -48,7 +48,14 @@ class RecordAudit {
       ++walk.failed;
       add(fmt::format("Leaf OID {}: {}", leaf_oid, error.message()), kMaxWalkMessages);
     };
+    // Reads keep the rest of such a leaf and refuse only lookups that would
+    // land among these entries; their keys say nothing, so they are not audited.
+    for (const UntrustedRun& run : leaf.untrusted_runs()) fail(corrupt("{}", describe_untrusted_run(leaf, run)).error());
     for (std::uint32_t index = 0; index < leaf.key_count(); ++index) {
+      if (const UntrustedRun* run = leaf.untrusted_run_of(index)) {
+        index = run->last;
+        continue;
+      }
       const auto entry = leaf.entry(index, info);
       if (!entry) {
         ++walk.failed;

@@ -1,6 +1,7 @@
 #include "vandrel/core/format/btree_node.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "vandrel/core/format/checksum.h"
@@ -120,21 +121,114 @@ ApfsResult<void> check_node_identity(const BTreeNode& node, std::uint64_t oid, T
   return {};
 }
 
-ApfsResult<void> check_fs_key_order(const BTreeNode& node) {
-  if (node.is_fixed_kv()) return {};
+const UntrustedRun* BTreeNode::untrusted_run_of(std::uint32_t index) const {
+  for (const UntrustedRun& run : untrusted_runs()) {
+    if (index >= run.first && index <= run.last) return &run;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The object id and record type of a file-system key, which is all that
+// orders keys of different records.
+using KeyClass = std::pair<std::uint64_t, std::uint64_t>;
+
+std::optional<KeyClass> key_class(const BTreeNode& node, std::uint32_t index) {
   constexpr std::uint64_t kOidMask = 0x0fffffffffffffff;
-  std::pair<std::uint64_t, std::uint64_t> previous{0, 0};
-  // A damaged count may claim billions of entries; no more than this many
-  // table slots of 8 bytes fit in the block.
-  const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(node.key_count(), node.bytes().size() / 8));
+  const auto entry = node.entry(index, BTreeInfo{});
+  if (!entry || entry->key.size() < 8) return std::nullopt;
+  const auto word = load_le<std::uint64_t>(entry->key, 0);
+  return KeyClass{word & kOidMask, word >> 60};
+}
+
+// For each key, the length of the longest ascending (equal keys allowed)
+// sequence of keys that ends with it, found by patience sorting.
+std::vector<std::uint32_t> ascending_lengths_ending_at(const std::vector<KeyClass>& keys) {
+  std::vector<KeyClass> tails;  // tails[k]: the least last key of such a sequence of k + 1 keys
+  std::vector<std::uint32_t> lengths(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto at = std::upper_bound(tails.begin(), tails.end(), keys[i]);
+    lengths[i] = static_cast<std::uint32_t>(at - tails.begin()) + 1;
+    if (at == tails.end()) {
+      tails.push_back(keys[i]);
+    } else {
+      *at = keys[i];
+    }
+  }
+  return lengths;
+}
+
+// The runs of a leaf whose keys are not all in order. Trusted are the keys
+// that every longest ascending sequence of the leaf's keys takes: the fewest
+// keys that can be wrong are then the untrusted ones, and where two
+// explanations of the damage fit equally well, the keys of both are
+// untrusted. Each run reaches from one trusted entry to the next, so it also
+// takes in the entries around the untrusted ones that cannot be ordered.
+std::vector<UntrustedRun> find_untrusted_runs(const BTreeNode& node) {
+  const std::uint32_t count = node.key_count();
+  std::vector<KeyClass> keys;
+  std::vector<std::uint32_t> indexes;  // of the entries in `keys`
   for (std::uint32_t index = 0; index < count; ++index) {
-    const auto entry = node.entry(index, BTreeInfo{});
-    if (!entry || entry->key.size() < 8) continue;
-    const auto word = load_le<std::uint64_t>(entry->key, 0);
-    const std::pair<std::uint64_t, std::uint64_t> key{word & kOidMask, word >> 60};
-    if (key < previous)
-      return corrupt("B-tree node at block {:#x}: key {} (object {:#x}, type {}) sorts before the one in front of it",
-                     node.address(), index, key.first, key.second);
+    if (const auto key = key_class(node, index)) {
+      keys.push_back(*key);
+      indexes.push_back(index);
+    }
+  }
+  const std::vector<std::uint32_t> ending = ascending_lengths_ending_at(keys);
+  // Longest ascending sequences that start at each key: descending ones of
+  // the reversed keys, found as ascending ones of the keys turned around.
+  std::vector<KeyClass> turned(keys.rbegin(), keys.rend());
+  for (KeyClass& key : turned) key = {~key.first, ~key.second};
+  std::vector<std::uint32_t> starting = ascending_lengths_ending_at(turned);
+  std::reverse(starting.begin(), starting.end());
+  const std::uint32_t longest = ending.empty() ? 0 : *std::max_element(ending.begin(), ending.end());
+  // A key lies on some longest sequence when the two lengths add up; it lies
+  // on every one when no other such key stands at the same position in it.
+  std::vector<std::uint32_t> at_position(std::size_t{longest} + 1);
+  const auto on_some = [&](std::size_t i) { return ending[i] + starting[i] - 1 == longest; };
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (on_some(i)) ++at_position[ending[i]];
+  }
+  std::vector<UntrustedRun> runs;
+  std::int64_t last_trusted = -1;
+  bool in_run = false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::uint32_t index = indexes[i];
+    if (on_some(i) && at_position[ending[i]] == 1) {
+      if (in_run) runs.back().last = index - 1;
+      in_run = false;
+      last_trusted = index;
+    } else if (!in_run) {
+      runs.push_back({.first = static_cast<std::uint32_t>(last_trusted + 1), .last = count - 1});
+      in_run = true;
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+std::string describe_untrusted_run(const BTreeNode& node, const UntrustedRun& run) {
+  return fmt::format("B-tree node at block {:#x} has keys out of order at entries {} to {}", node.address(), run.first,
+                     run.last);
+}
+
+ApfsResult<void> check_fs_key_order(BTreeNode& node) {
+  node.untrusted_.reset();
+  if (node.is_fixed_kv()) return {};
+  // Parsing bounds the count by the table slots that fit in the block.
+  std::optional<KeyClass> previous;
+  for (std::uint32_t index = 0; index < node.key_count(); ++index) {
+    const auto key = key_class(node, index);
+    if (!key) continue;
+    if (previous && *key < *previous) {
+      if (!node.is_leaf())
+        return corrupt("B-tree node at block {:#x}: key {} (object {:#x}, type {}) sorts before the one in front of it",
+                       node.address(), index, key->first, key->second);
+      node.untrusted_ = std::make_shared<const std::vector<UntrustedRun>>(find_untrusted_runs(node));
+      return {};
+    }
     previous = key;
   }
   return {};

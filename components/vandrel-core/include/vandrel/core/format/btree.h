@@ -70,6 +70,9 @@ struct WalkState {
   VisitedSet visited_blocks;
   std::uint64_t loads = 0;
   std::uint64_t budget = kMaxWalkNodes;
+  // Where a walk that can judge partial results notes that a leaf's keys are
+  // out of order where records it wants may lie; when null, that is an error.
+  std::optional<ApfsError>* doubt = nullptr;
 };
 
 // Where a key stands against the records a walk wants. Trees are sorted, so
@@ -113,6 +116,17 @@ using RecordVisitor = std::function<ApfsResult<void>(host::Bytes key, host::Byte
 // The walk from a root node: checks that it carries the tree information and
 // starts a fresh WalkState that already counts the root.
 [[nodiscard]] ApfsResult<std::vector<RawRecord>> scan_records(const BTreeNode& root, const NodeLoader& loader,
+                                                              std::uint64_t oid, RecordType type);
+
+// The records of `oid` and `type` that trusted keys hold, and, when a leaf on
+// the way has keys out of order where more of them may lie, the error that
+// says so. For a caller that can tell from the records it has whether any is
+// missing; every other walk fails at such a leaf.
+struct RecordsInDoubt {
+  std::vector<RawRecord> records;
+  std::optional<ApfsError> doubt;
+};
+[[nodiscard]] ApfsResult<RecordsInDoubt> scan_records_in_doubt(const BTreeNode& root, const NodeLoader& loader,
                                                               std::uint64_t oid, RecordType type);
 
 }  // namespace vandrel::core

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "vandrel/core/base/error.h"
 #include "vandrel/core/format/object_header.h"
@@ -25,6 +28,14 @@ struct BTreeInfo {
 struct BTreeEntry {
   host::Bytes key;
   host::Bytes value;
+};
+
+// Entries `first` to `last` of a leaf, whose keys break the order of the
+// entries around them: what they really hold is unknown, so the keys between
+// entry `first` - 1 and entry `last` + 1 cannot be trusted.
+struct UntrustedRun {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
 };
 
 // One parsed B-tree node. It shares ownership of its block's bytes, so copies
@@ -63,8 +74,16 @@ class BTreeNode {
   // Present on root nodes only.
   [[nodiscard]] const std::optional<BTreeInfo>& info() const { return info_; }
   [[nodiscard]] host::Bytes bytes() const { return *bytes_; }
+  // The stretches of a file-system leaf whose keys are out of order, in entry
+  // order; set by check_fs_key_order, empty for every other node.
+  [[nodiscard]] std::span<const UntrustedRun> untrusted_runs() const {
+    return untrusted_ ? std::span<const UntrustedRun>(*untrusted_) : std::span<const UntrustedRun>();
+  }
+  // The run that entry `index` lies in, if any.
+  [[nodiscard]] const UntrustedRun* untrusted_run_of(std::uint32_t index) const;
 
  private:
+  friend ApfsResult<void> check_fs_key_order(BTreeNode& node);
   BTreeNode() = default;
 
   std::shared_ptr<const host::Buffer> bytes_;
@@ -76,6 +95,7 @@ class BTreeNode {
   std::uint16_t toc_offset_ = 0;
   std::uint16_t toc_length_ = 0;
   std::optional<BTreeInfo> info_;
+  std::shared_ptr<const std::vector<UntrustedRun>> untrusted_;  // null when there are none
 };
 
 // The trees whose nodes the engine loads, by the subtype their nodes carry.
@@ -97,7 +117,15 @@ enum class TreeKind : std::uint32_t {
 // Checks that the entries of a file-system tree node (variable-size keys)
 // ascend by object id and record type. A damaged key offset that points at
 // another key otherwise steers searches past records that are there.
-// Unreadable entries are left to the reads that meet them.
-[[nodiscard]] ApfsResult<void> check_fs_key_order(const BTreeNode& node);
+// An index node out of order is an error: its keys route every search below
+// it. A leaf keeps its sound entries: the keys that every longest ascending
+// sequence of its keys takes are trusted (the fewest keys that explain the
+// disorder are not), and the rest are marked as untrusted runs, which the
+// walks refuse to search where the records sought may lie. Unreadable entries
+// and keys too short to order are left to the reads that meet them.
+[[nodiscard]] ApfsResult<void> check_fs_key_order(BTreeNode& node);
+
+// "B-tree node at block 0x… has keys out of order at entries … to …".
+[[nodiscard]] std::string describe_untrusted_run(const BTreeNode& node, const UntrustedRun& run);
 
 }  // namespace vandrel::core
