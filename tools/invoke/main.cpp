@@ -66,12 +66,9 @@ void print_line(const std::string& line) {
 constexpr int kMaxLineDepth = 512;
 
 std::string answer_line(const ordered_json* id, const vandrel::app::CommandReply& reply) {
-  // A wide listing's reply is tens of megabytes: it is copied once, into a
-  // line that has room for it.
   std::string line = "{";
   if (id != nullptr) line += "\"id\":" + id->dump() + ",";
   if (reply.ok) {
-    line.reserve(line.size() + reply.text.size() + 7);
     line += "\"ok\":";
     line += reply.text;
   } else {
@@ -79,6 +76,17 @@ std::string answer_line(const ordered_json* id, const vandrel::app::CommandReply
   }
   line += '}';
   return line;
+}
+
+// A wide listing's reply is tens of megabytes: it is written as it stands,
+// between its line's head and end, never copied into the line.
+void print_answer(const ordered_json* id, const vandrel::app::CommandReply& reply) {
+  if (!reply.ok) return print_line(answer_line(id, reply));
+  const std::string head = id != nullptr ? "{\"id\":" + id->dump() + ",\"ok\":" : std::string("{\"ok\":");
+  std::fwrite(head.data(), 1, head.size(), stdout);
+  std::fwrite(reply.text.data(), 1, reply.text.size(), stdout);
+  std::fputs("}\n", stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -119,7 +127,7 @@ int main(int argc, char** argv) {
         return;
       }
       auto reply = [id, &outstanding](vandrel::app::CommandReply answer) {
-        print_line(answer_line(id ? &*id : nullptr, answer));
+        print_answer(id ? &*id : nullptr, answer);
         --outstanding;
       };
       ++outstanding;

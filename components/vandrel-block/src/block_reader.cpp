@@ -23,4 +23,10 @@ BlockResult<std::vector<std::byte>> BlockReader::read_vec(std::uint64_t offset, 
   return *std::move(buffer);
 }
 
+BlockResult<SharedBytes> BlockReader::read_shared(std::uint64_t offset, std::uint64_t length) const {
+  auto bytes = read_vec(offset, length);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  return std::make_shared<const std::vector<std::byte>>(*std::move(bytes));
+}
+
 }  // namespace vandrel::block

@@ -1,6 +1,7 @@
 #include "vandrel/block/page_cache.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "vandrel/host/checked.h"
 
@@ -21,15 +22,9 @@ BlockResult<void> CachedBlockReader::read_exact_at(std::uint64_t offset, std::sp
     const std::uint64_t position = offset + copied;
     const std::uint64_t index = position / kPageSize;
     const std::uint64_t within = position % kPageSize;
-    Page page = pages_.find(index).value_or(nullptr);
-    if (!page) {
-      const std::uint64_t page_start = index * kPageSize;
-      const std::uint64_t length = std::min(kPageSize, host::saturating_sub(inner_->size(), page_start));
-      auto fresh = std::make_shared<std::vector<std::byte>>(length);
-      if (auto read = inner_->read_exact_at(page_start, *fresh); !read) return read;
-      page = std::move(fresh);
-      pages_.insert(index, page);
-    }
+    auto found = page_at(index);
+    if (!found) return std::unexpected(std::move(found).error());
+    const Page page = *std::move(found);
     const std::uint64_t available = host::saturating_sub<std::uint64_t>(page->size(), within);
     const std::uint64_t count = std::min(n - copied, available);
     if (count == 0) return std::unexpected(BlockError::out_of_bounds(position, n - copied, medium));
@@ -38,6 +33,47 @@ BlockResult<void> CachedBlockReader::read_exact_at(std::uint64_t offset, std::sp
     copied += count;
   }
   return {};
+}
+
+BlockResult<SharedBytes> CachedBlockReader::read_shared(std::uint64_t offset, std::uint64_t length) const {
+  if (length != kPageSize || offset % kPageSize != 0 || !host::range_fits(offset, length, inner_->size()))
+    return BlockReader::read_shared(offset, length);
+  auto page = page_at(offset / kPageSize);
+  if (!page) return std::unexpected(std::move(page).error());
+  // A page cut short by a medium that shrank since the check is not the range
+  // asked for; the copying path reports it.
+  if ((*page)->size() != kPageSize) return BlockReader::read_shared(offset, length);
+  return *std::move(page);
+}
+
+BlockResult<CachedBlockReader::Page> CachedBlockReader::page_at(std::uint64_t index) const {
+  if (auto cached = pages_.find(index)) return *std::move(cached);
+  const std::uint64_t page_start = index * kPageSize;
+  const std::uint64_t length = std::min(kPageSize, host::saturating_sub(inner_->size(), page_start));
+  Page fresh = length == kPageSize ? take_spare_page() : std::make_shared<std::vector<std::byte>>(length);
+  if (auto read = inner_->read_exact_at(page_start, *fresh); !read) return std::unexpected(std::move(read).error());
+  pages_.insert(index, fresh, 0, [this](Page&& evicted) {
+    // Only a page nobody else holds may be written again; no new holder can
+    // appear, as the page has left the table. The fence pairs with the
+    // release of the last other holder, whose reads come before the reuse.
+    if (evicted.use_count() != 1 || evicted->size() != kPageSize) return;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const std::lock_guard lock(spare_mutex_);
+    if (spare_pages_.size() < kMaxSparePages) spare_pages_.push_back(std::move(evicted));
+  });
+  return fresh;
+}
+
+CachedBlockReader::Page CachedBlockReader::take_spare_page() const {
+  {
+    const std::lock_guard lock(spare_mutex_);
+    if (!spare_pages_.empty()) {
+      Page spare = std::move(spare_pages_.back());
+      spare_pages_.pop_back();
+      return spare;
+    }
+  }
+  return std::make_shared<std::vector<std::byte>>(kPageSize);
 }
 
 std::vector<std::uint64_t> CachedBlockReader::cached_pages() const { return pages_.keys(); }

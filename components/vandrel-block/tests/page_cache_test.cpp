@@ -98,6 +98,48 @@ TEST(CachedBlockReader, FailedReadCachesNothingOfTheFailingPage) {
   EXPECT_TRUE(f.read_matches(kPage, 3 * kPage));
 }
 
+TEST(CachedBlockReader, SharedReadsHandOutWholePages) {
+  Fixture f(10'000);
+  const auto same = [&f](const BlockResult<SharedBytes>& got, std::uint64_t offset, std::size_t length) {
+    return got && (*got)->size() == length &&
+           std::equal((*got)->begin(), (*got)->end(), f.content.begin() + static_cast<std::ptrdiff_t>(offset));
+  };
+  // A whole page is the cached page itself: a second read copies nothing.
+  const auto first = f.cache->read_shared(kPage, kPage);
+  const auto second = f.cache->read_shared(kPage, kPage);
+  ASSERT_TRUE(same(first, kPage, kPage));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->get(), second->get());
+  EXPECT_EQ(f.inner->reads().size(), 1u);
+
+  // Anything else is read into a buffer of its own, bytes and errors as a
+  // read_vec gives them.
+  EXPECT_TRUE(same(f.cache->read_shared(1, kPage), 1, kPage));
+  EXPECT_TRUE(same(f.cache->read_shared(0, 100), 0, 100));
+  EXPECT_TRUE(same(f.cache->read_shared(2 * kPage, 1808), 2 * kPage, 1808));
+  const auto past = f.cache->read_shared(2 * kPage, kPage);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), BlockError::out_of_bounds(2 * kPage, kPage, 10'000));
+}
+
+// Evicted pages are reused for later misses, but never one that a caller
+// still holds: its bytes must stay those it was given.
+TEST(CachedBlockReader, HeldPagesSurviveEvictionAndReuse) {
+  const std::size_t pages = CachedBlockReader::kMaxPages;
+  Fixture f((2 * pages + 64) * kPage);
+  const auto held = f.cache->read_shared(0, kPage);
+  ASSERT_TRUE(held);
+  const std::vector<std::byte> copy = **held;
+  for (std::uint64_t i = 1; i < 2 * pages + 64; ++i) {
+    const auto page = f.cache->read_shared(i * kPage, kPage);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(std::equal((*page)->begin(), (*page)->end(), f.content.begin() + static_cast<std::ptrdiff_t>(i * kPage)))
+        << "page " << i;
+  }
+  EXPECT_EQ(**held, copy);
+  for (std::uint64_t i = 0; i < 2 * pages + 64; i += 97) ASSERT_TRUE(f.read_matches(i * kPage, kPage));
+}
+
 // Many threads over a small cache keep evicting each other's pages; every read
 // must still see the right bytes (run under the sanitizers for races).
 TEST(CachedBlockReader, ConcurrentReadersSeeCorrectBytes) {
@@ -109,8 +151,14 @@ TEST(CachedBlockReader, ConcurrentReadersSeeCorrectBytes) {
       std::mt19937_64 random(static_cast<std::uint64_t>(t));
       std::uniform_int_distribution<std::uint64_t> offset(0, f.content.size() - 20'000);
       std::uniform_int_distribution<std::size_t> length(1, 20'000);
-      for (int i = 0; i < 400; ++i)
+      for (int i = 0; i < 400; ++i) {
         if (!f.read_matches(offset(random), length(random))) ++failures;
+        const std::uint64_t page = offset(random) / kPage * kPage;
+        const auto shared = f.cache->read_shared(page, kPage);
+        if (!shared || !std::equal((*shared)->begin(), (*shared)->end(),
+                                   f.content.begin() + static_cast<std::ptrdiff_t>(page)))
+          ++failures;
+      }
     });
   }
   for (auto& thread : threads) thread.join();

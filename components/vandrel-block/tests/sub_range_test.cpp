@@ -34,5 +34,28 @@ TEST(SubRangeReader, WindowBoundsAndPassThrough) {
   EXPECT_FALSE(sub.read_exact_at(2001, {}));
 }
 
+// Shared reads through a window pass the window's checks and reach the
+// cache below in its own offsets, so an aligned partition still hands out
+// cached pages.
+TEST(SubRangeReader, SharedReadsReachThePageCache) {
+  constexpr std::uint64_t kPage = CachedBlockReader::kPageSize;
+  const std::vector<std::byte> content = testing::patterned_bytes(8 * kPage);
+  const auto cache = CachedBlockReader::create(std::make_shared<testing::MemoryReader>(content));
+  const auto window = SubRangeReader::create(cache, 2 * kPage, 4 * kPage);
+  ASSERT_TRUE(window);
+  const auto page = (*window)->read_shared(kPage, kPage);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(std::equal((*page)->begin(), (*page)->end(), content.begin() + 3 * kPage));
+  const auto again = cache->read_shared(3 * kPage, kPage);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(page->get(), again->get());
+
+  const auto past = (*window)->read_shared(3 * kPage + 1, kPage);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), BlockError::out_of_bounds(3 * kPage + 1, kPage, 4 * kPage));
+  EXPECT_TRUE((*window)->read_shared(4 * kPage, 0));
+  EXPECT_FALSE((*window)->read_shared(4 * kPage + 1, 0));
+}
+
 }  // namespace
 }  // namespace vandrel::block

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,10 +17,20 @@
 
 namespace vandrel::mount {
 
+// A thread waiting for a connection; it lives on that thread's stack.
+struct IdleWorker {
+  std::condition_variable wake;
+  std::optional<ConnectionSlot> slot;
+};
+
 struct ConnectionWorkers::State {
   std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<ConnectionSlot> queue;
+  std::deque<ConnectionSlot> queue;  // only while no thread waits
+  // Waiting threads, the most recent last. A connection goes to the thread
+  // that finished last: under light load the same few threads serve, and
+  // their memory pools keep what the next listing needs instead of every
+  // thread's pool holding a listing's worth of freed memory.
+  std::vector<IdleWorker*> idle;
   bool closed = false;
   std::string name;
   Serve serve;
@@ -46,14 +57,26 @@ void serve_guarded(State& state, ConnectionSlot slot) noexcept {
 void* run_worker(void* argument) {
   const std::shared_ptr<State> state(std::move(*static_cast<std::shared_ptr<State>*>(argument)));
   (void)::pthread_setname_np(::pthread_self(), state->name.c_str());
+  IdleWorker self;
   for (;;) {
     std::optional<ConnectionSlot> slot;
     {
       std::unique_lock lock(state->mutex);
-      state->ready.wait(lock, [&] { return state->closed || !state->queue.empty(); });
-      if (state->queue.empty()) return nullptr;  // closed and nothing left
-      slot.emplace(std::move(state->queue.front()));
-      state->queue.pop_front();
+      if (state->queue.empty() && !state->closed) {
+        state->idle.push_back(&self);  // never grows: room for every thread is made at the start
+        self.wake.wait(lock, [&] { return self.slot.has_value() || state->closed; });
+        if (self.slot) {
+          slot = std::move(self.slot);
+          self.slot.reset();
+        } else {
+          std::erase(state->idle, &self);
+        }
+      }
+      if (!slot) {
+        if (state->queue.empty()) return nullptr;  // closed and nothing left
+        slot.emplace(std::move(state->queue.front()));
+        state->queue.pop_front();
+      }
     }
     serve_guarded(*state, *std::move(slot));
   }
@@ -66,6 +89,7 @@ MountResult<std::unique_ptr<ConnectionWorkers>> ConnectionWorkers::start(std::si
   auto state = std::make_shared<State>();
   state->name = std::move(name).substr(0, 15);  // as much as Linux keeps of a thread's name
   state->shares.assign(count, state);
+  state->idle.reserve(count);
   state->serve = std::move(serve);
   std::unique_ptr<ConnectionWorkers> workers(new ConnectionWorkers(state));
   pthread_attr_t attributes;
@@ -88,21 +112,24 @@ MountResult<std::unique_ptr<ConnectionWorkers>> ConnectionWorkers::start(std::si
 ConnectionWorkers::~ConnectionWorkers() { close(); }
 
 bool ConnectionWorkers::submit(ConnectionSlot slot) {
-  {
-    const std::lock_guard lock(state_->mutex);
-    if (state_->closed) return false;
+  const std::lock_guard lock(state_->mutex);
+  if (state_->closed) return false;
+  if (state_->idle.empty()) {
     state_->queue.push_back(std::move(slot));
+    return true;
   }
-  state_->ready.notify_one();
+  // Woken under the lock: the waiting thread cannot leave before it is told.
+  IdleWorker* worker = state_->idle.back();
+  state_->idle.pop_back();
+  worker->slot.emplace(std::move(slot));
+  worker->wake.notify_one();
   return true;
 }
 
 void ConnectionWorkers::close() {
-  {
-    const std::lock_guard lock(state_->mutex);
-    state_->closed = true;
-  }
-  state_->ready.notify_all();
+  const std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  for (IdleWorker* worker : state_->idle) worker->wake.notify_one();
 }
 
 }  // namespace vandrel::mount

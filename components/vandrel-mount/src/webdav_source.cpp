@@ -62,12 +62,19 @@ MountResult<host::Buffer> read_apfs_range(const WebDavSource::Apfs& source, std:
                       content->begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-// A listing this wide gives its memory back to the system when done.
+// A listing this wide may leave enough freed memory behind to be worth
+// giving back to the system when done.
 constexpr std::size_t kWideListing = 10'000;
+// Freed memory the connection threads' pools may keep for the next listings.
+// Handing back less than this costs more than it saves: every page given back
+// is faulted in again by the next listing, which for folders of ten thousand
+// entries doubled the work of a PROPFIND. Many wide listings at once free far
+// more than this, and that goes back at once.
+constexpr std::size_t kKeptFreeBytes = std::size_t{64} << 20;
 
 void release_free_memory() {
 #ifdef __GLIBC__
-  (void)::malloc_trim(0);
+  if (::mallinfo2().fordblks > kKeptFreeBytes) (void)::malloc_trim(0);
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "overlay_internal.h"
@@ -57,44 +58,73 @@ std::uint64_t SafeOverlay::staged_size(const StagedFile& file) const {
 
 std::vector<core::FileEntry> SafeOverlay::merge_dir_entries(std::string_view folder,
                                                             std::vector<core::FileEntry> listing) const {
+  // Merged in place: a wide folder's listing is tens of megabytes, and a
+  // second list beside it (with a copy of every path) once doubled what a
+  // listing held at its peak. A path keeps the place where it first shows,
+  // with the value it has last.
   const std::string dir = key_for(folder);
-  std::vector<core::FileEntry> merged;
-  merged.reserve(listing.size());
-  std::unordered_map<std::string, std::size_t> by_path;
-  by_path.reserve(listing.size());
-  for (core::FileEntry& entry : listing) {
-    // Listings hand out paths in the volume's own spelling: taken as they stand.
-    if (is_deleted_key(core::literal_apfs_path(entry.path))) continue;
-    if (const auto found = by_path.find(entry.path); found != by_path.end()) {
-      merged[found->second] = std::move(entry);
-    } else {
-      by_path.emplace(entry.path, merged.size());
-      merged.push_back(std::move(entry));
+  const std::size_t listed = listing.size();
+  std::vector<bool> dropped(listed, false);
+  std::vector<core::FileEntry> added;
+  {
+    // Keys view the paths of listed entries, which neither move nor change
+    // while the map lives (an entry given another value is keyed again), or
+    // the overlay's own keys. Places from `listed` on are in `added`.
+    std::unordered_map<std::string_view, std::size_t> by_path;
+    by_path.reserve(listed);
+    const auto put = [&](core::FileEntry entry, std::string_view key) {
+      if (const auto found = by_path.find(key); found != by_path.end()) {
+        const std::size_t kept = found->second;
+        by_path.erase(found);
+        core::FileEntry& target = kept < listed ? listing[kept] : added[kept - listed];
+        target = std::move(entry);
+        by_path.emplace(key, kept);
+      } else {
+        by_path.emplace(key, listed + added.size());
+        added.push_back(std::move(entry));
+      }
+    };
+    for (std::size_t i = 0; i < listed; ++i) {
+      core::FileEntry& entry = listing[i];
+      // Listings hand out paths in the volume's own spelling: taken as they stand.
+      if (is_deleted_key(core::literal_apfs_path(entry.path))) {
+        dropped[i] = true;
+      } else if (const auto found = by_path.find(entry.path); found != by_path.end()) {
+        dropped[i] = true;
+        const std::size_t kept = found->second;
+        by_path.erase(found);
+        listing[kept] = std::move(entry);
+        by_path.emplace(listing[kept].path, kept);
+      } else {
+        by_path.emplace(entry.path, i);
+      }
+    }
+    for (const std::string& key : created_dirs_) {
+      if (internal::key_parent(key) != dir || key == "/" || is_deleted_key(key) || by_path.contains(key)) continue;
+      put(overlay_entry(key, true, 0, "Overlay (+Yeni)"), key);
+    }
+    for (const auto& [key, file] : files_) {
+      if (internal::key_parent(key) != dir || key == "/" || is_deleted_key(key)) continue;
+      core::FileEntry entry = overlay_entry(key, false, staged_size(file), "Overlay (" + file.action + ")");
+      if (file.link_target) {
+        entry.kind = core::FileKind::symlink;
+        entry.mode = 0755;
+        entry.permissions = "lrwxr-xr-x";
+        entry.symlink_target = file.link_target;
+      }
+      put(std::move(entry), key);
     }
   }
-  for (const std::string& key : created_dirs_) {
-    if (internal::key_parent(key) != dir || key == "/" || is_deleted_key(key) || by_path.contains(key)) continue;
-    by_path.emplace(key, merged.size());
-    merged.push_back(overlay_entry(key, true, 0, "Overlay (+Yeni)"));
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < listed; ++i) {
+    if (dropped[i]) continue;
+    if (next != i) listing[next] = std::move(listing[i]);
+    ++next;
   }
-  for (const auto& [key, file] : files_) {
-    if (internal::key_parent(key) != dir || key == "/" || is_deleted_key(key)) continue;
-    core::FileEntry entry = overlay_entry(key, false, staged_size(file), "Overlay (" + file.action + ")");
-    if (file.link_target) {
-      entry.kind = core::FileKind::symlink;
-      entry.mode = 0755;
-      entry.permissions = "lrwxr-xr-x";
-      entry.symlink_target = file.link_target;
-    }
-    if (const auto found = by_path.find(key); found != by_path.end()) {
-      merged[found->second] = std::move(entry);
-    } else {
-      by_path.emplace(key, merged.size());
-      merged.push_back(std::move(entry));
-    }
-  }
-  core::sort_listing(merged);
-  return merged;
+  listing.erase(listing.begin() + static_cast<std::ptrdiff_t>(next), listing.end());
+  listing.insert(listing.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  core::sort_listing(listing);
+  return listing;
 }
 
 OverlaySummary SafeOverlay::summary() const {

@@ -37,6 +37,33 @@ std::vector<std::string> shown(const std::vector<core::FileEntry>& entries) {
   return out;
 }
 
+// A listing that names a path twice (a damaged folder can) shows it once, in
+// its first place with its last value; staged files replace listed entries
+// in their place, deleted ones go, and long and short paths alike.
+TEST(OverlayMerge, MergesInPlaceKeepingFirstPlaces) {
+  const auto entry = [](std::string path, core::FileKind kind, std::uint64_t size) {
+    core::FileEntry e;
+    e.name = path.substr(path.rfind('/') + 1);
+    e.path = std::move(path);
+    e.kind = kind;
+    e.size_bytes = size;
+    return e;
+  };
+  const std::string long_name = "/d/" + std::string(40, 'x');
+  std::vector<core::FileEntry> listing{entry("/d/a", core::FileKind::file, 1), entry(long_name, core::FileKind::file, 2),
+                                       entry("/d/a", core::FileKind::file, 3), entry("/d/gone", core::FileKind::file, 4),
+                                       entry(long_name, core::FileKind::file, 5), entry("/d/z", core::FileKind::directory, 6)};
+  TempDir temp;
+  auto overlay = make_overlay(temp);
+  ASSERT_TRUE(overlay->create_dir("/", "d"));
+  ASSERT_TRUE(overlay->delete_entry("/d/gone"));
+  ASSERT_TRUE(overlay->write_file("/d/a", bytes_of("staged"), "modified"));
+  ASSERT_TRUE(overlay->create_dir("/d", "new"));
+  EXPECT_EQ(shown(overlay->merge_dir_entries("/d", std::move(listing))),
+            (std::vector<std::string>{"/d/new d Overlay (+Yeni) 0", "/d/z d - 6", "/d/a - Overlay (modified) 6",
+                                      long_name + " - - 5"}));
+}
+
 TEST(OverlayMerge, LaysStagedChangesOverRealListings) {
   VANDREL_FIXTURE_OR_SKIP(image, "apfs/dfvfs-apfs.raw");
   const auto container = open_container(image);

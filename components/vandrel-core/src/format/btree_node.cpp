@@ -26,6 +26,13 @@ BTreeInfo decode_btree_info(host::Bytes block) {
 
 ApfsResult<BTreeNode> BTreeNode::parse(host::Buffer bytes, std::uint64_t block_number, bool verify_checksum) {
   if (bytes.size() < kMinSize) return corrupt("B-tree node block too small");
+  return parse(std::make_shared<const host::Buffer>(std::move(bytes)), block_number, verify_checksum);
+}
+
+ApfsResult<BTreeNode> BTreeNode::parse(std::shared_ptr<const host::Buffer> shared, std::uint64_t block_number,
+                                       bool verify_checksum) {
+  const host::Bytes bytes(*shared);
+  if (bytes.size() < kMinSize) return corrupt("B-tree node block too small");
   if (verify_checksum) VANDREL_TRY_VOID(verify_block_checksum(block_number, bytes));
   BTreeNode node;
   node.address_ = block_number;
@@ -44,7 +51,7 @@ ApfsResult<BTreeNode> BTreeNode::parse(host::Buffer bytes, std::uint64_t block_n
   if (node.key_count_ > room)
     return corrupt("B-tree node at block {:#x} claims {} keys, but no more than {} fit in it", block_number,
                    node.key_count_, room);
-  node.bytes_ = std::make_shared<const host::Buffer>(std::move(bytes));
+  node.bytes_ = std::move(shared);
   return node;
 }
 

@@ -30,12 +30,27 @@ bool key_at_or_before(host::Bytes key, OmapKey target) {
 
 }  // namespace
 
-ApfsResult<host::Buffer> read_metadata_block(const block::BlockReader& reader, std::uint64_t address,
-                                             std::uint64_t block_size) {
+namespace {
+
+ApfsResult<std::uint64_t> metadata_block_offset(std::uint64_t address, std::uint64_t block_size) {
   if (block_size == 0 || block_size > kMaxBlockSize) return corrupt("block size {} is out of range", block_size);
   const auto offset = host::checked_mul(address, block_size);
   if (!offset) return corrupt("block address {:#x} times block size {} overflows", address, block_size);
-  return VANDREL_TRY(reader.read_vec(*offset, block_size));
+  return *offset;
+}
+
+}  // namespace
+
+ApfsResult<host::Buffer> read_metadata_block(const block::BlockReader& reader, std::uint64_t address,
+                                             std::uint64_t block_size) {
+  const std::uint64_t offset = VANDREL_TRY(metadata_block_offset(address, block_size));
+  return VANDREL_TRY(reader.read_vec(offset, block_size));
+}
+
+ApfsResult<block::SharedBytes> read_shared_metadata_block(const block::BlockReader& reader, std::uint64_t address,
+                                                          std::uint64_t block_size) {
+  const std::uint64_t offset = VANDREL_TRY(metadata_block_offset(address, block_size));
+  return VANDREL_TRY(reader.read_shared(offset, block_size));
 }
 
 ApfsResult<std::shared_ptr<Omap>> Omap::open(block::SharedReader reader, std::uint64_t block_size,
@@ -50,7 +65,7 @@ ApfsResult<std::shared_ptr<Omap>> Omap::open(block::SharedReader reader, std::ui
 }
 
 ApfsResult<BTreeNode> Omap::read_node(std::uint64_t address) const {
-  host::Buffer block = VANDREL_TRY(read_metadata_block(*reader_, address, block_size_));
+  block::SharedBytes block = VANDREL_TRY(read_shared_metadata_block(*reader_, address, block_size_));
   BTreeNode node = VANDREL_TRY(BTreeNode::parse(std::move(block), address, true));
   // Object-map nodes are physical: their id is their address. Any
   // transaction is fine, as lookups at old snapshots use today's map.

@@ -47,8 +47,11 @@ ApfsResult<BTreeNode> VolumeTree::load_fs_node(std::uint64_t oid) const {
 }
 
 ApfsResult<BTreeNode> VolumeTree::read_fs_node(std::uint64_t paddr) const {
-  host::Buffer block = VANDREL_TRY(read_metadata_block(*reader_, paddr, block_size_));
-  if (block_checksum_valid(block)) return BTreeNode::parse(std::move(block), paddr, false);
+  block::SharedBytes raw = VANDREL_TRY(read_shared_metadata_block(*reader_, paddr, block_size_));
+  if (block_checksum_valid(*raw)) return BTreeNode::parse(std::move(raw), paddr, false);
+  // The stored bytes may be a cached page shared with other readers: decrypt
+  // a copy of them.
+  host::Buffer block(raw->begin(), raw->end());
   if (!key_) {
     if (superblock_.is_unencrypted()) {
       const std::uint64_t stored = block.size() >= 8 ? host::load_le<std::uint64_t>(block, 0) : 0;

@@ -11,6 +11,9 @@
 
 namespace vandrel::block {
 
+// An immutable buffer that several holders may share, such as a cached page.
+using SharedBytes = std::shared_ptr<const std::vector<std::byte>>;
+
 // Positional reads of one medium: a disk, a partition or an image. Every
 // implementation is safe to call from many threads at once and is shared
 // through SharedReader; nothing here ever writes to the medium.
@@ -33,6 +36,12 @@ class BlockReader {
   // checked against `size` before anything is allocated, so a length taken
   // from a damaged structure cannot allocate more than the medium holds.
   [[nodiscard]] BlockResult<std::vector<std::byte>> read_vec(std::uint64_t offset, std::uint64_t length) const;
+
+  // The bytes of `read_vec` as a shared, immutable buffer. Readers that keep
+  // pages hand out their own page when the range is exactly one of them, so a
+  // metadata block read on a cache hit allocates and copies nothing; the
+  // others read into a new buffer.
+  [[nodiscard]] virtual BlockResult<SharedBytes> read_shared(std::uint64_t offset, std::uint64_t length) const;
 };
 
 using SharedReader = std::shared_ptr<const BlockReader>;

@@ -38,12 +38,21 @@ class LruCache {
   // used end until it fits. A value costing more than the whole budget, or a
   // key already present, leaves the cache as it is.
   void insert(const Key& key, Value value, std::uint64_t cost = 0) {
+    insert(key, std::move(value), cost, [](Value&&) {});
+  }
+
+  // As above; each value evicted to make room is handed to `retire`, which
+  // may keep it (to reuse its storage, say). It runs under the lock, so it
+  // must be quick.
+  template <typename Retire>
+  void insert(const Key& key, Value value, std::uint64_t cost, Retire&& retire) {
     if (cost > max_cost_ || max_entries_ == 0) return;
     const std::lock_guard lock(mutex_);
     if (slots_.contains(key)) return;
     while (!order_.empty() && (order_.size() >= max_entries_ || total_cost_ > max_cost_ - cost)) {
       const auto evicted = slots_.find(order_.front());
       total_cost_ -= evicted->second.cost;
+      retire(std::move(evicted->second.value));
       slots_.erase(evicted);
       order_.pop_front();
     }

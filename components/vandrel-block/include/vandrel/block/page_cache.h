@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "vandrel/block/block_reader.h"
@@ -29,17 +30,31 @@ class CachedBlockReader final : public BlockReader {
   [[nodiscard]] std::uint32_t sector_size() const override { return inner_->sector_size(); }
   [[nodiscard]] BlockResult<void> read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) const override;
   [[nodiscard]] std::string_view source_kind() const override { return inner_->source_kind(); }
+  // A range that is exactly one whole page is that page itself, shared.
+  [[nodiscard]] BlockResult<SharedBytes> read_shared(std::uint64_t offset, std::uint64_t length) const override;
 
   // Page indexes from least to most recently used; for tests.
   [[nodiscard]] std::vector<std::uint64_t> cached_pages() const;
 
  private:
-  using Page = std::shared_ptr<const std::vector<std::byte>>;
+  // Pages are written once, before they are first cached, and only read
+  // after; the cache hands them out as SharedBytes.
+  using Page = std::shared_ptr<std::vector<std::byte>>;
+  // Evicted pages kept for reuse. A large allocation per miss costs more than
+  // the read it serves (the allocator sweeps its small free lists first).
+  static constexpr std::size_t kMaxSparePages = 16;
 
   explicit CachedBlockReader(SharedReader inner) : inner_(std::move(inner)), pages_(kMaxPages) {}
 
+  // Page `index` from the cache, or read from the wrapped reader and kept.
+  [[nodiscard]] BlockResult<Page> page_at(std::uint64_t index) const;
+  // A whole-page buffer to read into: a spare one, or a new one.
+  [[nodiscard]] Page take_spare_page() const;
+
   SharedReader inner_;
   mutable LruCache<std::uint64_t, Page> pages_;
+  mutable std::mutex spare_mutex_;
+  mutable std::vector<Page> spare_pages_;
 };
 
 }  // namespace vandrel::block

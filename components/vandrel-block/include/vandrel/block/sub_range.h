@@ -19,6 +19,7 @@ class SubRangeReader final : public BlockReader {
   [[nodiscard]] std::uint32_t sector_size() const override { return inner_->sector_size(); }
   [[nodiscard]] BlockResult<void> read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) const override;
   [[nodiscard]] std::string_view source_kind() const override { return inner_->source_kind(); }
+  [[nodiscard]] BlockResult<SharedBytes> read_shared(std::uint64_t offset, std::uint64_t length) const override;
 
   [[nodiscard]] std::uint64_t offset() const { return offset_; }
 

@@ -57,6 +57,10 @@ class BTreeNode {
 
   [[nodiscard]] static ApfsResult<BTreeNode> parse(host::Buffer bytes, std::uint64_t block_number,
                                                    bool verify_checksum);
+  // The same over bytes shared with others (a cached page), which are never
+  // changed while the node lives.
+  [[nodiscard]] static ApfsResult<BTreeNode> parse(std::shared_ptr<const host::Buffer> bytes,
+                                                   std::uint64_t block_number, bool verify_checksum);
 
   // The key and value of entry `index`, laid out by `info`, the tree
   // information of the tree's root.

@@ -20,6 +20,11 @@ namespace vandrel::core {
 // another block.
 [[nodiscard]] ApfsResult<host::Buffer> read_metadata_block(const block::BlockReader& reader, std::uint64_t address,
                                                            std::uint64_t block_size);
+// The same block as a shared, immutable buffer: on a page-cache hit the cached
+// page itself, so loading a tree node allocates nothing for its bytes.
+[[nodiscard]] ApfsResult<block::SharedBytes> read_shared_metadata_block(const block::BlockReader& reader,
+                                                                        std::uint64_t address,
+                                                                        std::uint64_t block_size);
 
 // What `Omap::audit` found; it never fails as a whole.
 using OmapAudit = BTreeAudit;
