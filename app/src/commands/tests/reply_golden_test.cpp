@@ -136,7 +136,7 @@ TEST(ReplyJson, DiskDiscoveryReport) {
   partition.is_apfs = true;
   disk.partitions.push_back(partition);
   report.disks.push_back(disk);
-  EXPECT_EQ(json_of(report).dump(),
+  EXPECT_EQ(json_text(report).value(),
             R"json({"os":"linux","elevatedHint":null,"disks":[{"identifier":"sdb","devicePath":"/dev/sdb",)json"
             R"json("model":"Kingston \"Data\\Traveler\"\n","transport":"External","sizeBytes":18446744073709551615,)json"
             R"json("isInternal":false,"isRemovable":true,"isDiskImage":false,"isSynthesized":false,"hasApfs":true,)json"
