@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "../app/src/commands/src/reply_json.h"
 #include "../app/src/commands/tests/call_loop.h"
@@ -161,18 +162,17 @@ std::vector<core::FileEntry> listing(std::size_t count) {
 
 constexpr std::size_t kListing = 100'000;
 
-// What a listing reply costs: the records written by their writers, then the
-// text.
+// What a listing reply costs: the records written straight into the text.
 void BM_ListingReply(benchmark::State& state) {
   const auto entries = listing(kListing);
-  for (auto _ : state) benchmark::DoNotOptimize(app::json_list(entries).dump());
+  for (auto _ : state) benchmark::DoNotOptimize(app::entry_list_reply(entries));
   state.SetItemsProcessed(state.iterations() * kListing);
 }
 BENCHMARK(BM_ListingReply)->Unit(benchmark::kMillisecond);
 
-// The reference: the same data as a ready JSON tree, dumped.
+// The reference: the same data as a ready tree of the JSON library, dumped.
 void BM_PlainDump(benchmark::State& state) {
-  const auto tree = app::json_list(listing(kListing));
+  const auto tree = nlohmann::ordered_json::parse(app::entry_list_reply(listing(kListing))->text);
   for (auto _ : state) benchmark::DoNotOptimize(tree.dump());
   state.SetItemsProcessed(state.iterations() * kListing);
 }

@@ -2,12 +2,11 @@
 // ExportReport as JSON on stdout. SIGINT or SIGTERM cancels the export
 // cleanly (between entries and between chunks), leaving no temporary file.
 #include <csignal>
-#include <cstdio>
 
 #include "apfs_source.h"
+#include "json_output.h"
 #include "probe.h"
 #include "vandrel/core/features/export.h"
-#include "vandrel/core/volume/json.h"
 
 namespace vandrel::probe {
 namespace {
@@ -39,8 +38,7 @@ int export_command(std::span<const std::string> args) {
   std::signal(SIGTERM, request_cancel);
   const auto report = core::export_path(*opened->volume, positional[2], positional[3], verify, &cancel_requested);
   if (!report) return fail(report.error().message());
-  std::puts(core::json_of(*report).dump(2).c_str());
-  return 0;
+  return print_json(*report);
 }
 
 }  // namespace

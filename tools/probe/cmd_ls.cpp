@@ -1,6 +1,6 @@
 // vprobe ls: a directory listing as a JSON array of entries.
 #include "apfs_source.h"
-#include "entries_json.h"
+#include "json_output.h"
 #include "probe.h"
 
 namespace vandrel::probe {

@@ -1,7 +1,7 @@
 // vprobe search: the entries below PATH whose names match QUERY, as a JSON
 // array in the order found.
 #include "apfs_source.h"
-#include "entries_json.h"
+#include "json_output.h"
 #include "probe.h"
 #include "vandrel/core/features/search.h"
 

@@ -1,8 +1,7 @@
 // vprobe space: where the bytes below PATH go, as a JSON object.
-#include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "apfs_source.h"
+#include "json_output.h"
 #include "probe.h"
 #include "vandrel/core/features/space.h"
 
@@ -17,8 +16,7 @@ int space_command(std::span<const std::string> args) {
   if (!opened) return fail(opened.error());
   const auto report = core::analyze_space(*opened->volume, positional[2]);
   if (!report) return fail(report.error().message());
-  std::puts(core::json_of(*report).dump(2).c_str());
-  return 0;
+  return print_json(*report);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // vprobe stat: the details of one path as a JSON object.
-#include <cstdio>
 
 #include "apfs_source.h"
+#include "json_output.h"
 #include "probe.h"
-#include "vandrel/core/volume/json.h"
 
 namespace vandrel::probe {
 namespace {
@@ -16,8 +15,7 @@ int stat_command(std::span<const std::string> args) {
   if (!opened) return fail(opened.error());
   const auto details = opened->volume->stat(positional[2]);
   if (!details) return fail(details.error().message());
-  std::puts(core::json_of(*details).dump(2).c_str());
-  return 0;
+  return print_json(*details);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // vprobe unlock: unlocks a volume with the passphrase in a file and prints the
 // container summary that follows, in which the volume shows as unlocked.
-#include <cstdio>
 
+#include "json_output.h"
 #include "passphrase.h"
 #include "probe.h"
-#include "vandrel/core/volume/json.h"
 #include "vandrel/core/volume/session.h"
 
 namespace vandrel::probe {
@@ -18,8 +17,7 @@ int unlock_command(std::span<const std::string> args) {
   if (!session) return fail(session.error().message());
   const auto& container = (*session)->container();
   if (const auto unlocked = unlock_if_asked(*container, index); !unlocked) return fail(unlocked.error());
-  std::puts(core::json_of(container->summary()).dump(2).c_str());
-  return 0;
+  return print_json(container->summary());
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // vprobe verify: the integrity report of a source's container as one JSON
 // object. Exit status 0 whether or not the container is healthy; the report
 // says which.
-#include <cstdio>
-#include <nlohmann/json.hpp>
 
+#include "json_output.h"
 #include "probe.h"
 #include "vandrel/core/features/verify.h"
 #include "vandrel/core/volume/session.h"
@@ -15,8 +14,7 @@ int verify_command(std::span<const std::string> args) {
   if (args.size() != 1) return fail("usage: vprobe verify SOURCE");
   const auto session = core::ApfsSession::open(args[0]);
   if (!session) return fail(session.error().message());
-  std::puts(core::json_of(core::verify_container(*(*session)->container())).dump(2).c_str());
-  return 0;
+  return print_json(core::verify_container(*(*session)->container()));
 }
 
 }  // namespace

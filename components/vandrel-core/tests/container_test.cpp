@@ -1,5 +1,4 @@
 #include "vandrel/core/volume/container.h"
-#include "vandrel/core/volume/json.h"
 
 #include <gtest/gtest.h>
 
@@ -156,11 +155,7 @@ TEST(ContainerOpen, FallsBackPastCheckpointsWhoseObjectMapIsDamaged) {
   EXPECT_EQ(container.skipped_checkpoints()[0].error.kind, ApfsErrorKind::checksum_mismatch);
   EXPECT_EQ(container.skipped_checkpoints()[0].error.block, 30u);
   EXPECT_EQ(container.skipped_checkpoints()[2].error.kind, ApfsErrorKind::invalid_structure);
-  const auto fallback = checkpoint_fallback_json(container);
-  EXPECT_EQ(fallback["usedXid"], 10u);
-  EXPECT_EQ(fallback["usedBlockPaddr"], 1u);
-  EXPECT_EQ(fallback["skipped"].size(), 3u);
-  EXPECT_EQ(fallback["reason"].get<std::string>().substr(0, 47), "transaction 12 at block 3: Fletcher-64 checksum");
+  EXPECT_EQ(container.skipped_checkpoints()[0].error.message().substr(0, 20), "Fletcher-64 checksum");
 
   // When no copy opens, the open fails with the newest copy's error.
   const auto none = ApfsContainer::open(image({{0, nx_block({.xid = 12, .omap = 30})},
@@ -175,7 +170,6 @@ TEST(ContainerOpen, FallsBackPastCheckpointsWhoseObjectMapIsDamaged) {
   const auto sound = ApfsContainer::open(image({{0, nx_block({.xid = 12})}, {3, nx_block({.xid = 12})}}));
   ASSERT_TRUE(sound);
   EXPECT_TRUE((*sound)->skipped_checkpoints().empty());
-  EXPECT_TRUE(checkpoint_fallback_json(**sound).is_null());
 }
 
 TEST(ContainerOpen, MissingBlocksAreErrorsNotAnOlderCheckpoint) {

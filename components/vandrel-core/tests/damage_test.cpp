@@ -15,7 +15,7 @@
 #include "vandrel/core/features/export.h"
 #include "vandrel/core/features/space.h"
 #include "vandrel/core/features/verify.h"
-#include "vandrel/core/volume/json.h"
+#include "report_text.h"
 #include "vandrel/core/volume/volume.h"
 #include "vandrel/image_writer/image_writer.h"
 
@@ -29,7 +29,7 @@ using test::open_session;
 // What the intact volume answers, path by path.
 struct Intact {
   std::map<std::string, std::vector<FileEntry>> listings;  // by directory path
-  std::map<std::string, nlohmann::ordered_json> stats;     // by path
+  std::map<std::string, FileStat> stats;                  // by path
   std::map<std::string, host::Buffer> files;               // by path
 };
 
@@ -43,7 +43,7 @@ Intact read_intact(const ApfsVolume& volume) {
     EXPECT_TRUE(entries) << dir;
     if (!entries) continue;
     for (const FileEntry& entry : *entries) {
-      if (auto stat = volume.stat(entry.path)) intact.stats[entry.path] = json_of(*stat);
+      if (auto stat = volume.stat(entry.path)) intact.stats[entry.path] = *std::move(stat);
       if (entry.kind == FileKind::directory) pending.push_back(entry.path);
       if (entry.kind == FileKind::file && entry.size_bytes < (std::uint64_t{8} << 20)) {
         if (auto data = volume.read_file_all(entry.path)) intact.files[entry.path] = *std::move(data);
@@ -81,20 +81,20 @@ Outcome compare(const Intact& intact, const fs::path& damaged) {
     }
     for (std::size_t i = 0; i < expected.size(); ++i) {
       const FileEntry& got = (*listed)[i];
-      if (json_of(got) == json_of(expected[i])) continue;
+      if (got == expected[i]) continue;
       if (got.name == expected[i].name && got.inode == expected[i].inode && is_unreadable(got) &&
           !view.stat(got.path)) {
         ++outcome.unreadable_entries;
         continue;
       }
-      outcome.wrong.push_back(fmt::format("{}: {} instead of {}", dir, json_of(got).dump(), json_of(expected[i]).dump()));
+      outcome.wrong.push_back(fmt::format("{}: {} instead of {}", dir, test::entry_text(got), test::entry_text(expected[i])));
     }
   }
   for (const auto& [path, expected] : intact.stats) {
     auto stat = view.stat(path);
     if (!stat) {
       ++outcome.errors;
-    } else if (json_of(*stat) != expected) {
+    } else if (*stat != expected) {
       outcome.wrong.push_back(fmt::format("stat {} differs", path));
     }
   }
@@ -135,7 +135,7 @@ void expect_verification_names(const ApfsContainer& container, const std::string
   const std::string text = error.substr(std::string_view("Invalid APFS structure: ").size());
   EXPECT_TRUE(std::any_of(report.checks.begin(), report.checks.end(), [&](const IntegrityCheckItem& item) {
     return item.status == "fail" && item.message.find(text) != std::string::npos;
-  })) << json_of(report).dump();
+  })) << test::report_text(report);
 }
 
 // A UDIF image whose first chunk table has lost entry `index`: the table is
@@ -309,7 +309,7 @@ TEST(DamagedImages, KeysOutOfOrderFailOnlyWhatMayLieAmongThem) {
     EXPECT_FALSE(report.healthy);
     EXPECT_TRUE(std::any_of(report.checks.begin(), report.checks.end(), [](const IntegrityCheckItem& item) {
       return item.status == "fail" && item.message.find("has keys out of order at entries") != std::string::npos;
-    })) << json_of(report).dump();
+    })) << test::report_text(report);
     fs::remove(damaged);
   }
 }
@@ -339,15 +339,16 @@ TEST(DamagedImages, ListingsShowEntriesWhoseInodesCannotBeRead) {
     EXPECT_EQ(got.name, (*intact)[i].name);
     EXPECT_EQ(got.inode, (*intact)[i].inode);
     EXPECT_EQ(got.kind, (*intact)[i].kind);
-    if (json_of(got) == json_of((*intact)[i])) continue;
+    if (got == (*intact)[i]) continue;
     ++unreadable;
-    EXPECT_EQ(json_of(got).dump(),
-              fmt::format(R"({{"inode":{},"privateId":0,"name":{},"path":{},"kind":"{}","sizeBytes":0,"allocedBytes":0,)"
-                          R"("mode":0,"permissions":"{}---------","uid":0,"gid":0,"createdIso":null,)"
-                          R"("modifiedIso":null,"accessedIso":null,"isCompressed":false,"compressionLabel":null,)"
-                          R"("symlinkTarget":null,"xattrCount":0}})",
-                          got.inode, nlohmann::json(got.name).dump(), nlohmann::json(got.path).dump(),
-                          file_kind_text(got.kind), format_posix_mode(0, got.kind).substr(0, 1)));
+    // Only what the directory record gives: everything else is zero or absent.
+    FileEntry from_record;
+    from_record.inode = got.inode;
+    from_record.name = got.name;
+    from_record.path = got.path;
+    from_record.kind = got.kind;
+    from_record.permissions = format_posix_mode(0, got.kind).substr(0, 1) + "---------";
+    EXPECT_EQ(got, from_record) << test::entry_text(got);
     // Details and reads give the real error.
     const auto stat = (*volume)->stat(got.path);
     ASSERT_FALSE(stat);

@@ -56,11 +56,6 @@ TEST(Snapshots, RealVolumeListsEverySnapshotNewestFirst) {
     EXPECT_TRUE(snapshots[i].create_time_iso && snapshots[i].create_time_iso->ends_with("+00:00"));
     EXPECT_FALSE(snapshots[i].dataless);
   }
-  const auto json = json_of(snapshots.front());
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "xid", "extentrefTreeOid", "sblockOid", "createTimeIso",
-                                            "changeTimeIso", "dataless"}));
 }
 
 TEST(Snapshots, EverySnapshotReadsAsItWas) {

@@ -4,7 +4,6 @@
 #include "vandrel/core/features/space.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "walk_volumes.h"
 
@@ -73,26 +72,7 @@ TEST(SpaceAnalysis, TotalsListsAndExtensionTable) {
   // The same volume always gives the same report.
   const auto again = analyze_space(*volume, "/");
   ASSERT_TRUE(again);
-  EXPECT_EQ(json_of(*again), json_of(*report));
-}
-
-TEST(SpaceAnalysis, JsonKeys) {
-  const auto& volume = test::varied_volume();
-  ASSERT_TRUE(volume);
-  const auto report = analyze_space(*volume, "/Docs/Sub");
-  ASSERT_TRUE(report);
-  const auto json = json_of(*report);
-  const auto keys = [](const nlohmann::ordered_json& object) {
-    std::vector<std::string> out;
-    for (const auto& [key, value] : object.items()) out.push_back(key);
-    return out;
-  };
-  EXPECT_EQ(keys(json), (std::vector<std::string>{"rootPath", "totalBytes", "totalFiles", "totalDirs", "topFolders",
-                                                  "topFiles", "byExtension"}));
-  EXPECT_EQ(json["rootPath"], "/Docs/Sub");
-  EXPECT_EQ(keys(json["topFiles"][0]), (std::vector<std::string>{"path", "name", "sizeBytes", "fileCount", "percent"}));
-  EXPECT_EQ(keys(json["byExtension"][0]), (std::vector<std::string>{"extension", "count", "totalBytes", "percent"}));
-  EXPECT_TRUE(json["topFolders"].is_array() && json["topFolders"].empty());
+  EXPECT_EQ(*again, *report);
 }
 
 TEST(SpaceAnalysis, CandidateFilesStopAt10000BelowTheTopLevel) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "report_text.h"
 #include "vandrel/core/volume/session.h"
 #include "vandrel/core/volume/volume.h"
 #include "fixture_images.h"
@@ -173,7 +174,7 @@ TEST(VerifyContainer, DamageIsReported) {
     expect_consistent(report);
     EXPECT_FALSE(report.healthy);
     const IntegrityCheckItem* item = find_item(report, c.scope);
-    ASSERT_TRUE(item) << nlohmann::to_string(json_of(report));
+    ASSERT_TRUE(item) << test::report_text(report);
     EXPECT_EQ(item->status, c.status);
     EXPECT_GE(item->blocks_failed, 1u);
     EXPECT_NE(item->message.find(c.text), std::string::npos) << item->message;

@@ -43,7 +43,7 @@ std::expected<Body, std::string> list_apfs_dir(const ArgReader& args, const std:
   PathRead read = VANDREL_TRY(decode_path_read(args, "path"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), read = std::move(read)]() -> BodyResult {
-    return written_list(VANDREL_TRY(session->list_dir(read.volume_index, read.path, read.snapshot)));
+    return entry_list_reply(VANDREL_TRY(session->list_dir(read.volume_index, read.path, read.snapshot)));
   };
 }
 
@@ -51,7 +51,7 @@ std::expected<Body, std::string> stat_apfs_entry(const ArgReader& args, const st
   PathRead read = VANDREL_TRY(decode_path_read(args, "path"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), read = std::move(read)]() -> BodyResult {
-    return json_of(VANDREL_TRY(session->stat(read.volume_index, read.path, read.snapshot)));
+    return reply_of(VANDREL_TRY(session->stat(read.volume_index, read.path, read.snapshot)));
   };
 }
 
@@ -65,7 +65,7 @@ std::expected<Body, std::string> search_apfs_volume(const ArgReader& args, const
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, start = std::move(start), snapshot = std::move(snapshot),
           search = search_query(std::move(query), use_regex, std::move(extension))]() -> BodyResult {
-    return written_list(VANDREL_TRY(session->search(volume_index, start, search, snapshot)));
+    return entry_list_reply(VANDREL_TRY(session->search(volume_index, start, search, snapshot)));
   };
 }
 

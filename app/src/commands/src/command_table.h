@@ -2,26 +2,21 @@
 
 #include <expected>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "args.h"
 #include "vandrel/app/commands/app_state.h"
 
 namespace vandrel::app {
 
-using Json = nlohmann::ordered_json;
-
-// A reply record already written as JSON text, sent as it stands.
+// A reply written as JSON text, sent as it stands.
 struct ReplyText {
   std::string text;
 };
-// What a body answers: the reply record (as JSON values, or already written),
-// or the error text.
-using BodyResult = std::expected<std::variant<Json, ReplyText>, std::string>;
+// What a body answers: its reply, already written, or the error text.
+using BodyResult = std::expected<ReplyText, std::string>;
 // A command's body with everything it needs already decoded and taken.
 using Body = std::move_only_function<BodyResult()>;
 

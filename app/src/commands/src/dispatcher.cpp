@@ -22,13 +22,7 @@ CommandReply run_body(Body& body) {
   try {
     BodyResult result = body();
     if (!result) return {.ok = false, .text = std::move(result).error()};
-    if (ReplyText* written = std::get_if<ReplyText>(&*result)) return {.ok = true, .text = std::move(written->text)};
-    try {
-      return {.ok = true, .text = std::get<Json>(*result).dump(-1, ' ', false, Json::error_handler_t::strict)};
-    } catch (const nlohmann::json::exception& error) {
-      // A text that is not UTF-8 cannot be written; no partial reply is sent.
-      return {.ok = false, .text = error.what()};
-    }
+    return {.ok = true, .text = std::move(result->text)};
   } catch (const std::exception& error) {
     return {.ok = false, .text = background_error(error.what())};
   } catch (...) {

@@ -12,22 +12,6 @@
 
 namespace vandrel::app {
 
-Json json_of(const mount::WebDavServerInfo& info) {
-  Json out;
-  out["id"] = info.id;
-  out["volumeIndex"] = info.volume_index;
-  out["volumeName"] = info.volume_name;
-  out["snapshotName"] = info.snapshot_name ? Json(*info.snapshot_name) : Json(nullptr);
-  out["port"] = info.port;
-  out["url"] = info.url;
-  out["username"] = info.username;
-  out["requireAuth"] = info.require_auth;
-  out["windowsCmd"] = info.windows_cmd;
-  out["linuxCmd"] = info.linux_cmd;
-  out["macosCmd"] = info.macos_cmd;
-  return out;
-}
-
 namespace commands {
 
 std::expected<Body, std::string> start_webdav_drive(const ArgReader& args, const std::shared_ptr<AppState>& state) {
@@ -44,16 +28,14 @@ std::expected<Body, std::string> start_webdav_drive(const ArgReader& args, const
     if (!started) return std::unexpected(std::move(started).error());
     // The token leaves the registry here, once, in this reply and nowhere
     // else; this copy is wiped once written.
-    Json reply;
-    reply["info"] = json_of(started->info);
-    reply["token"] = started->token;
+    BodyResult reply = reply_of(*started);
     host::secure_zeroize(started->token.data(), started->token.size());
     return reply;
   };
 }
 
 std::expected<Body, std::string> list_webdav_drives(const ArgReader& /*args*/, const std::shared_ptr<AppState>& state) {
-  return [mounts = state->mounts()]() -> BodyResult { return json_list(mounts->list_webdav()); };
+  return [mounts = state->mounts()]() -> BodyResult { return reply_of(mounts->list_webdav()); };
 }
 
 std::expected<Body, std::string> stop_webdav_drive(const ArgReader& args, const std::shared_ptr<AppState>& state) {
@@ -61,7 +43,7 @@ std::expected<Body, std::string> stop_webdav_drive(const ArgReader& args, const 
   // An id that names no running drive stops nothing and answers false.
   return [mounts = state->mounts(), id = std::move(id)]() -> BodyResult {
     mount::attached_mounts().detach_drive(*mounts, id);
-    return Json(mounts->stop_webdav(id));
+    return bool_reply(mounts->stop_webdav(id));
   };
 }
 
@@ -86,11 +68,7 @@ std::expected<Body, std::string> attach_webdav_os(const ArgReader& args, const s
     auto attached = mount::attach_webdav_to_os(url, mount_point, user, token_copy, state->program_runner());
     if (token_copy) host::secure_zeroize(token_copy->data(), token_copy->capacity());
     if (!attached) return std::unexpected(std::move(attached).error());
-    Json reply;
-    reply["mounted"] = attached->mounted;
-    reply["target"] = attached->target;
-    reply["message"] = attached->message;
-    return reply;
+    return reply_of(*attached);
   };
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "command_bodies.h"
+#include "reply_json.h"
 #include "source_session.h"
 #include "vandrel/host/try.h"
 #include "vandrel/mount/image_clone.h"
@@ -12,19 +13,6 @@
 #include "vandrel/mount/safe_eject.h"
 
 namespace vandrel::app::commands {
-namespace {
-
-Json json_of_clone(const mount::ImageCloneReport& report) {
-  Json out;
-  out["sourcePath"] = report.source_path;
-  out["destinationPath"] = report.destination_path;
-  out["bytesCopied"] = report.bytes_copied;
-  out["sha256"] = report.sha256 ? Json(*report.sha256) : Json(nullptr);
-  return out;
-}
-
-}  // namespace
-
 std::expected<Body, std::string> safe_eject_physical_disk(const ArgReader& args,
                                                           const std::shared_ptr<AppState>& state) {
   std::string device = VANDREL_TRY(args.host_path("devicePath"));
@@ -34,7 +22,7 @@ std::expected<Body, std::string> safe_eject_physical_disk(const ArgReader& args,
     auto ejected = mount::safe_eject_disk(
         device, [&state] { return state->discover_uncached(); }, state->program_runner());
     if (!ejected) return std::unexpected(std::move(ejected).error());
-    return Json(std::move(*ejected));
+    return text_reply(*ejected);
   };
 }
 
@@ -47,7 +35,7 @@ std::expected<Body, std::string> clone_apfs_image(const ArgReader& args, const s
   return [source = std::move(source), destination = std::move(destination), with_digest]() -> BodyResult {
     auto cloned = mount::clone_raw_image(source, destination, with_digest);
     if (!cloned) return std::unexpected(std::move(cloned).error());
-    return json_of_clone(*cloned);
+    return reply_of(*cloned);
   };
 }
 
@@ -57,9 +45,7 @@ std::expected<Body, std::string> create_portable_access_kit(const ArgReader& arg
   return [destination = std::move(destination)]() -> BodyResult {
     auto written = mount::generate_portable_kit(destination);
     if (!written) return std::unexpected(std::move(written).error());
-    Json paths = Json::array();
-    for (std::string& path : *written) paths.push_back(std::move(path));
-    return paths;
+    return reply_of(*written);
   };
 }
 
@@ -75,7 +61,7 @@ std::expected<Body, std::string> open_apfs_entry_in_os(const ArgReader& args, co
   return [session = std::move(session), volume_index, path = std::move(path), reveal_only,
           opener = state->desktop_opener()]() -> BodyResult {
     VANDREL_TRY_VOID(session->open_in_os(volume_index, path, reveal_only, opener));
-    return Json(nullptr);
+    return null_reply();
   };
 }
 

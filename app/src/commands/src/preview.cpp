@@ -7,6 +7,7 @@
 #include <array>
 
 #include "command_bodies.h"
+#include "reply_json.h"
 #include "vandrel/block/base64.h"
 #include "vandrel/host/try.h"
 #include "vandrel/host/utf8.h"
@@ -63,12 +64,6 @@ bool is_binary_control(std::byte b) {
 
 std::string_view as_text(host::Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
-Json hex_lines(host::Bytes window, std::uint64_t offset) {
-  Json lines = Json::array();
-  for (std::string& line : format_hex_dump(window.first(std::min(window.size(), kHexDumpBytes)), offset))
-    lines.push_back(std::move(line));
-  return lines;
-}
 
 }  // namespace
 
@@ -107,26 +102,26 @@ std::vector<std::string> format_hex_dump(host::Bytes bytes, std::uint64_t base_o
   return lines;
 }
 
-Json preview_payload(std::string_view path, std::uint64_t total_size, std::string_view name, std::uint64_t offset,
-                     host::Buffer window) {
-  Json payload;
-  payload["path"] = path;
-  payload["totalSize"] = total_size;
-  const auto answer = [&](host::Bytes shown, std::string_view kind, std::string_view mime, Json text, Json data_url) {
-    payload["previewBytes"] = shown.size();
-    payload["kind"] = kind;
-    payload["mime"] = mime;
-    payload["text"] = std::move(text);
-    payload["dataUrl"] = std::move(data_url);
-    payload["hexLines"] = hex_lines(shown, offset);
-    return payload;
+FilePreviewPayload preview_payload(std::string_view path, std::uint64_t total_size, std::string_view name,
+                                   std::uint64_t offset, host::Buffer window) {
+  const auto answer = [&](host::Bytes shown, std::string_view kind, std::string_view mime,
+                          std::optional<std::string> text, std::optional<std::string> data_url) {
+    return FilePreviewPayload{.path = std::string(path),
+                              .total_size = total_size,
+                              .preview_bytes = shown.size(),
+                              .kind = std::string(kind),
+                              .mime = std::string(mime),
+                              .text = std::move(text),
+                              .data_url = std::move(data_url),
+                              .hex_lines = format_hex_dump(shown.first(std::min(shown.size(), kHexDumpBytes)), offset)};
   };
 
   const host::Bytes bytes(window);
   if (const auto mime = image_mime(name); mime && offset == 0 && bytes.size() == total_size)
-    return answer(bytes, "image", *mime, nullptr, fmt::format("data:{};base64,{}", *mime, block::encode_base64(bytes)));
+    return answer(bytes, "image", *mime, std::nullopt,
+                  fmt::format("data:{};base64,{}", *mime, block::encode_base64(bytes)));
 
-  const auto binary = [&] { return answer(bytes, "binary", "application/octet-stream", nullptr, nullptr); };
+  const auto binary = [&] { return answer(bytes, "binary", "application/octet-stream", std::nullopt, std::nullopt); };
   if (std::ranges::find(bytes, std::byte{0}) != bytes.end()) return binary();
   const host::Utf8Prefix prefix = host::well_formed_utf8_prefix(as_text(bytes));
   // A window that the budget ends inside a character is still text: it is
@@ -136,7 +131,7 @@ Json preview_payload(std::string_view path, std::uint64_t total_size, std::strin
   if (prefix.length != bytes.size() && !cut_by_budget) return binary();
   const host::Bytes text = bytes.first(prefix.length);
   if (std::ranges::any_of(text.first(std::min(text.size(), kControlScan)), is_binary_control)) return binary();
-  return answer(text, "text", "text/plain", std::string(as_text(text)), nullptr);
+  return answer(text, "text", "text/plain", std::string(as_text(text)), std::nullopt);
 }
 
 std::expected<Body, std::string> preview_apfs_file(const ArgReader& args, const std::shared_ptr<AppState>& state) {
@@ -149,7 +144,7 @@ std::expected<Body, std::string> preview_apfs_file(const ArgReader& args, const 
   return [session = std::move(session), volume_index, path = std::move(path), snapshot = std::move(snapshot), offset,
           maximum]() -> BodyResult {
     PreviewWindow window = VANDREL_TRY(session->read_window(volume_index, path, snapshot, offset, maximum));
-    return preview_payload(path, window.total_size, window.name, offset, std::move(window.bytes));
+    return reply_of(preview_payload(path, window.total_size, window.name, offset, std::move(window.bytes)));
   };
 }
 

@@ -1,41 +1,76 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "command_table.h"
-#include "vandrel/core/volume/json.h"
+#include "preview.h"
+#include "source_session.h"
+#include "vandrel/app/overlay/safe_overlay.h"
+#include "vandrel/app/replies/json_writer.h"
+#include "vandrel/app/replies/record_json.h"
+#include "vandrel/mount/attach.h"
+#include "vandrel/mount/capabilities.h"
+#include "vandrel/mount/image_clone.h"
 #include "vandrel/mount/webdav_server.h"
 
 namespace vandrel::app {
 
-using core::json_of;
+// The application's description: `AppInfo`.
+struct AppInfo {
+  std::string_view version;
+  std::string_view build;
+  mount::EnvironmentCapabilities capabilities;
+};
 
-// The JSON form of a running drive's description (never its token).
-[[nodiscard]] Json json_of(const mount::WebDavServerInfo& info);
+// The JSON form of the records the command layer answers beyond the engine's:
+// those of the drives and the system's helpers, the overlay's summary, and
+// the command layer's own (a write's `WriteActionResult`, the preview, the
+// started drive with its token, the application's description).
+void write_json(JsonWriter& out, const mount::WebDavServerInfo& info);  // never the token
+void write_json(JsonWriter& out, const mount::StartedDrive& started);
+void write_json(JsonWriter& out, const mount::EnvironmentCapabilities& capabilities);
+void write_json(JsonWriter& out, const mount::ImageCloneReport& report);
+void write_json(JsonWriter& out, const mount::OsMountResult& result);
+// The overlay's summary; its texts with broken UTF-8 shown as U+FFFD.
+void write_json(JsonWriter& out, const OverlaySummary& summary);
+// `WriteActionResult`: "safe-overlay" with the overlay's summary for a staged
+// change, "native-rw" and null otherwise; "skippedCount" only when special
+// entries were left out.
+void write_json(JsonWriter& out, const WriteOutcome& outcome);
+void write_json(JsonWriter& out, const commands::FilePreviewPayload& payload);
+void write_json(JsonWriter& out, const AppInfo& info);
 
-// A list of records as a JSON array, each written by its own writer.
-template <typename T>
-[[nodiscard]] Json json_list(const std::vector<T>& items) {
-  Json array = Json::array();
-  for (const T& item : items) array.push_back(json_of(item));
-  return array;
-}
-
-// A list of records written straight into the reply's text, each by its own
-// writer, without building the values first. A text that is not UTF-8 fails
-// the reply, as the dump of the values would.
-template <typename T>
-[[nodiscard]] BodyResult written_list(const std::vector<T>& items) {
-  std::size_t size = items.size() + 2;
-  for (const T& item : items) size += core::json_size_hint(item);
+// A reply written by `write` into one text. A text in it that is not UTF-8
+// fails the reply with the writer's message; no partial reply is sent.
+template <typename Write>
+[[nodiscard]] BodyResult written_reply(Write&& write, std::size_t reserve = 0) {
   std::string text;
-  text.reserve(size);
-  core::JsonWriter out(text);
-  out.begin_array();
-  for (const T& item : items) core::write_json(out, item);
-  out.end_array();
+  text.reserve(reserve);
+  JsonWriter out(text);
+  std::forward<Write>(write)(out);
   if (out.error()) return std::unexpected(*out.error());
   return ReplyText{std::move(text)};
 }
+
+// A reply of one record, list or optional record, by its writer.
+template <typename T>
+[[nodiscard]] BodyResult reply_of(const T& value) {
+  return written_reply([&value](JsonWriter& out) { write_json(out, value); });
+}
+
+// The replies that are no record: nothing, a yes-or-no, a count, a text.
+[[nodiscard]] BodyResult null_reply();
+[[nodiscard]] BodyResult bool_reply(bool value);
+[[nodiscard]] BodyResult count_reply(std::uint64_t value);
+[[nodiscard]] BodyResult text_reply(std::string_view text);
+
+// A list of entries, its whole text reserved before it is written so that a
+// long listing is not copied while it grows.
+[[nodiscard]] BodyResult entry_list_reply(const std::vector<core::FileEntry>& entries);
 
 }  // namespace vandrel::app

@@ -5,10 +5,9 @@
 #include "command_bodies.h"
 #include "mounted_source.h"
 #include "raw_source.h"
-#include "vandrel/mount/attached_mounts.h"
 #include "reply_json.h"
-#include "vandrel/core/volume/json.h"
 #include "vandrel/host/try.h"
+#include "vandrel/mount/attached_mounts.h"
 
 namespace vandrel::app::commands {
 namespace {
@@ -46,10 +45,10 @@ bool is_mounted_folder(const std::string& path) {
   return !fs::is_regular_file(fs::status(fs::path(path) / "Info.plist", error));
 }
 
-// An opened source ready to install, with its summary.
+// An opened source ready to install, with its summary written as the reply.
 struct OpenedSource {
   ActiveSession session;
-  Json summary;
+  ReplyText summary;
 };
 
 // The route through the host file system: a folder, or a disk's volumes the
@@ -58,8 +57,10 @@ std::expected<OpenedSource, std::string> open_mounted(const std::string& path,
                                                       const std::optional<block::DiskDiscoveryReport>& disks) {
   auto session = MountedApfsSession::try_open_for_path(path, disks ? &*disks : nullptr);
   if (!session) return std::unexpected(std::move(session).error());
-  Json summary = json_of((*session)->summary());
-  return OpenedSource{.session = std::make_shared<const MountedSource>(std::move(*session)), .summary = std::move(summary)};
+  BodyResult summary = reply_of((*session)->summary());
+  if (!summary) return std::unexpected(std::move(summary).error());
+  return OpenedSource{.session = std::make_shared<const MountedSource>(std::move(*session)),
+                      .summary = *std::move(summary)};
 }
 
 std::expected<OpenedSource, std::string> open_raw(const std::string& path, std::optional<std::uint32_t> partition_index,
@@ -76,12 +77,21 @@ std::expected<OpenedSource, std::string> open_raw(const std::string& path, std::
   // Without its overlay the source is not opened: the one open before stays.
   auto overlay = SafeOverlay::create(summary.container.uuid);
   if (!overlay) return std::unexpected(std::move(overlay).error());
-  Json reply = core::json_of(summary);
-  // Present only when a damaged newer checkpoint was passed over.
-  if (auto fallback = core::checkpoint_fallback_json(*(*session)->container()); !fallback.is_null())
-    reply["checkpointFallback"] = std::move(fallback);
+  const core::ApfsContainer& container = *(*session)->container();
+  BodyResult reply = written_reply([&](JsonWriter& out) {
+    out.begin_object();
+    write_members(out, summary);
+    // Present only when a damaged newer checkpoint was passed over.
+    if (!container.skipped_checkpoints().empty()) {
+      out.key("checkpointFallback");
+      write_checkpoint_fallback(out, container.superblock().xid(), container.superblock().paddr,
+                                container.skipped_checkpoints());
+    }
+    out.end_object();
+  });
+  if (!reply) return std::unexpected(std::move(reply).error());
   return OpenedSource{.session = std::make_shared<const RawSource>(std::move(*session), std::move(*overlay)),
-                      .summary = std::move(reply)};
+                      .summary = *std::move(reply)};
 }
 
 BodyResult open_source(AppState& state, const std::string& path, std::optional<std::uint32_t> partition_index,
@@ -118,7 +128,7 @@ std::expected<Body, std::string> close_apfs_source(const ArgReader& /*args*/, co
     mount::attached_mounts().detach_all();
     state->mounts()->stop_all();
     state->clear_session();
-    return Json(nullptr);
+    return null_reply();
   };
 }
 
@@ -131,7 +141,7 @@ std::expected<Body, std::string> unlock_apfs_volume(const ArgReader& args, const
   return [session = std::move(session), volume_index, passphrase = std::move(passphrase)]() mutable -> BodyResult {
     auto unlocked = session->unlock(volume_index, passphrase.view());
     passphrase.wipe();
-    return json_of(VANDREL_TRY(std::move(unlocked)));
+    return reply_of(VANDREL_TRY(std::move(unlocked)));
   };
 }
 

@@ -11,7 +11,7 @@ std::expected<Body, std::string> list_apfs_snapshots(const ArgReader& args, cons
   const std::uint64_t volume_index = VANDREL_TRY(args.size("volumeIndex"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index]() -> BodyResult {
-    return json_list(VANDREL_TRY(session->list_snapshots(volume_index)));
+    return reply_of(VANDREL_TRY(session->list_snapshots(volume_index)));
   };
 }
 
@@ -22,14 +22,14 @@ std::expected<Body, std::string> analyze_apfs_space(const ArgReader& args, const
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, start = std::move(start),
           snapshot = std::move(snapshot)]() -> BodyResult {
-    return json_of(VANDREL_TRY(session->analyze_space(volume_index, start, snapshot)));
+    return reply_of(VANDREL_TRY(session->analyze_space(volume_index, start, snapshot)));
   };
 }
 
 std::expected<Body, std::string> verify_apfs_integrity(const ArgReader& /*args*/,
                                                        const std::shared_ptr<AppState>& state) {
   ActiveSession session = VANDREL_TRY(state->clone_session());
-  return [session = std::move(session)]() -> BodyResult { return core::json_of(session->verify_integrity()); };
+  return [session = std::move(session)]() -> BodyResult { return reply_of(session->verify_integrity()); };
 }
 
 std::expected<Body, std::string> export_apfs_path(const ArgReader& args, const std::shared_ptr<AppState>& state) {
@@ -41,7 +41,7 @@ std::expected<Body, std::string> export_apfs_path(const ArgReader& args, const s
   ActiveSession session = VANDREL_TRY(state->clone_session());
   return [session = std::move(session), volume_index, path = std::move(path), destination = std::move(destination),
           verify, snapshot = std::move(snapshot)]() -> BodyResult {
-    return json_of(VANDREL_TRY(session->export_path(volume_index, path, destination, verify, snapshot)));
+    return reply_of(VANDREL_TRY(session->export_path(volume_index, path, destination, verify, snapshot)));
   };
 }
 

@@ -2,7 +2,7 @@
 // overlay, which the source never sees; on a mounted one it is made on the
 // volume itself. The source decides; the reply says which it did.
 #include "command_bodies.h"
-#include "overlay_json.h"
+#include "reply_json.h"
 #include "source_session.h"
 #include "vandrel/host/try.h"
 
@@ -14,13 +14,7 @@ namespace {
 // left out of a folder's copy are counted when there are any.
 BodyResult write_reply(SourceResult<WriteOutcome> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome).error());
-  Json reply;
-  reply["mode"] = outcome->staged ? "safe-overlay" : "native-rw";
-  reply["affectedPath"] = outcome->affected_path;
-  reply["count"] = outcome->count;
-  reply["overlay"] = outcome->staged ? overlay_json(outcome->staged) : Json(nullptr);
-  if (outcome->skipped > 0) reply["skippedCount"] = outcome->skipped;
-  return reply;
+  return reply_of(*outcome);
 }
 
 }  // namespace

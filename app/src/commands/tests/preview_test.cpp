@@ -2,13 +2,25 @@
 // in the test; the reads behind them are tested through vinvoke.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "preview.h"
+#include "reply_json.h"
 
 namespace vandrel::app::commands {
 namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The preview reply as the page reads it.
+Json preview_reply(std::string_view path, std::uint64_t total_size, std::string_view name, std::uint64_t offset,
+                   host::Buffer window) {
+  const auto text = json_text(preview_payload(path, total_size, name, offset, std::move(window)));
+  EXPECT_TRUE(text) << text.error();
+  return text ? Json::parse(*text) : Json();
+}
 
 host::Buffer bytes_of(std::string_view text) {
   host::Buffer out;
@@ -86,7 +98,7 @@ TEST(PreviewPayload, ChoosesImageTextOrBinary) {
   };
   for (const KindCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const Json payload = preview_payload("/dir/" + c.name, c.total, c.name, c.offset, bytes_of(c.window));
+    const Json payload = preview_reply("/dir/" + c.name, c.total, c.name, c.offset, bytes_of(c.window));
     EXPECT_EQ(payload["path"], "/dir/" + c.name);
     EXPECT_EQ(payload["totalSize"], c.total);
     EXPECT_EQ(payload["kind"], c.kind);
@@ -104,15 +116,14 @@ TEST(PreviewPayload, ChoosesImageTextOrBinary) {
 }
 
 TEST(PreviewPayload, WritesItsKeysInOrderAndTheImageAsBase64) {
-  const Json payload = preview_payload("/i.gif", 3, "i.gif", 0, bytes_of("GIF"));
-  EXPECT_EQ(payload.dump(),
+  EXPECT_EQ(json_text(preview_payload("/i.gif", 3, "i.gif", 0, bytes_of("GIF"))).value(),
             R"({"path":"/i.gif","totalSize":3,"previewBytes":3,"kind":"image","mime":"image/gif","text":null,)"
             R"("dataUrl":"data:image/gif;base64,R0lG","hexLines":["00000000  47 49 46)" +
                 std::string(42, ' ') + "|GIF" + std::string(13, ' ') + R"(|"]})");
   // An empty image file is still an image, its data URL ending after "base64,".
-  EXPECT_EQ(preview_payload("/e.png", 0, "e.png", 0, {})["dataUrl"], "data:image/png;base64,");
+  EXPECT_EQ(preview_reply("/e.png", 0, "e.png", 0, {})["dataUrl"], "data:image/png;base64,");
   // The hex dump stops after 4096 bytes of a longer window.
-  const Json long_text = preview_payload("/l.txt", 5000, "l.txt", 0, bytes_of(std::string(5000, 'x')));
+  const Json long_text = preview_reply("/l.txt", 5000, "l.txt", 0, bytes_of(std::string(5000, 'x')));
   EXPECT_EQ(long_text["hexLines"].size(), 256u);
   EXPECT_EQ(long_text["hexLines"].back().get<std::string>().substr(0, 8), "00000ff0");
 }

@@ -116,7 +116,7 @@ TEST(ReplyJson, DiskDiscoveryReport) {
   partition.is_apfs = true;
   disk.partitions.push_back(partition);
   report.disks.push_back(disk);
-  EXPECT_EQ(json_of(report).dump(), golden("discover_disks"));
+  EXPECT_EQ(json_text(report).value(), golden("discover_disks"));
 }
 
 }  // namespace

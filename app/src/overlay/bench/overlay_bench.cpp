@@ -88,16 +88,16 @@ int main(int argc, char** argv) {
   const vandrel::host::Buffer small(16);
   for (int i = 0; i < 10'000; ++i)
     if (!o.write_file(fmt::format("/s/{:03}/f{}", i % 100, i), small, "added")) return 1;
-  std::size_t json_size = 0;
-  const double summary = seconds([&] { json_size = vandrel::app::overlay_summary_json(o.summary()).size(); });
+  std::size_t change_count = 0;
+  const double summary = seconds([&] { change_count = o.summary().changes.size(); });
   const double stats = seconds([&] {
     for (const auto& [key, file] : o.files()) {
       struct stat status {};
       ::stat(file.host_path.c_str(), &status);
     }
   });
-  report("summary + JSON of 10,000 staged changes", summary, "stat of the 10,000 staged copies", stats);
-  if (json_size == 0) return 1;
+  report("summary of 10,000 staged changes", summary, "stat of the 10,000 staged copies", stats);
+  if (change_count == 0) return 1;
   o.clear();
 
   // Import against cp.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -144,26 +143,6 @@ OverlaySummary SafeOverlay::summary() const {
   out.active = out.change_count > 0;
   out.changes = std::move(changes);
   return out;
-}
-
-std::string overlay_summary_json(const std::optional<OverlaySummary>& summary) {
-  if (!summary) return "null";
-  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
-  for (const OverlayChange& change : summary->changes) {
-    nlohmann::ordered_json item;
-    item["path"] = host::to_valid_utf8(change.path);
-    item["action"] = change.action;
-    item["sizeBytes"] = change.size_bytes;
-    item["renamedFrom"] =
-        change.renamed_from ? nlohmann::ordered_json(host::to_valid_utf8(*change.renamed_from)) : nullptr;
-    changes.push_back(std::move(item));
-  }
-  nlohmann::ordered_json out;
-  out["active"] = summary->active;
-  out["stagingDir"] = host::to_valid_utf8(summary->staging_dir);
-  out["changeCount"] = summary->change_count;
-  out["changes"] = std::move(changes);
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 OverlayResult<std::uint64_t> SafeOverlay::apply_to_host_dir(const std::filesystem::path& destination,

@@ -105,13 +105,11 @@ TEST(OverlayMerge, LaysStagedChangesOverRealListings) {
   EXPECT_EQ(overlay->merge_dir_entries("/a_directory", *folder).size(), folder->size() + 1);
 }
 
-TEST(OverlaySummary, OrderAndJsonByteForByte) {
+TEST(OverlaySummary, OrderOfTheChanges) {
   TempDir temp;
   auto overlay = make_overlay(temp);
-  EXPECT_EQ(overlay_summary_json(std::nullopt), "null");
   const std::string dir = overlay->staging_dir().string();
-  EXPECT_EQ(overlay_summary_json(overlay->summary()),
-            fmt::format(R"({{"active":false,"stagingDir":"{}","changeCount":0,"changes":[]}})", dir));
+  EXPECT_EQ(overlay->summary(), (OverlaySummary{.active = false, .staging_dir = dir, .change_count = 0, .changes = {}}));
 
   ASSERT_TRUE(overlay->create_dir("/", "a"));
   ASSERT_TRUE(overlay->delete_entry("/a"));
@@ -126,14 +124,14 @@ TEST(OverlaySummary, OrderAndJsonByteForByte) {
   const auto summary = overlay->summary();
   EXPECT_TRUE(summary.active);
   EXPECT_EQ(summary.change_count, summary.changes.size());
-  EXPECT_EQ(overlay_summary_json(summary),
-            fmt::format(R"({{"active":true,"stagingDir":"{}","changeCount":5,"changes":[)"
-                        R"({{"path":"/a","action":"mkdir","sizeBytes":0,"renamedFrom":null}},)"
-                        R"({{"path":"/a b","action":"deleted","sizeBytes":0,"renamedFrom":null}},)"
-                        R"({{"path":"/a/b","action":"deleted","sizeBytes":0,"renamedFrom":null}},)"
-                        R"({{"path":"/a/c \"q\"","action":"renamed","sizeBytes":5,"renamedFrom":"/a/b"}},)"
-                        R"({{"path":"/z","action":"deleted","sizeBytes":0,"renamedFrom":null}}]}})",
-                        dir));
+  EXPECT_EQ(summary, (OverlaySummary{.active = true,
+                                     .staging_dir = dir,
+                                     .change_count = 5,
+                                     .changes = {{"/a", "mkdir", 0, std::nullopt},
+                                                 {"/a b", "deleted", 0, std::nullopt},
+                                                 {"/a/b", "deleted", 0, std::nullopt},
+                                                 {"/a/c \"q\"", "renamed", 5, "/a/b"},
+                                                 {"/z", "deleted", 0, std::nullopt}}}));
   // One path both created and deleted: "mkdir" first.
   ASSERT_TRUE(overlay->create_dir("/", "m"));
   ASSERT_TRUE(overlay->rename_entry("/m", "n", std::nullopt, true));

@@ -189,13 +189,13 @@ TEST(OverlayAllOrNothing, FolderChangesMeetingAnObstacleLeaveEverythingAsBefore)
     ASSERT_TRUE(overlay->write_file("/a_directory/another_file", bytes_of("staged other"), "modified"));
     ASSERT_TRUE(overlay->create_dir("/a_directory", "made"));
     fs::create_directories(overlay->staging_dir() / c.obstacle / "blocker");
-    const std::string summary_before = overlay_summary_json(overlay->summary());
+    const OverlaySummary summary_before = overlay->summary();
     const auto tables_before = std::make_tuple(overlay->deleted(), overlay->created_dirs(), overlay->files().size());
     const std::uint64_t count_before = overlay->summary().change_count;
     const auto tree_before = host_tree(overlay->staging_dir());
 
     EXPECT_FALSE(c.run(*overlay));
-    EXPECT_EQ(overlay_summary_json(overlay->summary()), summary_before);
+    EXPECT_EQ(overlay->summary(), summary_before);
     EXPECT_EQ(std::make_tuple(overlay->deleted(), overlay->created_dirs(), overlay->files().size()), tables_before);
     EXPECT_EQ(host_tree(overlay->staging_dir()), tree_before);
     EXPECT_EQ(testing::read_file(*overlay->staged_file_path("/a_directory/another_file")), bytes_of("staged other"));

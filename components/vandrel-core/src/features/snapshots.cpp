@@ -1,7 +1,6 @@
 #include "vandrel/core/features/snapshots.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "vandrel/core/base/time_text.h"
 #include "vandrel/core/format/btree.h"
@@ -128,19 +127,6 @@ ApfsResult<std::shared_ptr<ApfsVolume>> at_snapshot(const ApfsVolume& volume, st
   if (found == nullptr) return std::unexpected(ApfsError::path_not_found(fmt::format("Snapshot '{}'", name)));
   return volume.snapshot_view(ApfsVolume::SnapshotMark{.name = found->name, .xid = found->xid},
                               read_snapshot_superblock(volume, found->sblock_oid));
-}
-
-nlohmann::ordered_json json_of(const SnapshotInfo& snapshot) {
-  const auto optional_text = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-  };
-  return nlohmann::ordered_json{{"name", snapshot.name},
-                                {"xid", snapshot.xid},
-                                {"extentrefTreeOid", snapshot.extentref_tree_oid},
-                                {"sblockOid", snapshot.sblock_oid},
-                                {"createTimeIso", optional_text(snapshot.create_time_iso)},
-                                {"changeTimeIso", optional_text(snapshot.change_time_iso)},
-                                {"dataless", snapshot.dataless}};
 }
 
 }  // namespace vandrel::core

@@ -1,7 +1,6 @@
 #include "vandrel/core/features/space.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "vandrel/core/features/search.h"
 #include "vandrel/core/features/space_report.h"
@@ -82,36 +81,6 @@ ApfsResult<SpaceAnalysisReport> analyze_space(const ApfsVolume& volume, std::str
   const auto [folder, path] = VANDREL_TRY(volume.resolve_path(start));
   if (file_kind_from_mode(folder.mode) != FileKind::directory) return std::unexpected(ApfsError::not_a_directory(path));
   return SpaceWalk(volume).run(folder, path);
-}
-
-nlohmann::ordered_json json_of(const SpaceEntry& entry) {
-  return nlohmann::ordered_json{{"path", entry.path},
-                                {"name", entry.name},
-                                {"sizeBytes", entry.size_bytes},
-                                {"fileCount", entry.file_count},
-                                {"percent", entry.percent}};
-}
-
-nlohmann::ordered_json json_of(const ExtensionStat& stat) {
-  return nlohmann::ordered_json{{"extension", stat.extension},
-                                {"count", stat.count},
-                                {"totalBytes", stat.total_bytes},
-                                {"percent", stat.percent}};
-}
-
-nlohmann::ordered_json json_of(const SpaceAnalysisReport& report) {
-  const auto array_of = [](const auto& items) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& item : items) array.push_back(json_of(item));
-    return array;
-  };
-  return nlohmann::ordered_json{{"rootPath", report.root_path},
-                                {"totalBytes", report.total_bytes},
-                                {"totalFiles", report.total_files},
-                                {"totalDirs", report.total_dirs},
-                                {"topFolders", array_of(report.top_folders)},
-                                {"topFiles", array_of(report.top_files)},
-                                {"byExtension", array_of(report.by_extension)}};
 }
 
 }  // namespace vandrel::core

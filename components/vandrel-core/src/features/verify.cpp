@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <unordered_map>
-#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "vandrel/core/codec/decmpfs.h"
@@ -318,25 +317,6 @@ IntegrityReport verify_container(const ApfsContainer& container) {
   report.total_blocks_failed = totals.failed;
   report.healthy = totals.failed == 0;
   return report;
-}
-
-nlohmann::ordered_json json_of(const IntegrityCheckItem& item) {
-  return nlohmann::ordered_json{{"scope", item.scope},
-                                {"status", item.status},
-                                {"blocksChecked", item.blocks_checked},
-                                {"blocksFailed", item.blocks_failed},
-                                {"message", item.message}};
-}
-
-nlohmann::ordered_json json_of(const IntegrityReport& report) {
-  nlohmann::ordered_json checks = nlohmann::ordered_json::array();
-  for (const IntegrityCheckItem& item : report.checks) checks.push_back(json_of(item));
-  return nlohmann::ordered_json{{"healthy", report.healthy},
-                                {"containerUuid", report.container_uuid},
-                                {"latestXid", report.latest_xid},
-                                {"totalBlocksChecked", report.total_blocks_checked},
-                                {"totalBlocksFailed", report.total_blocks_failed},
-                                {"checks", std::move(checks)}};
 }
 
 }  // namespace vandrel::core

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +42,5 @@ inline constexpr std::uint64_t kMaxSnapshotTreeNodes = 65536;
 // when that block checks out as a superblock of this volume, else with the
 // live one.
 [[nodiscard]] ApfsResult<std::shared_ptr<ApfsVolume>> at_snapshot(const ApfsVolume& volume, std::string_view name);
-
-[[nodiscard]] nlohmann::ordered_json json_of(const SnapshotInfo& snapshot);
 
 }  // namespace vandrel::core

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +42,8 @@ struct SpaceAnalysisReport {
   std::vector<SpaceEntry> top_folders;  // the start folder's own subfolders
   std::vector<SpaceEntry> top_files;
   std::vector<ExtensionStat> by_extension;
+
+  friend bool operator==(const SpaceAnalysisReport&, const SpaceAnalysisReport&) = default;
 };
 
 inline constexpr std::size_t kTopSpaceFolders = 20;
@@ -61,9 +62,5 @@ inline constexpr std::size_t kMaxFileCandidates = 10'000;
 // Every list is largest first; ties keep the order in which they were met, so
 // the same volume always gives the same report.
 [[nodiscard]] ApfsResult<SpaceAnalysisReport> analyze_space(const ApfsVolume& volume, std::string_view start);
-
-[[nodiscard]] nlohmann::ordered_json json_of(const SpaceEntry& entry);
-[[nodiscard]] nlohmann::ordered_json json_of(const ExtensionStat& stat);
-[[nodiscard]] nlohmann::ordered_json json_of(const SpaceAnalysisReport& report);
 
 }  // namespace vandrel::core

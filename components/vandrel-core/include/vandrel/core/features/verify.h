@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "vandrel/core/volume/container.h"
 
 namespace vandrel::core {
@@ -35,8 +33,5 @@ struct IntegrityReport {
 // lost at open is a failure), and each volume's object map and file-system
 // tree. File data is not read. Never fails: every problem is a check item.
 [[nodiscard]] IntegrityReport verify_container(const ApfsContainer& container);
-
-[[nodiscard]] nlohmann::ordered_json json_of(const IntegrityCheckItem& item);
-[[nodiscard]] nlohmann::ordered_json json_of(const IntegrityReport& report);
 
 }  // namespace vandrel::core

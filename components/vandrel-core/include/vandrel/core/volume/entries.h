@@ -42,6 +42,8 @@ struct XattrInfo {
   bool is_inline = false;
   std::optional<std::string> preview_utf8;
   std::string preview_hex;
+
+  friend bool operator==(const XattrInfo&, const XattrInfo&) = default;
 };
 
 // The details of one path.
@@ -52,6 +54,8 @@ struct FileStat {
   std::uint64_t internal_flags = 0;
   std::vector<XattrInfo> xattrs;
   std::vector<ExtentInfo> extents;
+
+  friend bool operator==(const FileStat&, const FileStat&) = default;
 };
 
 // The label of a compression type of a "com.apple.decmpfs" header.

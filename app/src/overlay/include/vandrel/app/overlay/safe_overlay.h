@@ -89,14 +89,12 @@ struct OverlaySummary {
   std::string staging_dir;
   std::uint64_t change_count = 0;
   std::vector<OverlayChange> changes;
+  friend bool operator==(const OverlaySummary&, const OverlaySummary&) = default;
 };
 
 // Writes a staged file's bytes into the open host file `fd`, in pieces, so a
 // large volume file never sits whole in memory.
 using ContentWriter = std::function<std::expected<void, std::string>(int fd)>;
-
-// The compact JSON of a summary; "null" when there is none.
-[[nodiscard]] std::string overlay_summary_json(const std::optional<OverlaySummary>& summary);
 
 // Host files and folders read for an import before anything is staged: the
 // files already copied into private temporaries of the staging folder, so

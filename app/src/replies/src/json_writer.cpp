@@ -1,10 +1,13 @@
-#include "vandrel/core/base/json_writer.h"
+#include "vandrel/app/replies/json_writer.h"
 
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 
-namespace vandrel::core {
+#include "vandrel/host/utf8.h"
+
+namespace vandrel::app {
 namespace {
 
 // The messages the JSON library gives for text that is not UTF-8.
@@ -48,8 +51,25 @@ void JsonWriter::key(std::string_view name) {
 
 void JsonWriter::string(std::string_view text) {
   separate();
+  quoted(text, replace_invalid_);
+}
+
+void JsonWriter::lossy_string(std::string_view text) {
+  separate();
+  quoted(text, true);
+}
+
+void JsonWriter::quoted(std::string_view text, bool replace_invalid) {
+  const std::size_t start = out_.size();
   out_ += '"';
-  escaped(text);
+  if (std::optional<std::string> broken = escaped(text)) {
+    if (replace_invalid) {
+      out_.resize(start + 1);
+      (void)escaped(host::to_valid_utf8(text));
+    } else if (!error_) {
+      error_ = std::move(broken);
+    }
+  }
   out_ += '"';
 }
 
@@ -75,6 +95,63 @@ void JsonWriter::number(std::int64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out_.append(digits, end);
+}
+
+void JsonWriter::number(double value) {
+  separate();
+  if (!std::isfinite(value)) {
+    out_ += "null";
+    return;
+  }
+  if (std::signbit(value)) {
+    out_ += '-';
+    value = -value;
+  }
+  if (value == 0) {
+    out_ += "0.0";
+    return;
+  }
+  // The shortest digits that read back to the value, as "d.ddde[+-]x".
+  char scientific[32];
+  const auto end = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
+  const std::string_view text(scientific, static_cast<std::size_t>(end - scientific));
+  const std::size_t mark = text.find('e');
+  std::string digits(1, text[0]);
+  if (mark > 1) digits.append(text.substr(2, mark - 2));
+  int exponent = 0;
+  const std::size_t exponent_digits = mark + (text[mark + 1] == '+' ? 2 : 1);
+  std::from_chars(text.data() + exponent_digits, text.data() + text.size(), exponent);
+  // Laid out as the JSON library lays them out: plain decimals while the
+  // decimal point falls between 10^-4 and 10^15, an exponent of at least two
+  // digits otherwise.
+  constexpr int kMinExponent = -4;
+  constexpr int kMaxExponent = 15;
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;  // where the decimal point goes, from the first digit
+  if (k <= n && n <= kMaxExponent) {
+    out_ += digits;
+    out_.append(static_cast<std::size_t>(n - k), '0');
+    out_ += ".0";
+  } else if (0 < n && n <= kMaxExponent) {
+    out_.append(digits, 0, static_cast<std::size_t>(n));
+    out_ += '.';
+    out_.append(digits, static_cast<std::size_t>(n));
+  } else if (kMinExponent < n && n <= 0) {
+    out_ += "0.";
+    out_.append(static_cast<std::size_t>(-n), '0');
+    out_ += digits;
+  } else {
+    out_ += digits[0];
+    if (k > 1) {
+      out_ += '.';
+      out_.append(digits, 1);
+    }
+    const int shown = n - 1;
+    out_ += shown < 0 ? "e-" : "e+";
+    const int magnitude = shown < 0 ? -shown : shown;
+    if (magnitude < 10) out_ += '0';
+    out_ += std::to_string(magnitude);
+  }
 }
 
 void JsonWriter::open(char bracket) {
@@ -106,7 +183,7 @@ void JsonWriter::new_line(std::size_t depth) {
   out_.append(depth * static_cast<std::size_t>(indent_), ' ');
 }
 
-void JsonWriter::escaped(std::string_view text) {
+std::optional<std::string> JsonWriter::escaped(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   std::size_t copied = 0;  // the bytes before this are written
@@ -134,25 +211,23 @@ void JsonWriter::escaped(std::string_view text) {
     }
     const Sequence sequence = sequence_of(byte);
     if (sequence.length == 0) {
-      if (!error_) error_ = invalid_byte(i, byte);
-      return;
+      return invalid_byte(i, byte);
     }
     for (std::size_t k = 1; k < sequence.length; ++k) {
       if (i + k >= size) {
-        if (!error_) error_ = incomplete(bytes[size - 1]);
-        return;
+        return incomplete(bytes[size - 1]);
       }
       const unsigned char next = bytes[i + k];
       const unsigned char low = k == 1 ? sequence.low : 0x80;
       const unsigned char high = k == 1 ? sequence.high : 0xBF;
       if (next < low || next > high) {
-        if (!error_) error_ = invalid_byte(i + k, next);
-        return;
+        return invalid_byte(i + k, next);
       }
     }
     i += sequence.length;
   }
   out_.append(text.data() + copied, size - copied);
+  return std::nullopt;
 }
 
-}  // namespace vandrel::core
+}  // namespace vandrel::app

@@ -1,7 +1,4 @@
-#include "entries_json.h"
-
-#include "probe.h"
-#include "vandrel/core/volume/json.h"
+#include "json_output.h"
 
 namespace vandrel::probe {
 namespace {
@@ -20,10 +17,10 @@ bool flush(std::string& text) {
 int print_entries(std::span<const core::FileEntry> entries) {
   std::string text;
   text.reserve(kFlushBytes + 4096);
-  core::JsonWriter out(text, 2);
+  app::JsonWriter out(text, 2);
   out.begin_array();
   for (const core::FileEntry& entry : entries) {
-    core::write_json(out, entry);
+    app::write_json(out, entry);
     if (out.error()) return fail(*out.error());
     if (text.size() >= kFlushBytes && !flush(text)) return fail("cannot write to standard output");
   }
