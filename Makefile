@@ -16,9 +16,14 @@ run: build
 	fi
 	$(BUILD)/app/vandrel
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON -DVANDREL_BENCH=OFF
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# Each phase is timed; the times are printed together at the end.
+test: export VANDREL_PHASES := $(CURDIR)/$(BUILD)/test-phases.txt
+test:
+	@mkdir -p $(BUILD) && rm -f $(VANDREL_PHASES)
+	@bash scripts/timed.sh "release build" $(MAKE) --no-print-directory build
+	@bash scripts/timed.sh "release tests" ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@bash scripts/timed.sh "sanitizer build" sh -c 'cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DVANDREL_SANITIZE=ON -DVANDREL_BENCH=OFF && cmake --build $(ASAN_BUILD) -j $(JOBS)'
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 bash scripts/timed.sh "sanitizer tests" \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE nosan
+	@echo "make test took:" && cat $(VANDREL_PHASES)

@@ -1,3 +1,11 @@
+# vandrel_test_program(TARGET)
+# A test program's own code is compiled without optimisation in every tree:
+# what it tests (the libraries) keeps the tree's settings, and optimising the
+# tests' templates took about half the release build's time.
+function(vandrel_test_program target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # vandrel_component(NAME DEPS <libs...> TEST_DEPS <libs...>)
 # A static library from src/*.cpp with public headers in include/, and one test
 # program from tests/*_test.cpp registered with CTest under the label NAME.
@@ -11,6 +19,7 @@ function(vandrel_component name)
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
   if(tests)
     add_executable(${name}-tests ${tests})
+    vandrel_test_program(${name}-tests)
     target_include_directories(${name}-tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                                                      "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} vandrel-testing GTest::gtest GTest::gmock

@@ -3,8 +3,10 @@
 // through the page only, saves its screenshots below BUILD/e2e-screenshots, and fails on any policy
 // violation, console error, uncaught error or unhandled rejection of the page.
 //
-// usage: node e2e/run.mjs BUILD_DIR [JOURNEY ...]
+// usage: node e2e/run.mjs BUILD_DIR [JOURNEY ...]   (a journey by its name or its file's name)
 // The shared fixtures come from VANDREL_FIXTURES or ../shared/fixtures beside the repository.
+// Runs that name their journeys keep their own work folder and log, so several can run at once;
+// VANDREL_XVFB_SERVER gives such a run a fixed X server number instead of the first free one.
 // Exits 77 (skipped) where Xvfb, WebKitWebDriver or the test build is missing.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, openSync, readdirSync, rmSync } from "node:fs";
@@ -42,9 +44,11 @@ async function main() {
       console.log("skipped: xvfb-run is missing");
       return kSkip;
     }
+    // Two runs that look for a free server number at the same moment can pick the same one.
+    const server = process.env.VANDREL_XVFB_SERVER;
     const child = spawnSync(
       "xvfb-run",
-      ["-a", "-s", "-screen 0 1600x1000x24", process.execPath, ...process.argv.slice(1)],
+      [...(server ? ["-n", server] : ["-a"]), "-s", "-screen 0 1600x1000x24", process.execPath, ...process.argv.slice(1)],
       { stdio: "inherit", env: { ...process.env, VANDREL_UNDER_XVFB: "1" } },
     );
     return child.status ?? 1;
@@ -53,12 +57,13 @@ async function main() {
   const { Skip, startApp } = await import("./lib/app.mjs");
   const { Images } = await import("./lib/images.mjs");
   const fixtures = process.env.VANDREL_FIXTURES ?? path.join(repo, "..", "shared", "fixtures");
-  const work = path.join(build, "e2e-work");
+  const tag = only.length > 0 ? `-${only.join("+")}` : "";
+  const work = path.join(build, `e2e-work${tag}`);
   const shots = path.join(build, "e2e-screenshots");
   rmSync(work, { recursive: true, force: true });
-  rmSync(shots, { recursive: true, force: true });
+  if (only.length === 0) rmSync(shots, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
-  const log = openSync(path.join(build, "e2e-window.log"), "w");
+  const log = openSync(path.join(build, `e2e-window${tag}.log`), "w");
   const images = new Images({ build, fixtures, work });
 
   const files = readdirSync(path.join(here, "journeys")).filter((name) => name.endsWith(".mjs")).sort();
@@ -67,7 +72,7 @@ async function main() {
   let skipped = 0;
   for (const file of files) {
     const journey = (await import(path.join(here, "journeys", file))).default;
-    if (only.length > 0 && !only.includes(journey.name)) continue;
+    if (only.length > 0 && !only.includes(journey.name) && !only.includes(file.replace(/\.mjs$/, ""))) continue;
     const started = Date.now();
     const ctx = {
       build,
@@ -76,6 +81,7 @@ async function main() {
       shots: path.join(shots, journey.name),
       repo,
     };
+    rmSync(ctx.shots, { recursive: true, force: true });
     mkdirSync(ctx.work, { recursive: true });
     mkdirSync(ctx.shots, { recursive: true });
     let app = null;
@@ -113,6 +119,10 @@ async function main() {
     if (outcome === "passed") passed += 1;
     else if (outcome === "skipped") skipped += 1;
     else failed += 1;
+  }
+  if (only.length > 0 && passed + failed + skipped === 0) {
+    console.error(`no journey is named ${only.join(", ")}`);
+    return 1;
   }
   console.log(`screenshots: ${shots}`);
   console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);

@@ -42,13 +42,19 @@ export default {
     await app.waitFor("return !document.querySelector('dialog[open]')", "the dialog closed by Escape");
     const stored = await app.run("return [localStorage.getItem('vandrel.theme'), localStorage.getItem('vandrel.language')]");
     assert.deepEqual(stored, ["high-contrast", "tr"], "the choices are stored");
-    // The web view hands local storage to its storage process on its own schedule; a reload at once
-    // on a loaded machine can outrun it, which no person does.
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-    await app.driver.navigate().refresh();
-    await app.waitFor("return document.querySelector('#root')?.children.length > 0", "the page again");
-    // The stored theme is on the document from the first draw on: no flash of the default one.
-    const after = await look(app);
+    // The web view hands local storage to its storage process on its own schedule, so a reload at
+    // once can outrun the write on a loaded machine. Nothing is written at start, so a reload that
+    // came too early loses nothing: reload until the choices come back, within a limit.
+    const deadline = Date.now() + 60_000;
+    let after;
+    for (;;) {
+      await app.driver.navigate().refresh();
+      await app.waitFor("return document.querySelector('#root')?.children.length > 0", "the page again");
+      // The stored theme is on the document from the first draw on: no flash of the default one.
+      after = await look(app);
+      if ((after.theme === "high-contrast" && after.lang === "tr") || Date.now() > deadline) break;
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
     assert.deepEqual([after.theme, after.lang, after.open], ["high-contrast", "tr", kOpenImage.tr]);
     await app.screenshot(ctx.shots, "welcome.after-reload");
   },

@@ -18,22 +18,24 @@ stop_server() { [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server"
 trap 'stop_server; rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
-entries=2000
 clients=40
 
-mkdir "$work/wide"
-python3 -c '
+for entries in 2000 200; do
+  mkdir "$work/wide-$entries"
+  python3 -c '
 import sys
 for i in range(int(sys.argv[2])): open(f"{sys.argv[1]}/entry-with-a-fairly-long-name-{i:06d}.txt", "w").close()' \
-  "$work/wide" $entries
+    "$work/wide-$entries" $entries
+done
 
-# burst MEGABYTES STRICT [ENV...]: serves the folder under the limit, sends
-# the burst and checks the answers, then the next request.
+# burst MEGABYTES STRICT ENTRIES [ENV...]: serves the folder of ENTRIES files
+# under the limit, sends the burst and checks the answers, then the next
+# request.
 burst() {
-  local limit=$1 strict=$2
-  shift 2
+  local limit=$1 strict=$2 entries=$3
+  shift 3
   rm -f "$work"/serve.out "$work"/body.* "$work"/code.*
-  env "$@" prlimit --as=$((limit << 20)) "$vprobe" serve --dir "$work/wide" > "$work/serve.out" 2> "$work/serve.err" &
+  env "$@" prlimit --as=$((limit << 20)) "$vprobe" serve --dir "$work/wide-$entries" > "$work/serve.out" 2> "$work/serve.err" &
   server=$!
   for _ in $(seq 300); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
   local url
@@ -69,6 +71,9 @@ PY
   stop_server
 }
 
-burst 512 1 MALLOC_ARENA_MAX=2
-burst 256 0
+burst 512 1 2000 MALLOC_ARENA_MAX=2
+# Without the cap the C library keeps trying to map a pool per thread and
+# failing, which makes every allocation slow: a narrower folder keeps the
+# burst to seconds instead of minutes.
+burst 256 0 200
 exit $status

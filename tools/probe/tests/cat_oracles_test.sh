@@ -5,16 +5,29 @@
 # neither reads counts as empty. The Sleuth Kit reads zlib and LZVN but not
 # LZFSE: an LZFSE file of the compressed-lzfse-* pair must equal its zlib twin,
 # which it did check.
+# Our side is one `vprobe export` of the whole volume per image; the first 20
+# files of each image also go through `vprobe cat` itself, and so does a file
+# the export names differently (a name it had to make safe for the host).
 # At most 200 files per image keep the run short.
 set -euo pipefail
 vprobe=$1
 fixtures=$2/apfs
 [ -d "$fixtures" ] || { echo "skip: $fixtures not found (../shared/fixtures absent)"; exit 77; }
-for tool in fls icat tsk_recover pstat; do
+for tool in fls icat tsk_recover pstat jq; do
   command -v $tool >/dev/null || { echo "skip: oracle $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The SHA-256 of every file below folder $2, into the associative array named
+# $1, keyed by the path below the folder: one sha256sum for the whole tree.
+hash_tree() {
+  local -n into=$1
+  local line
+  [ -d "$2" ] || return 0
+  while IFS= read -r -d '' line; do into[${line:66}]=${line:0:64}; done \
+    < <(cd "$2" && find . -type f -printf '%P\0' | xargs -0 -r sha256sum -z --)
+}
 
 status=0
 checked=0
@@ -26,25 +39,41 @@ for image in "$fixtures"/*.raw "$fixtures"/*.gz; do
   recovered=$work/recovered
   rm -rf "$recovered"
   tsk_recover -a -B "$apsb" -P apfs "$image" "$recovered" >/dev/null 2>&1 || true
-  declare -A inode_of=()
+  ours_dir=$work/ours
+  rm -rf "$ours_dir"
+  # The export writes the volume's root as a folder named after the volume.
+  if report=$("$vprobe" export "$image" 0 / "$ours_dir"); then
+    ours_dir=$(jq -r .destination <<<"$report")
+  else
+    echo "FAIL $name: export failed"; status=1
+  fi
+  declare -A inode_of=() ours_hash=() theirs_hash=()
+  hash_tree ours_hash "$ours_dir"
+  hash_tree theirs_hash "$recovered"
   listing=$(fls -r -p -B "$apsb" -P apfs "$image" | awk -F'\t' '$1 ~ /^r\/r/ {split($1, a, " "); sub(":", "", a[2]); print a[2] "\t" $2}')
   while IFS=$'\t' read -r inode path; do inode_of[$path]=$inode; done <<<"$listing"
+  index=0
   while IFS=$'\t' read -r inode path; do
-    ours=$("$vprobe" cat "$image" 0 "/$path" | sha256sum | cut -d' ' -f1) || { echo "FAIL $name /$path: cat failed"; status=1; continue; }
+    index=$((index + 1))
+    if [ $index -le 20 ] || [ -z "${ours_hash[$path]:-}" ]; then
+      ours=$("$vprobe" cat "$image" 0 "/$path" | sha256sum | cut -d' ' -f1) || { echo "FAIL $name /$path: cat failed"; status=1; continue; }
+    else
+      ours=${ours_hash[$path]}
+    fi
     case $path in
       */compressed-lzfse-*) theirs_path=${path/compressed-lzfse-/compressed-zlib-} ;;
       *) theirs_path=$path ;;
     esac
-    if [ -f "$recovered/$theirs_path" ]; then
-      theirs=$(sha256sum <"$recovered/$theirs_path" | cut -d' ' -f1)
+    if [ -n "${theirs_hash[$theirs_path]:-}" ]; then
+      theirs=${theirs_hash[$theirs_path]}
     else
       theirs=$({ icat -B "$apsb" -P apfs "$image" "${inode_of[$theirs_path]:-0}" 2>/dev/null || true; } | sha256sum | cut -d' ' -f1)
     fi
     if [ "$ours" != "$theirs" ]; then echo "MISMATCH $name /$path"; status=1; fi
     checked=$((checked + 1))
   done < <(head -n 200 <<<"$listing")
-  unset inode_of
-  rm -rf "$work/${name%.gz}" "$recovered"
+  unset inode_of ours_hash theirs_hash
+  rm -rf "$work/${name%.gz}" "$recovered" "$work/ours"
 done
 echo "$checked files compared"
 [ $status = 0 ] && echo ok
