@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing
   clang-19 libclang-rt-19-dev
+  # the C++ layout check (scripts/format.sh; clang-format's layout differs between versions)
+  clang-format-19
   # oracles and tools the tests drive
   sleuthkit libfsapfs-utils apfsprogs qemu-utils 7zip fdisk gdisk util-linux libcrypto++-utils
   gzip xxd jq python3 python3-cryptography-vectors

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "vandrel/mount/os_tools.h"
-#include "vandrel/mount/webdav_server.h"
 
 namespace vandrel::mount {
 namespace {
@@ -104,11 +103,6 @@ void AttachedMounts::detach_where(const auto& matches) {
 
 void AttachedMounts::detach_for(const std::string& url) {
   detach_where([&](const AttachedMount& mount) { return mount.url == url; });
-}
-
-void AttachedMounts::detach_drive(const MountManager& drives, const std::string& id) {
-  for (const WebDavServerInfo& info : drives.list_webdav())
-    if (info.id == id) detach_for(info.url);
 }
 
 void AttachedMounts::detach_all() {

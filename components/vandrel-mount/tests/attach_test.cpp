@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "drive_test_support.h"
 #include "vandrel/mount/webdav_server.h"
 #include "vandrel/testing/fixtures.h"
 
@@ -236,7 +235,7 @@ class RealAttach : public ::testing::Test {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is not usable here";
     fs::create_directories(dir_ / "served" / "folder");
     testing::write_file(dir_ / "served" / "hello.txt", {std::byte{'h'}, std::byte{'i'}});
-    auto drive = WebDavHandle::start_host_dir(dir_ / "served", 0, "Served", 0, true);
+    auto drive = mount::WebDavHandle::start_host_dir(dir_ / "served", 0, "Served", 0, true);
     ASSERT_TRUE(drive) << drive.error();
     drive_ = std::move(*drive);
   }
@@ -254,7 +253,7 @@ class RealAttach : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::unique_ptr<WebDavHandle> drive_;
+  std::unique_ptr<mount::WebDavHandle> drive_;
   std::string lines_during_mount_;
 };
 
@@ -267,7 +266,7 @@ TEST_F(RealAttach, MountsTheDriveUntilItIsDetached) {
   AttachedMounts registry;
   const fs::path target = dir_ / "mnt";
   const auto result =
-      attach_webdav_to_os(drive_->info().url, target.string(), std::string(kDriveUser), token, runner(), registry);
+      attach_webdav_to_os(drive_->info().url, target.string(), std::string(mount::kDriveUser), token, runner(), registry);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(lines_during_mount_.find(token), std::string::npos) << "the token shows in the process list";
   ASSERT_EQ(registry.list().size(), 1u);
@@ -293,7 +292,7 @@ TEST_F(RealAttach, MountsTheDriveUntilItIsDetached) {
 TEST_F(RealAttach, WithoutItsTokenNothingIsLeftBehind) {
   AttachedMounts registry;
   const fs::path target = dir_ / "mnt";
-  for (const auto& user : {std::optional<std::string>(), std::optional<std::string>(kDriveUser)}) {
+  for (const auto& user : {std::optional<std::string>(), std::optional<std::string>(mount::kDriveUser)}) {
     SCOPED_TRACE(user.value_or("(no user)"));
     const auto result = attach_webdav_to_os(drive_->info().url, target.string(), user, std::nullopt, runner(), registry);
     ASSERT_FALSE(result);

@@ -42,7 +42,9 @@ std::expected<Body, std::string> stop_webdav_drive(const ArgReader& args, const 
   std::string id = VANDREL_TRY(args.text("id"));
   // An id that names no running drive stops nothing and answers false.
   return [mounts = state->mounts(), id = std::move(id)]() -> BodyResult {
-    mount::attached_mounts().detach_drive(*mounts, id);
+    // The system's mounts of the drive go first, while its URL is known.
+    for (const mount::WebDavServerInfo& info : mounts->list_webdav())
+      if (info.id == id) mount::attached_mounts().detach_for(info.url);
     return bool_reply(mounts->stop_webdav(id));
   };
 }

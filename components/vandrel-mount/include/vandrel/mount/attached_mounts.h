@@ -8,8 +8,6 @@
 
 namespace vandrel::mount {
 
-class MountManager;
-
 // One drive attached to the system: the drive's URL, the mount point and the
 // rclone process serving it (0 when the process is not ours to end).
 struct AttachedMount {
@@ -35,8 +33,6 @@ class AttachedMounts {
   void add(AttachedMount mount);
   // Detaches every mount of the drive at `url`.
   void detach_for(const std::string& url);
-  // Detaches every mount of the drive that `drives` runs under `id`.
-  void detach_drive(const MountManager& drives, const std::string& id);
   void detach_all();
   [[nodiscard]] std::vector<AttachedMount> list() const;
 
