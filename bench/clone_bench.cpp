@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vandrel/image_writer/image_writer.h"
-#include "vandrel/mount/image_clone.h"
+#include "vandrel/os/image_clone.h"
 #include "vandrel/testing/fixtures.h"
 #include "whole_runs.h"
 
@@ -50,10 +50,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool ok = true;
-  const double ours_raw = seconds([&] { ok &= bool(vandrel::mount::clone_raw_image(dir / "disk.raw", dir / "a.img", false)); });
+  const double ours_raw = seconds([&] { ok &= bool(vandrel::os::clone_raw_image(dir / "disk.raw", dir / "a.img", false)); });
   const double cp = seconds([&] { ok &= run({"cp", (dir / "disk.raw").string(), (dir / "b.img").string()}); });
-  const double ours_digest = seconds([&] { ok &= bool(vandrel::mount::clone_raw_image(dir / "disk.raw", dir / "c.img", true)); });
-  const double ours_udif = seconds([&] { ok &= bool(vandrel::mount::clone_raw_image(dir / "disk.dmg", dir / "d.img", false)); });
+  const double ours_digest = seconds([&] { ok &= bool(vandrel::os::clone_raw_image(dir / "disk.raw", dir / "c.img", true)); });
+  const double ours_udif = seconds([&] { ok &= bool(vandrel::os::clone_raw_image(dir / "disk.dmg", dir / "d.img", false)); });
   const double qemu = seconds([&] {
     ok &= run({"qemu-img", "convert", "-f", "dmg", "-O", "raw", (dir / "disk.dmg").string(), (dir / "e.img").string()});
   });

@@ -8,7 +8,7 @@
 #include "passphrase.h"
 #include "probe.h"
 #include "vandrel/core/volume/session.h"
-#include "vandrel/mount/webdav_server.h"
+#include "vandrel/drive/webdav_server.h"
 
 namespace vandrel::probe {
 namespace {
@@ -38,8 +38,8 @@ int serve_command(std::span<const std::string> args) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  mount::MountManager manager;
-  mount::MountResult<mount::StartedDrive> started = std::unexpected(std::string());
+  drive::MountManager manager;
+  drive::MountResult<drive::StartedDrive> started = std::unexpected(std::string());
   if (args[0] == "--dir") {
     started = manager.start_webdav_host_dir(args[1], 0, "Folder", static_cast<std::uint16_t>(port), auth);
   } else {

@@ -28,14 +28,14 @@ void OpenQueue::finish(std::uint64_t ticket) {
   turn_changed_.notify_all();
 }
 
-AppState::AppState(DiscoverFn discover, NowFn now, mount::ProgramRunner run, DesktopOpener opener)
+AppState::AppState(DiscoverFn discover, NowFn now, os::ProgramRunner run, DesktopOpener opener)
     : discover_(std::move(discover)), now_(std::move(now)), run_(std::move(run)), opener_(std::move(opener)) {}
 
-std::shared_ptr<AppState> AppState::create(DiscoverFn discover, NowFn now, mount::ProgramRunner run,
+std::shared_ptr<AppState> AppState::create(DiscoverFn discover, NowFn now, os::ProgramRunner run,
                                            DesktopOpener opener) {
   if (!discover) discover = block::discover_macos;
   if (!now) now = [] { return UptimeClock::now(); };
-  if (!run) run = mount::run_program;
+  if (!run) run = os::run_program;
   return std::shared_ptr<AppState>(
       new AppState(std::move(discover), std::move(now), std::move(run), std::move(opener)));
 }

@@ -2,7 +2,7 @@
 #include "command_bodies.h"
 #include "reply_json.h"
 #include "vandrel/host/try.h"
-#include "vandrel/mount/capabilities.h"
+#include "vandrel/os/capabilities.h"
 #include "vandrel/version.h"
 
 namespace vandrel::app::commands {
@@ -15,7 +15,7 @@ std::expected<Body, std::string> discover_disks(const ArgReader& args, const std
 std::expected<Body, std::string> get_app_info(const ArgReader& /*args*/, const std::shared_ptr<AppState>& /*state*/) {
   return []() -> BodyResult {
     return reply_of(
-        AppInfo{.version = kAppVersion, .build = kAppBuild, .capabilities = mount::environment_capabilities()});
+        AppInfo{.version = kAppVersion, .build = kAppBuild, .capabilities = os::environment_capabilities()});
   };
 }
 

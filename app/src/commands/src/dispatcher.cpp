@@ -8,7 +8,7 @@
 #include "args.h"
 #include "command_table.h"
 #include "vandrel/host/secure_zeroize.h"
-#include "vandrel/mount/attached_mounts.h"
+#include "vandrel/os/attached_mounts.h"
 #include "worker_pool.h"
 
 namespace vandrel::app {
@@ -87,7 +87,7 @@ bool Dispatcher::dispatch_payload(std::string_view name, std::optional<std::stri
 }
 
 void Dispatcher::on_exit() {
-  mount::attached_mounts().detach_all();
+  os::attached_mounts().detach_all();
   state_->mounts()->stop_all();
 }
 

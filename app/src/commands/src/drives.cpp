@@ -8,7 +8,7 @@
 #include "source_session.h"
 #include "vandrel/host/secure_zeroize.h"
 #include "vandrel/host/try.h"
-#include "vandrel/mount/attach.h"
+#include "vandrel/os/attach.h"
 
 namespace vandrel::app {
 
@@ -43,8 +43,8 @@ std::expected<Body, std::string> stop_webdav_drive(const ArgReader& args, const 
   // An id that names no running drive stops nothing and answers false.
   return [mounts = state->mounts(), id = std::move(id)]() -> BodyResult {
     // The system's mounts of the drive go first, while its URL is known.
-    for (const mount::WebDavServerInfo& info : mounts->list_webdav())
-      if (info.id == id) mount::attached_mounts().detach_for(info.url);
+    for (const drive::WebDavServerInfo& info : mounts->list_webdav())
+      if (info.id == id) os::attached_mounts().detach_for(info.url);
     return bool_reply(mounts->stop_webdav(id));
   };
 }
@@ -62,12 +62,12 @@ std::expected<Body, std::string> attach_webdav_os(const ArgReader& args, const s
     // the system. An address of the wrong form is left to the service, which
     // refuses it with its own text before anything is created or run.
     const auto drives = state->mounts()->list_webdav();
-    if (mount::is_loopback_drive_url(url) &&
-        std::ranges::none_of(drives, [&](const mount::WebDavServerInfo& info) { return info.url == url; }))
+    if (os::is_loopback_drive_url(url) &&
+        std::ranges::none_of(drives, [&](const drive::WebDavServerInfo& info) { return info.url == url; }))
       return std::unexpected(fmt::format("No running virtual drive has the address {}.", url));
     std::optional<std::string> token_copy;
     if (token) token_copy.emplace(token->view());
-    auto attached = mount::attach_webdav_to_os(url, mount_point, user, token_copy, state->program_runner());
+    auto attached = os::attach_webdav_to_os(url, mount_point, user, token_copy, state->program_runner());
     if (token_copy) host::secure_zeroize(token_copy->data(), token_copy->capacity());
     if (!attached) return std::unexpected(std::move(attached).error());
     return reply_of(*attached);

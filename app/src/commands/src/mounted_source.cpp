@@ -108,7 +108,7 @@ SourceResult<void> MountedSource::open_in_os(std::uint64_t volume_index, const s
   return mounted_->open_in_os(volume_index, path, reveal_only, opener);
 }
 
-SourceResult<mount::StartedDrive> MountedSource::start_drive(mount::MountManager& mounts, std::uint64_t volume_index,
+SourceResult<drive::StartedDrive> MountedSource::start_drive(drive::MountManager& mounts, std::uint64_t volume_index,
                                                              std::optional<std::string> /*snapshot*/,
                                                              std::uint16_t port, bool require_auth) const {
   // The drive serves the volume's folder as it stands, live: a snapshot name

@@ -8,9 +8,9 @@
 #include "reply_json.h"
 #include "source_session.h"
 #include "vandrel/host/try.h"
-#include "vandrel/mount/image_clone.h"
-#include "vandrel/mount/portable_kit.h"
-#include "vandrel/mount/safe_eject.h"
+#include "vandrel/os/image_clone.h"
+#include "vandrel/os/portable_kit.h"
+#include "vandrel/os/safe_eject.h"
 
 namespace vandrel::app::commands {
 std::expected<Body, std::string> safe_eject_physical_disk(const ArgReader& args,
@@ -19,7 +19,7 @@ std::expected<Body, std::string> safe_eject_physical_disk(const ArgReader& args,
   // The guard checks the target against a discovery of its own, never the
   // cached disk list, which may be older than the disk now plugged in.
   return [state, device = std::move(device)]() -> BodyResult {
-    auto ejected = mount::safe_eject_disk(
+    auto ejected = os::safe_eject_disk(
         device, [&state] { return state->discover_uncached(); }, state->program_runner());
     if (!ejected) return std::unexpected(std::move(ejected).error());
     return text_reply(*ejected);
@@ -33,7 +33,7 @@ std::expected<Body, std::string> clone_apfs_image(const ArgReader& args, const s
   // The source is opened afresh by the block layer, whatever is open in the
   // application, and copied to its end: there is no cancelling a clone.
   return [source = std::move(source), destination = std::move(destination), with_digest]() -> BodyResult {
-    auto cloned = mount::clone_raw_image(source, destination, with_digest);
+    auto cloned = os::clone_raw_image(source, destination, with_digest);
     if (!cloned) return std::unexpected(std::move(cloned).error());
     return reply_of(*cloned);
   };
@@ -43,7 +43,7 @@ std::expected<Body, std::string> create_portable_access_kit(const ArgReader& arg
                                                             const std::shared_ptr<AppState>& /*state*/) {
   std::string destination = VANDREL_TRY(args.host_path("destDir"));
   return [destination = std::move(destination)]() -> BodyResult {
-    auto written = mount::generate_portable_kit(destination);
+    auto written = os::generate_portable_kit(destination);
     if (!written) return std::unexpected(std::move(written).error());
     return reply_of(*written);
   };

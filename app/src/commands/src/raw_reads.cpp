@@ -171,7 +171,7 @@ SourceResult<void> RawSource::open_in_os(std::uint64_t /*volume_index*/, const s
       "(WebDAV) kullanın."));
 }
 
-SourceResult<mount::StartedDrive> RawSource::start_drive(mount::MountManager& mounts, std::uint64_t volume_index,
+SourceResult<drive::StartedDrive> RawSource::start_drive(drive::MountManager& mounts, std::uint64_t volume_index,
                                                          std::optional<std::string> snapshot, std::uint16_t port,
                                                          bool require_auth) const {
   // The registry opens the volume, refuses a locked one, checks the snapshot

@@ -67,7 +67,7 @@ class RawSource final : public SourceSession {
   [[nodiscard]] SourceResult<void> open_in_os(std::uint64_t volume_index, const std::string& path, bool reveal_only,
                                               const DesktopOpener& opener) const override;
 
-  [[nodiscard]] SourceResult<mount::StartedDrive> start_drive(mount::MountManager& mounts, std::uint64_t volume_index,
+  [[nodiscard]] SourceResult<drive::StartedDrive> start_drive(drive::MountManager& mounts, std::uint64_t volume_index,
                                                               std::optional<std::string> snapshot, std::uint16_t port,
                                                               bool require_auth) const override;
 

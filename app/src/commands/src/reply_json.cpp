@@ -2,7 +2,7 @@
 
 namespace vandrel::app {
 
-void write_json(JsonWriter& out, const mount::WebDavServerInfo& info) {
+void write_json(JsonWriter& out, const drive::WebDavServerInfo& info) {
   out.begin_object();
   out.key("id");
   out.string(info.id);
@@ -29,7 +29,7 @@ void write_json(JsonWriter& out, const mount::WebDavServerInfo& info) {
   out.end_object();
 }
 
-void write_json(JsonWriter& out, const mount::StartedDrive& started) {
+void write_json(JsonWriter& out, const drive::StartedDrive& started) {
   out.begin_object();
   out.key("info");
   write_json(out, started.info);
@@ -38,7 +38,7 @@ void write_json(JsonWriter& out, const mount::StartedDrive& started) {
   out.end_object();
 }
 
-void write_json(JsonWriter& out, const mount::EnvironmentCapabilities& capabilities) {
+void write_json(JsonWriter& out, const os::EnvironmentCapabilities& capabilities) {
   out.begin_object();
   out.key("os");
   out.string(capabilities.os);
@@ -61,7 +61,7 @@ void write_json(JsonWriter& out, const mount::EnvironmentCapabilities& capabilit
   out.end_object();
 }
 
-void write_json(JsonWriter& out, const mount::ImageCloneReport& report) {
+void write_json(JsonWriter& out, const os::ImageCloneReport& report) {
   out.begin_object();
   out.key("sourcePath");
   out.string(report.source_path);
@@ -74,7 +74,7 @@ void write_json(JsonWriter& out, const mount::ImageCloneReport& report) {
   out.end_object();
 }
 
-void write_json(JsonWriter& out, const mount::OsMountResult& result) {
+void write_json(JsonWriter& out, const os::OsMountResult& result) {
   out.begin_object();
   out.key("mounted");
   out.boolean(result.mounted);

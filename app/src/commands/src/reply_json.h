@@ -13,10 +13,10 @@
 #include "vandrel/app/overlay/safe_overlay.h"
 #include "vandrel/app/replies/json_writer.h"
 #include "vandrel/app/replies/record_json.h"
-#include "vandrel/mount/attach.h"
-#include "vandrel/mount/capabilities.h"
-#include "vandrel/mount/image_clone.h"
-#include "vandrel/mount/webdav_server.h"
+#include "vandrel/os/attach.h"
+#include "vandrel/os/capabilities.h"
+#include "vandrel/os/image_clone.h"
+#include "vandrel/drive/webdav_server.h"
 
 namespace vandrel::app {
 
@@ -24,18 +24,18 @@ namespace vandrel::app {
 struct AppInfo {
   std::string_view version;
   std::string_view build;
-  mount::EnvironmentCapabilities capabilities;
+  os::EnvironmentCapabilities capabilities;
 };
 
 // The JSON form of the records the command layer answers beyond the engine's:
 // those of the drives and the system's helpers, the overlay's summary, and
 // the command layer's own (a write's `WriteActionResult`, the preview, the
 // started drive with its token, the application's description).
-void write_json(JsonWriter& out, const mount::WebDavServerInfo& info);  // never the token
-void write_json(JsonWriter& out, const mount::StartedDrive& started);
-void write_json(JsonWriter& out, const mount::EnvironmentCapabilities& capabilities);
-void write_json(JsonWriter& out, const mount::ImageCloneReport& report);
-void write_json(JsonWriter& out, const mount::OsMountResult& result);
+void write_json(JsonWriter& out, const drive::WebDavServerInfo& info);  // never the token
+void write_json(JsonWriter& out, const drive::StartedDrive& started);
+void write_json(JsonWriter& out, const os::EnvironmentCapabilities& capabilities);
+void write_json(JsonWriter& out, const os::ImageCloneReport& report);
+void write_json(JsonWriter& out, const os::OsMountResult& result);
 // The overlay's summary; its texts with broken UTF-8 shown as U+FFFD.
 void write_json(JsonWriter& out, const OverlaySummary& summary);
 // `WriteActionResult`: "safe-overlay" with the overlay's summary for a staged

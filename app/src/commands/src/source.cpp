@@ -7,7 +7,7 @@
 #include "raw_source.h"
 #include "reply_json.h"
 #include "vandrel/host/try.h"
-#include "vandrel/mount/attached_mounts.h"
+#include "vandrel/os/attached_mounts.h"
 
 namespace vandrel::app::commands {
 namespace {
@@ -125,7 +125,7 @@ std::expected<Body, std::string> open_apfs_source(const ArgReader& args, const s
 std::expected<Body, std::string> close_apfs_source(const ArgReader& /*args*/, const std::shared_ptr<AppState>& state) {
   return [state]() -> BodyResult {
     // Drives stop before the slot is touched.
-    mount::attached_mounts().detach_all();
+    os::attached_mounts().detach_all();
     state->mounts()->stop_all();
     state->clear_session();
     return null_reply();

@@ -17,7 +17,7 @@
 #include "vandrel/core/features/verify.h"
 #include "vandrel/core/volume/entries.h"
 #include "vandrel/host/bytes.h"
-#include "vandrel/mount/webdav_server.h"
+#include "vandrel/drive/webdav_server.h"
 
 namespace vandrel::app {
 
@@ -117,7 +117,7 @@ class SourceSession {
 
   // Starts a read-only drive of one volume in the registry `mounts`. The
   // drive shares what it serves, never this session.
-  [[nodiscard]] virtual SourceResult<mount::StartedDrive> start_drive(mount::MountManager& mounts,
+  [[nodiscard]] virtual SourceResult<drive::StartedDrive> start_drive(drive::MountManager& mounts,
                                                                       std::uint64_t volume_index,
                                                                       std::optional<std::string> snapshot,
                                                                       std::uint16_t port, bool require_auth) const = 0;

@@ -7,13 +7,13 @@
 
 #include "harness.h"
 #include "system_names.h"
-#include "vandrel/mount/capabilities.h"
+#include "vandrel/os/capabilities.h"
 #include "vandrel/testing/fixtures.h"
 
 namespace vandrel::app {
 namespace {
 
-using mount::command_exists;
+using os::command_exists;
 using testing::Harness;
 
 constexpr std::string_view kNoSource = "No APFS disk or image is currently open.";

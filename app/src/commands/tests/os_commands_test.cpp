@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "vandrel/mount/attached_mounts.h"
-#include "vandrel/mount/portable_kit.h"
+#include "vandrel/os/attached_mounts.h"
+#include "vandrel/os/portable_kit.h"
 #include "vandrel/testing/fixtures.h"
 
 namespace vandrel::app {
@@ -42,8 +42,8 @@ std::string clone_args(const fs::path& source, const fs::path& destination, bool
 // success (or with `failure` when set). Only "rclone obscure" prints.
 class Recorder {
  public:
-  mount::ProgramRunner runner() {
-    return [this](const mount::ProgramRequest& request) -> std::expected<host::ChildCapture, std::string> {
+  os::ProgramRunner runner() {
+    return [this](const os::ProgramRequest& request) -> std::expected<host::ChildCapture, std::string> {
       std::lock_guard lock(mutex_);
       runs_.push_back(request);
       if (failure_) return *failure_;
@@ -52,7 +52,7 @@ class Recorder {
                                 .err = ""};
     };
   }
-  std::vector<mount::ProgramRequest> take() {
+  std::vector<os::ProgramRequest> take() {
     std::lock_guard lock(mutex_);
     return std::exchange(runs_, {});
   }
@@ -63,11 +63,11 @@ class Recorder {
 
  private:
   std::mutex mutex_;
-  std::vector<mount::ProgramRequest> runs_;
+  std::vector<os::ProgramRequest> runs_;
   std::optional<host::ChildCapture> failure_;
 };
 
-std::vector<std::string> argv_of(const mount::ProgramRequest& request) {
+std::vector<std::string> argv_of(const os::ProgramRequest& request) {
   std::vector<std::string> argv{request.path};
   argv.insert(argv.end(), request.args.begin(), request.args.end());
   return argv;
@@ -144,7 +144,7 @@ TEST(CloneApfsImage, RefusalsLeaveNoDestination) {
 }
 
 TEST(CreatePortableAccessKit, WritesTheKitIntoANewFolder) {
-  if (mount::find_local_dist_releases()) GTEST_SKIP() << "a dist-releases folder lies beside the test program";
+  if (os::find_local_dist_releases()) GTEST_SKIP() << "a dist-releases folder lies beside the test program";
   const vandrel::testing::TempDir dir;
   const fs::path kit = dir / "stick" / "kit";
   Harness harness;
@@ -341,7 +341,7 @@ TEST_F(AttachWebdavOs, MountsARunningDriveWithTheTokenOnlyOnStandardInput) {
 TEST_F(AttachWebdavOs, StopCloseAndExitDetachTheDrivesMounts) {
   const auto attached_targets = [] {
     std::vector<std::string> targets;
-    for (const auto& attached : mount::attached_mounts().list()) targets.push_back(attached.target);
+    for (const auto& attached : os::attached_mounts().list()) targets.push_back(attached.target);
     return targets;
   };
   const auto start = [this] {

@@ -35,7 +35,7 @@ TEST(ReplyJson, OverlaySummaryAndWriteResults) {
 }
 
 TEST(ReplyJson, DrivesAndTheirToken) {
-  mount::StartedDrive started{.info = {.id = "d1",
+  drive::StartedDrive started{.info = {.id = "d1",
                                        .volume_index = 0,
                                        .volume_name = "Vol",
                                        .snapshot_name = std::nullopt,
@@ -51,11 +51,11 @@ TEST(ReplyJson, DrivesAndTheirToken) {
       R"j({"id":"d1","volumeIndex":0,"volumeName":"Vol","snapshotName":null,"port":65535,)j"
       R"j("url":"http://127.0.0.1:65535/","username":"vandrel","requireAuth":true,"windowsCmd":"net use",)j"
       R"j("linuxCmd":"rclone","macosCmd":"mount_webdav"})j";
-  EXPECT_EQ(json_text(std::vector<mount::WebDavServerInfo>{started.info}).value(), "[" + info + "]");
+  EXPECT_EQ(json_text(std::vector<drive::WebDavServerInfo>{started.info}).value(), "[" + info + "]");
   EXPECT_EQ(json_text(started).value(), R"j({"info":)j" + info + R"j(,"token":"secret"})j");
-  EXPECT_EQ(json_text(mount::OsMountResult{.mounted = true, .target = "/mnt/v", .message = "ok"}).value(),
+  EXPECT_EQ(json_text(os::OsMountResult{.mounted = true, .target = "/mnt/v", .message = "ok"}).value(),
             R"j({"mounted":true,"target":"/mnt/v","message":"ok"})j");
-  EXPECT_EQ(json_text(mount::ImageCloneReport{.source_path = "/dev/sdb",
+  EXPECT_EQ(json_text(os::ImageCloneReport{.source_path = "/dev/sdb",
                                               .destination_path = "/tmp/c.img",
                                               .bytes_copied = 4096,
                                               .sha256 = std::nullopt})
@@ -64,7 +64,7 @@ TEST(ReplyJson, DrivesAndTheirToken) {
 }
 
 TEST(ReplyJson, ApplicationInformation) {
-  mount::EnvironmentCapabilities capabilities;
+  os::EnvironmentCapabilities capabilities;
   capabilities.os = "linux";
   capabilities.arch = "x86_64";
   capabilities.mount_guidance = "Install rclone.";

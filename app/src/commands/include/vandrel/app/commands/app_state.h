@@ -16,8 +16,8 @@
 #include "vandrel/app/overlay/safe_overlay.h"
 #include "vandrel/block/discovery.h"
 #include "vandrel/core/volume/session.h"
-#include "vandrel/mount/os_tools.h"
-#include "vandrel/mount/webdav_server.h"
+#include "vandrel/os/os_tools.h"
+#include "vandrel/drive/webdav_server.h"
 
 namespace vandrel::app {
 
@@ -69,7 +69,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // openers are parameters so tests can count discoveries, move time and
   // record what would run; the application passes none.
   [[nodiscard]] static std::shared_ptr<AppState> create(DiscoverFn discover = {}, NowFn now = {},
-                                                        mount::ProgramRunner run = {}, DesktopOpener opener = {});
+                                                        os::ProgramRunner run = {}, DesktopOpener opener = {});
 
   // The copy of the open source, or "No APFS disk or image is currently open.".
   [[nodiscard]] std::expected<ActiveSession, std::string> clone_session() const;
@@ -88,7 +88,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // an eject checks its target against.
   [[nodiscard]] block::DiskDiscoveryReport discover_uncached() const { return discover_(); }
   // Runs the programs of the system helpers (mounting a drive, ejecting).
-  [[nodiscard]] const mount::ProgramRunner& program_runner() const { return run_; }
+  [[nodiscard]] const os::ProgramRunner& program_runner() const { return run_; }
   // The programs that open a mounted file or show it in the file manager.
   [[nodiscard]] const DesktopOpener& desktop_opener() const { return opener_; }
   // Starts the one background discovery of start-up; false when its thread
@@ -97,10 +97,10 @@ class AppState : public std::enable_shared_from_this<AppState> {
 
   [[nodiscard]] OpenQueue& open_queue() { return open_queue_; }
   // The running drives; they outlive the source they were started on.
-  [[nodiscard]] const std::shared_ptr<mount::MountManager>& mounts() const { return mounts_; }
+  [[nodiscard]] const std::shared_ptr<drive::MountManager>& mounts() const { return mounts_; }
 
  private:
-  AppState(DiscoverFn discover, NowFn now, mount::ProgramRunner run, DesktopOpener opener);
+  AppState(DiscoverFn discover, NowFn now, os::ProgramRunner run, DesktopOpener opener);
 
   [[nodiscard]] std::optional<block::DiskDiscoveryReport> cached_if_younger(std::chrono::seconds limit) const;
   // Runs a discovery and stores it; the caller holds the discovery lock.
@@ -108,7 +108,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
 
   DiscoverFn discover_;
   NowFn now_;
-  mount::ProgramRunner run_;
+  os::ProgramRunner run_;
   DesktopOpener opener_;
 
   mutable std::shared_mutex session_mutex_;
@@ -119,7 +119,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::mutex discovery_lock_;
 
   OpenQueue open_queue_;
-  std::shared_ptr<mount::MountManager> mounts_ = std::make_shared<mount::MountManager>();
+  std::shared_ptr<drive::MountManager> mounts_ = std::make_shared<drive::MountManager>();
 };
 
 inline constexpr std::string_view kNoSourceOpen = "No APFS disk or image is currently open.";
