@@ -44,16 +44,20 @@ int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
   const vandrel::testing::TempDir dir;
   write_disk(dir / "disk.raw", mib);
-  if (!vandrel::image_writer::write_udif(dir / "disk.raw", dir / "disk.dmg",
-                                         {.chunk_sectors = 2048, .mode = vandrel::image_writer::UdifOptions::Mode::zlib})) {
+  if (!vandrel::image_writer::write_udif(
+          dir / "disk.raw", dir / "disk.dmg",
+          {.chunk_sectors = 2048, .mode = vandrel::image_writer::UdifOptions::Mode::zlib})) {
     std::fputs("could not write the UDIF image\n", stderr);
     return 1;
   }
   bool ok = true;
-  const double ours_raw = seconds([&] { ok &= bool(vandrel::os::clone_raw_image(dir / "disk.raw", dir / "a.img", false)); });
+  const double ours_raw =
+      seconds([&] { ok &= bool(vandrel::os::clone_raw_image(dir / "disk.raw", dir / "a.img", false)); });
   const double cp = seconds([&] { ok &= run({"cp", (dir / "disk.raw").string(), (dir / "b.img").string()}); });
-  const double ours_digest = seconds([&] { ok &= bool(vandrel::os::clone_raw_image(dir / "disk.raw", dir / "c.img", true)); });
-  const double ours_udif = seconds([&] { ok &= bool(vandrel::os::clone_raw_image(dir / "disk.dmg", dir / "d.img", false)); });
+  const double ours_digest =
+      seconds([&] { ok &= bool(vandrel::os::clone_raw_image(dir / "disk.raw", dir / "c.img", true)); });
+  const double ours_udif =
+      seconds([&] { ok &= bool(vandrel::os::clone_raw_image(dir / "disk.dmg", dir / "d.img", false)); });
   const double qemu = seconds([&] {
     ok &= run({"qemu-img", "convert", "-f", "dmg", "-O", "raw", (dir / "disk.dmg").string(), (dir / "e.img").string()});
   });

@@ -103,11 +103,9 @@ void BM_PreviewCompressedWindow(benchmark::State& state) {
   std::uint64_t offset = 0;
   for (auto _ : state) {
     offset = (offset + (5u << 20) + 4096) % (30u << 20);
-    const auto reply = driver.call("preview_apfs_file", nlohmann::json{{"volumeIndex", 0},
-                                                                        {"path", "/big.txt"},
-                                                                        {"offset", offset},
-                                                                        {"maxBytes", 65536}}
-                                                            .dump());
+    const auto reply = driver.call(
+        "preview_apfs_file",
+        nlohmann::json{{"volumeIndex", 0}, {"path", "/big.txt"}, {"offset", offset}, {"maxBytes", 65536}}.dump());
     if (!reply.ok) state.SkipWithError(reply.text.c_str());
   }
   state.SetItemsProcessed(state.iterations());
@@ -126,18 +124,17 @@ void BM_WriteThenList(benchmark::State& state) {
     fs::create_directories(host);
     for (int i = 0; i < kStaged; ++i) std::ofstream(host / ("f" + std::to_string(i))) << "x";
   }
-  const auto imported = driver.call("import_files_to_apfs", nlohmann::json{{"volumeIndex", 0},
-                                                                           {"destDir", "/"},
-                                                                           {"hostPaths", {host.string()}}}
-                                                                .dump());
+  const auto imported =
+      driver.call("import_files_to_apfs",
+                  nlohmann::json{{"volumeIndex", 0}, {"destDir", "/"}, {"hostPaths", {host.string()}}}.dump());
   if (!imported.ok) {
     state.SkipWithError(imported.text.c_str());
     return;
   }
   const std::string list = R"({"volumeIndex":0,"path":"/staged"})";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(driver.call(
-        "save_apfs_text_file", R"({"volumeIndex":0,"path":"/staged/f0","content":"y"})"));
+    benchmark::DoNotOptimize(
+        driver.call("save_apfs_text_file", R"({"volumeIndex":0,"path":"/staged/f0","content":"y"})"));
     benchmark::DoNotOptimize(driver.call("list_apfs_dir", list));
   }
   state.SetItemsProcessed(state.iterations());

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%zu MiB file     export %.2fs  with SHA-256 %.2fs  cp+sync %.2fs  ratios %.2f %.2f\n", mib, big_ours,
               big_digest, big_cp, big_ours / big_cp, big_digest / big_cp);
-  std::printf("%zu small files  export %.2fs  with SHA-256 %.2fs  cp+sync %.2fs  ratios %.2f %.2f\n", small,
-              small_ours, small_digest, small_cp, small_ours / small_cp, small_digest / small_cp);
+  std::printf("%zu small files  export %.2fs  with SHA-256 %.2fs  cp+sync %.2fs  ratios %.2f %.2f\n", small, small_ours,
+              small_digest, small_cp, small_ours / small_cp, small_digest / small_cp);
   return 0;
 }

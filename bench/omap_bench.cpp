@@ -64,7 +64,8 @@ const OmapFixture& omap_fixture(std::size_t count) {
   std::vector<Buffer> blocks(1, Buffer(4096));
   std::vector<Entry> entries;
   for (std::uint64_t i = 0; i < count; ++i) entries.push_back(core::test::omap_leaf(0x400 + 2 * i, 5, 1000 + i));
-  const std::uint64_t root = build_tree(blocks, entries, 100, 130, core::BTreeNode::kFlagFixedKv, core::test::omap_info());
+  const std::uint64_t root =
+      build_tree(blocks, entries, 100, 130, core::BTreeNode::kFlagFixedKv, core::test::omap_info());
   fixture.omap_block = blocks.size();
   blocks.push_back(core::test::build_omap_block(root));
   fixture.image = join(blocks);
@@ -124,7 +125,8 @@ void BM_RecordScan(benchmark::State& state) {
     ++scans;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(scans));
-  state.counters["nodes_per_scan"] = static_cast<double>(loads) / static_cast<double>(std::max<std::uint64_t>(scans, 1));
+  state.counters["nodes_per_scan"] =
+      static_cast<double>(loads) / static_cast<double>(std::max<std::uint64_t>(scans, 1));
 }
 BENCHMARK(BM_RecordScan)->Arg(10'000)->Arg(100'000)->Arg(200'000);
 

@@ -45,7 +45,8 @@ void BM_PreadRandom4K(benchmark::State& state) {
   std::vector<char> buffer(4096);
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offsets[i++ % offsets.size()])));
+    benchmark::DoNotOptimize(
+        ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offsets[i++ % offsets.size()])));
   }
   ::close(fd);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4096);

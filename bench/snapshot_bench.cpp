@@ -55,9 +55,7 @@ int main(int argc, char** argv) {
   const double newest = calls_per_second(snapshot_call("Snapshot 511"));
   const double oldest = calls_per_second(snapshot_call("Snapshot 0"));
   std::printf("live view + stat:                  %9.0f calls/s\n", live);
-  std::printf("at_snapshot(newest) + stat:        %9.0f calls/s (%.2fx the live call's time)\n", newest,
-              live / newest);
-  std::printf("at_snapshot(oldest) + stat:        %9.0f calls/s (%.2fx the live call's time)\n", oldest,
-              live / oldest);
+  std::printf("at_snapshot(newest) + stat:        %9.0f calls/s (%.2fx the live call's time)\n", newest, live / newest);
+  std::printf("at_snapshot(oldest) + stat:        %9.0f calls/s (%.2fx the live call's time)\n", oldest, live / oldest);
   return live > 0 && newest > 0 && oldest > 0 ? 0 : 1;
 }

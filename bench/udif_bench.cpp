@@ -71,7 +71,8 @@ void BM_SequentialRead(benchmark::State& state) {
     const std::uint64_t size = (*reader)->size();
     for (std::uint64_t offset = 0; offset < size; offset += buffer.size()) {
       const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
-      if (!(*reader)->read_exact_at(offset, std::span(buffer.data(), length))) return state.SkipWithError("read failed");
+      if (!(*reader)->read_exact_at(offset, std::span(buffer.data(), length)))
+        return state.SkipWithError("read failed");
     }
     benchmark::DoNotOptimize(buffer.data());
   }
@@ -122,9 +123,8 @@ void BM_LibdeflateRandomChunk(benchmark::State& state) {
   for (auto _ : state) {
     for (const std::uint64_t offset : offsets) {
       const auto& table = chunks().table;
-      const auto it = std::partition_point(table.begin(), table.end(), [offset](const MishChunk& c) {
-        return c.out_offset + c.out_len <= offset;
-      });
+      const auto it = std::partition_point(table.begin(), table.end(),
+                                           [offset](const MishChunk& c) { return c.out_offset + c.out_len <= offset; });
       if (it == table.end() || it->out_offset > offset) continue;  // a zero chunk: nothing to decode
       const std::size_t i = static_cast<std::size_t>(it - table.begin());
       output.resize(it->out_len);

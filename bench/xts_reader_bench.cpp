@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   std::string hex;
   std::cin >> hex;
   std::vector<unsigned char> key;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) key.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    key.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   const EVP_CIPHER* cipher = key.size() == 64 ? EVP_aes_256_xts() : key.size() == 32 ? EVP_aes_128_xts() : nullptr;
   if (cipher == nullptr) return fail("the key must be 32 or 64 bytes in hex");
   const int fd = ::open(argv[1], O_RDONLY);
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
   std::vector<Extent> extents;
   for (int i = 4; i < argc; ++i) {
     Extent e;
-    if (std::sscanf(argv[i], "%" SCNu64 ":%" SCNu64 ":%" SCNu64, &e.phys, &e.length, &e.crypto_id) != 3) return fail("bad extent");
+    if (std::sscanf(argv[i], "%" SCNu64 ":%" SCNu64 ":%" SCNu64, &e.phys, &e.length, &e.crypto_id) != 3)
+      return fail("bad extent");
     extents.push_back(e);
   }
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

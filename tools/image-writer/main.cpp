@@ -45,10 +45,14 @@ int main(int argc, char** argv) {
         options.chunk_sectors = static_cast<std::uint32_t>(value);
       } else if (flag == "--mode" && i + 1 < argc) {
         const std::string_view mode = argv[++i];
-        if (mode == "stored") options.mode = UdifOptions::Mode::stored;
-        else if (mode == "zlib") options.mode = UdifOptions::Mode::zlib;
-        else if (mode == "mixed") options.mode = UdifOptions::Mode::mixed;
-        else return usage();
+        if (mode == "stored")
+          options.mode = UdifOptions::Mode::stored;
+        else if (mode == "zlib")
+          options.mode = UdifOptions::Mode::zlib;
+        else if (mode == "mixed")
+          options.mode = UdifOptions::Mode::mixed;
+        else
+          return usage();
       } else {
         return usage();
       }

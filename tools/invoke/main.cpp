@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
       }
       ordered_json call = ordered_json::parse(line, nullptr, false);
       if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-        print_line(answer_line(nullptr, {.ok = false, .text = "vinvoke: a line must be a JSON object with a \"cmd\" text"}));
+        print_line(
+            answer_line(nullptr, {.ok = false, .text = "vinvoke: a line must be a JSON object with a \"cmd\" text"}));
         return;
       }
       std::optional<ordered_json> id;

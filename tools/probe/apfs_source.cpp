@@ -6,14 +6,14 @@
 
 namespace vandrel::probe {
 
-std::expected<OpenedVolume, std::string> open_probe_volume(const std::string& source,
-                                                           const std::string& volume_index,
+std::expected<OpenedVolume, std::string> open_probe_volume(const std::string& source, const std::string& volume_index,
                                                            const std::optional<std::string>& snapshot) {
   std::uint64_t index = 0;
   if (!parse_u64(volume_index, index)) return std::unexpected("VOLUME must be a volume index");
   auto session = core::ApfsSession::open(source);
   if (!session) return std::unexpected(session.error().message());
-  if (auto unlocked = unlock_if_asked(*(*session)->container(), index); !unlocked) return std::unexpected(unlocked.error());
+  if (auto unlocked = unlock_if_asked(*(*session)->container(), index); !unlocked)
+    return std::unexpected(unlocked.error());
   auto volume = (*session)->container()->open_volume(index);
   if (!volume) return std::unexpected(volume.error().message());
   auto view = view_at(*std::move(volume), snapshot);

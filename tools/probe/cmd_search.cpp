@@ -8,8 +8,7 @@
 namespace vandrel::probe {
 namespace {
 
-constexpr std::string_view kUsage =
-    "search SOURCE VOLUME PATH QUERY [--regex] [--ext E] [--limit N] [--snapshot NAME]";
+constexpr std::string_view kUsage = "search SOURCE VOLUME PATH QUERY [--regex] [--ext E] [--limit N] [--snapshot NAME]";
 
 int search_command(std::span<const std::string> args) {
   const auto parsed = parse_volume_args(args);

@@ -15,7 +15,8 @@ namespace {
 
 int serve_command(std::span<const std::string> args) {
   constexpr std::string_view kUsage =
-      "usage: vprobe serve SOURCE VOLUME [--port N] [--auth] [--snapshot NAME] [--passphrase-file FILE] | serve --dir FOLDER [--port N] [--auth]";
+      "usage: vprobe serve SOURCE VOLUME [--port N] [--auth] [--snapshot NAME] [--passphrase-file FILE] | serve --dir "
+      "FOLDER [--port N] [--auth]";
   if (args.size() < 2) return fail(kUsage);
   std::uint64_t port = 0;
   bool auth = false;
@@ -62,7 +63,8 @@ int serve_command(std::span<const std::string> args) {
 }  // namespace
 
 VANDREL_PROBE_COMMAND("serve",
-                      "serve SOURCE VOLUME [--port N] [--auth] [--snapshot NAME] [--passphrase-file FILE] | serve --dir FOLDER [--port N] [--auth]",
+                      "serve SOURCE VOLUME [--port N] [--auth] [--snapshot NAME] [--passphrase-file FILE] | serve "
+                      "--dir FOLDER [--port N] [--auth]",
                       serve_command);
 
 }  // namespace vandrel::probe

@@ -10,7 +10,8 @@ namespace {
 
 int space_command(std::span<const std::string> args) {
   const auto parsed = parse_volume_args(args);
-  if (!parsed || parsed->positional.size() != 3) return fail("usage: vprobe space SOURCE VOLUME PATH [--snapshot NAME]");
+  if (!parsed || parsed->positional.size() != 3)
+    return fail("usage: vprobe space SOURCE VOLUME PATH [--snapshot NAME]");
   const auto& positional = parsed->positional;
   const auto opened = open_probe_volume(positional[0], positional[1], parsed->snapshot);
   if (!opened) return fail(opened.error());

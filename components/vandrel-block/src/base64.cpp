@@ -53,8 +53,7 @@ std::string encode_base64(host::Bytes bytes) {
 }
 
 std::expected<std::vector<std::byte>, std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0)
-    return std::unexpected(fmt::format("Base64 length {} is not a multiple of 4", text.size()));
+  if (text.size() % 4 != 0) return std::unexpected(fmt::format("Base64 length {} is not a multiple of 4", text.size()));
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
 

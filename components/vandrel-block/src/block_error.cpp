@@ -46,9 +46,11 @@ BlockError BlockError::unsupported_compression(std::string text) {
   return error;
 }
 
-BlockError BlockError::no_apfs_found() { BlockError error;
+BlockError BlockError::no_apfs_found() {
+  BlockError error;
   error.kind = BlockErrorKind::no_apfs_found;
-  return error; }
+  return error;
+}
 
 std::string BlockError::message() const {
   switch (kind) {

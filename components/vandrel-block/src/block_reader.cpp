@@ -14,7 +14,8 @@ BlockResult<std::vector<std::byte>> BlockReader::read_vec(std::uint64_t offset, 
     return std::vector<std::byte>{};
   }
   const std::uint64_t medium = size();
-  if (!host::range_fits(offset, length, medium)) return std::unexpected(BlockError::out_of_bounds(offset, length, medium));
+  if (!host::range_fits(offset, length, medium))
+    return std::unexpected(BlockError::out_of_bounds(offset, length, medium));
   const auto count = host::narrow<std::size_t>(length);
   if (!count) return std::unexpected(BlockError::out_of_bounds(offset, length, medium));
   auto buffer = host::try_make_buffer(*count);

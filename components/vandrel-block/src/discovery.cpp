@@ -154,8 +154,7 @@ std::optional<PhysicalDiskInfo> build_disk(const PlistValue& entry, const DiskSe
   disk.model = have_media && !media->second.model.empty() ? media->second.model : disk.identifier;
   const PlistValue* volumes = dict->find("APFSVolumes");
   disk.is_synthesized = volumes != nullptr;
-  internal::classify_disk(disk, physical, external,
-                          have_media && (media->second.removable || media->second.ejectable));
+  internal::classify_disk(disk, physical, external, have_media && (media->second.removable || media->second.ejectable));
   disk.size_bytes = uint_of(dict->find("Size"));
   disk.has_apfs = contains(text_of(dict->find("Content")).value_or(""), "APFS") || disk.is_synthesized;
 

@@ -44,7 +44,7 @@ BlockResult<std::shared_ptr<FileBlockReader>> FileBlockReader::open(const std::f
   if (fd < 0) {
     const int error = errno;
     // Linux refuses to open a socket at all (ENXIO); say what it is.
-    struct stat info {};
+    struct stat info{};
     if (::stat(path.c_str(), &info) == 0)
       if (const char* kind = refused_kind(info.st_mode)) return std::unexpected(refused(path, kind));
     if (error == EACCES || error == EPERM)
@@ -53,7 +53,7 @@ BlockResult<std::shared_ptr<FileBlockReader>> FileBlockReader::open(const std::f
   }
   host::UniqueFd owned(fd);
 
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) != 0) return std::unexpected(BlockError::io(errno));
   if (const char* kind = refused_kind(info.st_mode)) return std::unexpected(refused(path, kind));
   // Reads of files and devices never block; clear the flag all the same so a
@@ -62,15 +62,16 @@ BlockResult<std::shared_ptr<FileBlockReader>> FileBlockReader::open(const std::f
     return std::unexpected(BlockError::io(errno));
   const bool is_regular = S_ISREG(info.st_mode);
   if (is_regular && info.st_size > 0) {
-    return std::shared_ptr<FileBlockReader>(new FileBlockReader(
-        std::move(owned), static_cast<std::uint64_t>(info.st_size), kDefaultSectorSize, false));
+    return std::shared_ptr<FileBlockReader>(
+        new FileBlockReader(std::move(owned), static_cast<std::uint64_t>(info.st_size), kDefaultSectorSize, false));
   }
 
   const bool is_device = !is_regular;
   if (const auto geometry = host::query_device_geometry(fd); geometry && geometry->byte_size > 0) {
-    const std::uint32_t sector = std::has_single_bit(geometry->sector_size) && geometry->sector_size >= kDefaultSectorSize
-                                     ? geometry->sector_size
-                                     : kDefaultSectorSize;
+    const std::uint32_t sector =
+        std::has_single_bit(geometry->sector_size) && geometry->sector_size >= kDefaultSectorSize
+            ? geometry->sector_size
+            : kDefaultSectorSize;
     return std::shared_ptr<FileBlockReader>(
         new FileBlockReader(std::move(owned), geometry->byte_size, sector, is_device));
   }

@@ -83,9 +83,9 @@ BlockResult<std::optional<PartitionEntry>> decode_gpt_slot(const BlockReader& re
   entry.end_lba = last;
   const auto offset = host::checked_mul<std::uint64_t>(first, block_size);
   if (!offset)
-    return std::unexpected(BlockError::invalid_format(fmt::format(
-        "GPT partition {} starts at sector {:#x}, past what {}-byte sectors can address", slot_number, first,
-        block_size)));
+    return std::unexpected(BlockError::invalid_format(
+        fmt::format("GPT partition {} starts at sector {:#x}, past what {}-byte sectors can address", slot_number,
+                    first, block_size)));
   entry.offset_bytes = *offset;
   const std::uint64_t blocks = saturating_add<std::uint64_t>(last - first, 1);
   entry.size_bytes =

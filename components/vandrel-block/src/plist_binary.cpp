@@ -83,7 +83,8 @@ class BinaryReader {
   [[nodiscard]] std::expected<std::uint64_t, std::string> extended_length(std::uint64_t& pos) const {
     if (!in_objects(pos, 1)) return fail("length at {:#x} lies outside the object area", pos);
     const auto marker = std::to_integer<std::uint8_t>(bytes_[pos]);
-    if ((marker & 0xf0) != 0x10 || (marker & 0x0f) > 3) return fail("invalid length marker {:#04x} at {:#x}", marker, pos);
+    if ((marker & 0xf0) != 0x10 || (marker & 0x0f) > 3)
+      return fail("invalid length marker {:#04x} at {:#x}", marker, pos);
     const std::size_t width = std::size_t{1} << (marker & 0x0f);
     if (!in_objects(pos + 1, width)) return fail("length at {:#x} lies outside the object area", pos);
     const std::uint64_t length = load_be_sized(bytes_, static_cast<std::size_t>(pos + 1), width);
@@ -128,8 +129,7 @@ class BinaryReader {
         if (info != 2 && info != 3) return fail("real of {} bytes at {:#x}", 1u << info, *start);
         const std::size_t width = std::size_t{1} << info;
         if (!in_objects(pos, width)) return fail("real at {:#x} runs past the object area", *start);
-        if (width == 4)
-          return PlistValue::real(std::bit_cast<float>(host::load_be<std::uint32_t>(bytes_, pos)));
+        if (width == 4) return PlistValue::real(std::bit_cast<float>(host::load_be<std::uint32_t>(bytes_, pos)));
         return PlistValue::real(std::bit_cast<double>(host::load_be<std::uint64_t>(bytes_, pos)));
       }
       case 0x3:
@@ -171,7 +171,8 @@ class BinaryReader {
       count = *length;
     }
     const auto length = type == 0x6 ? host::checked_mul<std::uint64_t>(count, 2) : std::optional(count);
-    if (!length || !in_objects(pos, *length)) return fail("object at {:#x} of {} units runs past the object area", start, count);
+    if (!length || !in_objects(pos, *length))
+      return fail("object at {:#x} of {} units runs past the object area", start, count);
     const Bytes body = bytes_.subspan(pos, *length);
     if (type == 0x4) {
       if (auto charged = charge(0, *length); !charged) return std::unexpected(charged.error());
@@ -184,7 +185,8 @@ class BinaryReader {
       for (const std::byte b : body) host::append_utf8(text, std::to_integer<char32_t>(b));
     } else {
       std::vector<char16_t> units(body.size() / 2);
-      for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(host::load_be<std::uint16_t>(body, 2 * i));
+      for (std::size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(host::load_be<std::uint16_t>(body, 2 * i));
       text = host::utf16_to_utf8(units);
     }
     // Text is charged as the UTF-8 it became, up to twice its stored size; one

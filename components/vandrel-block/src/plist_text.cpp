@@ -40,8 +40,7 @@ class TextReader {
  private:
   template <typename... Args>
   std::unexpected<std::string> fail(fmt::format_string<Args...> format, Args&&... args) const {
-    return std::unexpected(
-        fmt::format("{} at offset {}", fmt::format(format, std::forward<Args>(args)...), pos_));
+    return std::unexpected(fmt::format("{} at offset {}", fmt::format(format, std::forward<Args>(args)...), pos_));
   }
 
   [[nodiscard]] std::expected<void, std::string> skip_space() {
@@ -140,13 +139,27 @@ class TextReader {
       if (pos_ >= text_.size()) break;
       const char e = text_[pos_++];
       switch (e) {
-        case 'a': out += '\a'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'v': out += '\v'; break;
+        case 'a':
+          out += '\a';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'v':
+          out += '\v';
+          break;
         case 'U':
         case 'u': {
           std::uint32_t code = 0;

@@ -101,7 +101,8 @@ std::expected<PlistValue, std::string> parse_xml_plist(host::Bytes bytes) {
   // No parse_doctype: the DOCTYPE (and any entity it declares) is skipped, so
   // nothing beyond the predefined entities is expanded and nothing is loaded.
   // parse_ws_pcdata_single keeps a <string> that is only white space.
-  constexpr unsigned kOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata_single;
+  constexpr unsigned kOptions =
+      pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata_single;
   pugi::xml_parse_result parsed{};
   try {
     parsed = document.load_buffer(bytes.data(), bytes.size(), kOptions, pugi::encoding_auto);
@@ -115,8 +116,7 @@ std::expected<PlistValue, std::string> parse_xml_plist(host::Bytes bytes) {
   pugi::xml_node root = top.front();
   if (std::strcmp(root.name(), "plist") == 0) {
     const std::vector<pugi::xml_node> values = value_children(root);
-    if (values.size() != 1)
-      return std::unexpected(fmt::format("<plist> holds {} values, expected 1", values.size()));
+    if (values.size() != 1) return std::unexpected(fmt::format("<plist> holds {} values, expected 1", values.size()));
     root = values.front();
   }
   try {

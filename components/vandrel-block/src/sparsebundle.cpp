@@ -37,13 +37,13 @@ OpenedFile open_regular(const fs::path& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return OpenedFile{.reader = nullptr, .error = errno, .not_regular = false};
   host::UniqueFd owned(fd);
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) != 0) return OpenedFile{.reader = nullptr, .error = errno, .not_regular = false};
   if (!S_ISREG(info.st_mode)) return OpenedFile{.reader = nullptr, .error = 0, .not_regular = true};
-  return OpenedFile{.reader = FileBlockReader::from_regular_file(std::move(owned),
-                                                                 static_cast<std::uint64_t>(info.st_size)),
-                    .error = 0,
-                    .not_regular = false};
+  return OpenedFile{
+      .reader = FileBlockReader::from_regular_file(std::move(owned), static_cast<std::uint64_t>(info.st_size)),
+      .error = 0,
+      .not_regular = false};
 }
 
 bool metadata_says_regular(const fs::path& path) {

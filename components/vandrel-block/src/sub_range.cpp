@@ -21,7 +21,8 @@ BlockResult<void> SubRangeReader::read_exact_at(std::uint64_t offset, std::span<
 BlockResult<SharedBytes> SubRangeReader::read_shared(std::uint64_t offset, std::uint64_t length) const {
   // An empty read keeps the window's own rule for offsets past its end.
   if (length == 0) return BlockReader::read_shared(offset, length);
-  if (!host::range_fits(offset, length, length_)) return std::unexpected(BlockError::out_of_bounds(offset, length, length_));
+  if (!host::range_fits(offset, length, length_))
+    return std::unexpected(BlockError::out_of_bounds(offset, length, length_));
   return inner_->read_shared(offset_ + offset, length);
 }
 

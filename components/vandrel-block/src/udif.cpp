@@ -168,8 +168,8 @@ BlockResult<void> UdifDmgReader::decode_chunk(const MishChunk& chunk, std::vecto
   const libdeflate_result result = libdeflate_zlib_decompress(decompressor, compressed.data(), compressed.size(),
                                                               output.data(), output.size(), &produced);
   if (result == LIBDEFLATE_INSUFFICIENT_SPACE || (result == LIBDEFLATE_SUCCESS && produced > chunk.out_len))
-    return std::unexpected(BlockError::invalid_format(
-        "UDIF zlib chunk exceeded declared uncompressed length (possible zip bomb)"));
+    return std::unexpected(
+        BlockError::invalid_format("UDIF zlib chunk exceeded declared uncompressed length (possible zip bomb)"));
   if (result != LIBDEFLATE_SUCCESS)
     return std::unexpected(BlockError::invalid_format(fmt::format(
         "UDIF zlib decompress error: corrupt or truncated zlib stream of {} bytes at image offset {} (bad data, "

@@ -57,15 +57,16 @@ BlockResult<void> append_table(Bytes table, std::uint64_t data_fork_offset, std:
   const std::uint64_t entries = std::min<std::uint64_t>(declared, (table.size() - kTableHeaderSize) / kEntrySize);
 
   for (std::uint64_t i = 0; i < entries; ++i) {
-    if (chunks.size() >= UdifDmgReader::kMaxChunks) return std::unexpected(invalid("UDIF chunk table exceeds safety cap"));
+    if (chunks.size() >= UdifDmgReader::kMaxChunks)
+      return std::unexpected(invalid("UDIF chunk table exceeds safety cap"));
     const Bytes entry = table.subspan(kTableHeaderSize + i * kEntrySize, kEntrySize);
     const std::uint32_t kind = host::load_be<std::uint32_t>(entry, 0x00);
     const std::uint64_t sector = host::load_be<std::uint64_t>(entry, 0x08);
     const std::uint64_t sector_count = host::load_be<std::uint64_t>(entry, 0x10);
     const std::uint64_t input = host::load_be<std::uint64_t>(entry, 0x18);
     const std::uint64_t input_length = host::load_be<std::uint64_t>(entry, 0x20);
-    if (kind == std::to_underlying(UdifChunkKind::end_of_table) ||
-        kind == std::to_underlying(UdifChunkKind::comment) || sector_count == 0)
+    if (kind == std::to_underlying(UdifChunkKind::end_of_table) || kind == std::to_underlying(UdifChunkKind::comment) ||
+        sector_count == 0)
       continue;
 
     const auto disk_sector = host::checked_add(first_sector, sector);
@@ -135,8 +136,9 @@ BlockResult<UdifLayout> read_udif_layout(const BlockReader& image) {
     const MishChunk& previous = layout.chunks[i - 1];
     const std::uint64_t previous_end = host::saturating_add(previous.out_offset, previous.out_len);
     if (layout.chunks[i].out_offset < previous_end)
-      return std::unexpected(invalid(fmt::format("UDIF chunk at disk offset {} overlaps the chunk before it, which ends at {}",
-                                                 layout.chunks[i].out_offset, previous_end)));
+      return std::unexpected(
+          invalid(fmt::format("UDIF chunk at disk offset {} overlaps the chunk before it, which ends at {}",
+                              layout.chunks[i].out_offset, previous_end)));
   }
 
   if (sector_count >= kSectorLimit)

@@ -13,8 +13,8 @@ std::vector<std::byte> bytes_of(std::string_view text) {
 TEST(Base64, RoundTripsEveryTailLength) {
   const struct {
     std::string_view plain, encoded;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-               {std::string_view("\xff\xfe\x00\x3f", 4), "//4APw=="}};
+  } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+               {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string_view("\xff\xfe\x00\x3f", 4), "//4APw=="}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encoded);
     EXPECT_EQ(encode_base64(host::as_bytes(c.plain)), c.encoded);
@@ -30,7 +30,7 @@ TEST(Base64, RejectsAnythingNotCanonical) {
   } cases[] = {
       {"Zg=", "Base64 length 3 is not a multiple of 4"},
       {"Zg", "Base64 length 2 is not a multiple of 4"},
-      {"Zh==", "non-canonical Base64 padding"},   // unused bits set
+      {"Zh==", "non-canonical Base64 padding"},  // unused bits set
       {"Zm9=", "non-canonical Base64 padding"},
       {"Z===", "invalid Base64 character at offset 1"},
       {"====", "invalid Base64 character at offset 0"},

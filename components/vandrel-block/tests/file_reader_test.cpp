@@ -93,8 +93,8 @@ TEST(FileBlockReader, ReadsLoopDevice) {
   EXPECT_EQ(reader->source_kind(), "block-device");
   EXPECT_EQ(reader->size(), content.size());
   EXPECT_GE(reader->sector_size(), 512u);
-  for (const auto& [offset, length] : {std::pair<std::uint64_t, std::size_t>{4608, 512}, {1, 10}, {4090, 20},
-                                      {(1 << 20) - 7, 7}, {0, 65536}}) {
+  for (const auto& [offset, length] :
+       {std::pair<std::uint64_t, std::size_t>{4608, 512}, {1, 10}, {4090, 20}, {(1 << 20) - 7, 7}, {0, 65536}}) {
     std::vector<std::byte> buffer(length);
     ASSERT_TRUE(reader->read_exact_at(offset, buffer)) << offset;
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), content.begin() + static_cast<std::ptrdiff_t>(offset)))

@@ -181,11 +181,11 @@ TEST(DetectPartitions, GptSlotsAndArithmetic) {
   GptLayout g;
   g.total = 40 * 512;  // the source ends at LBA 40
   g.slots = {
-      {1, kLinuxType, 30, 29, u"inverted"},      // skipped
-      {2, Guid{}, 30, 35, u"no type"},           // skipped
-      {3, kLinuxType, 36, 49, u"cut"},           // runs past the end
-      {4, kApfsType, 100, 120, u"beyond"},       // APFS by type alone
-      {6, kLinuxType, 0, kMax, u"all"},          // cut at the end
+      {1, kLinuxType, 30, 29, u"inverted"},  // skipped
+      {2, Guid{}, 30, 35, u"no type"},       // skipped
+      {3, kLinuxType, 36, 49, u"cut"},       // runs past the end
+      {4, kApfsType, 100, 120, u"beyond"},   // APFS by type alone
+      {6, kLinuxType, 0, kMax, u"all"},      // cut at the end
   };
   const auto map = detect(make_gpt(g));
   ASSERT_TRUE(map);

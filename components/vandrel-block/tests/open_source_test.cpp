@@ -91,8 +91,8 @@ TEST(OpenSource, RefusesFoldersFifosAndSockets) {
     SCOPED_TRACE(name);
     const auto reader = open_source(dir / name);
     ASSERT_FALSE(reader);
-    EXPECT_EQ(reader.error().message(),
-              fmt::format("Invalid disk image format: {} is {}, not a disk image or device", (dir / name).string(), kind));
+    EXPECT_EQ(reader.error().message(), fmt::format("Invalid disk image format: {} is {}, not a disk image or device",
+                                                    (dir / name).string(), kind));
   }
   ::close(sock);
 }

@@ -71,7 +71,7 @@ TEST(CachedBlockReader, EvictsLeastRecentlyUsed) {
   const std::size_t pages = CachedBlockReader::kMaxPages;
   Fixture f((pages + 2) * kPage);
   for (std::uint64_t i = 0; i < pages; ++i) ASSERT_TRUE(f.read_matches(i * kPage, 1));
-  ASSERT_TRUE(f.read_matches(0, 1));  // page 0 becomes the newest
+  ASSERT_TRUE(f.read_matches(0, 1));              // page 0 becomes the newest
   ASSERT_TRUE(f.read_matches(pages * kPage, 1));  // evicts page 1, the oldest now
   auto order = f.cache->cached_pages();
   ASSERT_EQ(order.size(), pages);
@@ -133,7 +133,8 @@ TEST(CachedBlockReader, HeldPagesSurviveEvictionAndReuse) {
   for (std::uint64_t i = 1; i < 2 * pages + 64; ++i) {
     const auto page = f.cache->read_shared(i * kPage, kPage);
     ASSERT_TRUE(page);
-    ASSERT_TRUE(std::equal((*page)->begin(), (*page)->end(), f.content.begin() + static_cast<std::ptrdiff_t>(i * kPage)))
+    ASSERT_TRUE(
+        std::equal((*page)->begin(), (*page)->end(), f.content.begin() + static_cast<std::ptrdiff_t>(i * kPage)))
         << "page " << i;
   }
   EXPECT_EQ(**held, copy);
@@ -155,8 +156,8 @@ TEST(CachedBlockReader, ConcurrentReadersSeeCorrectBytes) {
         if (!f.read_matches(offset(random), length(random))) ++failures;
         const std::uint64_t page = offset(random) / kPage * kPage;
         const auto shared = f.cache->read_shared(page, kPage);
-        if (!shared || !std::equal((*shared)->begin(), (*shared)->end(),
-                                   f.content.begin() + static_cast<std::ptrdiff_t>(page)))
+        if (!shared ||
+            !std::equal((*shared)->begin(), (*shared)->end(), f.content.begin() + static_cast<std::ptrdiff_t>(page)))
           ++failures;
       }
     });

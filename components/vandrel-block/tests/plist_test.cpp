@@ -203,8 +203,9 @@ TEST(ParsePlist, BoundsNestingInEveryForm) {
 
 // A binary list from objects (1-byte references, offsets of `offset_size`
 // bytes), top object 0.
-std::vector<std::byte> binary_list(const std::vector<std::vector<std::uint8_t>>& objects, std::uint64_t count_override = 0,
-                                   std::uint8_t top = 0, std::uint8_t offset_size = 1) {
+std::vector<std::byte> binary_list(const std::vector<std::vector<std::uint8_t>>& objects,
+                                   std::uint64_t count_override = 0, std::uint8_t top = 0,
+                                   std::uint8_t offset_size = 1) {
   std::vector<std::uint8_t> out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
   std::vector<std::uint64_t> offsets;
   for (const auto& object : objects) {
@@ -239,7 +240,8 @@ TEST(ParsePlist, RejectsMalformedBinary) {
       {"count past the data", binary_list({{0xa3, 0x00}}), "container at 0x8 with 3 entries runs past the object area"},
       {"string past the data", binary_list({{0x5f, 0x10, 0x40, 'a'}}),
        "object at 0x8 of 64 units runs past the object area"},
-      {"table past the trailer", binary_list({{0x09}}, 200), "offset table at 0x9 with 200 entries lies outside the file"},
+      {"table past the trailer", binary_list({{0x09}}, 200),
+       "offset table at 0x9 with 200 entries lies outside the file"},
       {"top past the count", binary_list({{0x09}}, 0, 4), "top object 4 is not below the object count 1"},
       {"key not a string", binary_list({{0xd1, 0x01, 0x01}, {0x09}}),
        "dictionary at 0x8 has a key that is not a string"},
@@ -259,7 +261,8 @@ TEST(ParsePlist, RejectsMalformedBinary) {
 TEST(ParsePlist, BoundsSharedObjectExpansion) {
   // Object i is an array holding object i+1 twice: 2^60 leaves from 60 objects.
   std::vector<std::vector<std::uint8_t>> objects;
-  for (std::uint8_t i = 0; i < 60; ++i) objects.push_back({0xa2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)});
+  for (std::uint8_t i = 0; i < 60; ++i)
+    objects.push_back({0xa2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)});
   objects.push_back({0x09});
   const auto value = parse_plist(binary_list(objects));
   ASSERT_FALSE(value);
@@ -278,7 +281,8 @@ TEST(ParsePlist, BoundsSharedTextByItsUtf8Length) {
       array.insert(array.end(), 15, static_cast<std::uint8_t>(level + 1));
       objects.push_back(std::move(array));
     }
-    std::vector<std::uint8_t> leaf{marker, 0x11, static_cast<std::uint8_t>(units >> 8), static_cast<std::uint8_t>(units)};
+    std::vector<std::uint8_t> leaf{marker, 0x11, static_cast<std::uint8_t>(units >> 8),
+                                   static_cast<std::uint8_t>(units)};
     leaf.insert(leaf.end(), 4000, byte);
     objects.push_back(std::move(leaf));
     return binary_list(objects, 0, 0, 2);

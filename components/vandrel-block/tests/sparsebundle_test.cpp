@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 std::string info_xml(const std::string& band_size, const std::string& size) {
   return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>
     <key>CFBundleInfoDictionaryVersion</key><string>6.0</string>
-    <key>band-size</key>)" + band_size + "<key>size</key>" + size + "</dict></plist>";
+    <key>band-size</key>)" +
+         band_size + "<key>size</key>" + size + "</dict></plist>";
 }
 
 std::string info_xml(std::uint64_t band_size, std::uint64_t size) {
@@ -158,7 +159,8 @@ TEST(SparsebundleReader, RefusesBadBundles) {
       {"string size", info_xml("<integer>4096</integer>", "<string>8192</string>"),
        "Sparsebundle Info.plist missing size"},
       {"band-size 4095", info_xml(4095, 8192), "Sparsebundle band-size or total size outside safe bounds"},
-      {"band-size 1 GiB + 1", info_xml((1 << 30) + 1, 8192), "Sparsebundle band-size or total size outside safe bounds"},
+      {"band-size 1 GiB + 1", info_xml((1 << 30) + 1, 8192),
+       "Sparsebundle band-size or total size outside safe bounds"},
       {"size 0", info_xml(4096, 0), "Sparsebundle band-size or total size outside safe bounds"},
       {"size above INT64_MAX", info_xml(4096, 18446744073709551615ull), ""},
       {"band-size 1 GiB", info_xml(1 << 30, 1), ""},
@@ -176,7 +178,8 @@ TEST(SparsebundleReader, RefusesBadBundles) {
   }
 
   const testing::TempDir dir;
-  const std::string not_bundle = "Invalid disk image format: Not a valid Apple .sparsebundle (missing Info.plist or bands/)";
+  const std::string not_bundle =
+      "Invalid disk image format: Not a valid Apple .sparsebundle (missing Info.plist or bands/)";
   write_text(dir / "Info.plist", info_xml(4096, 8192));
   EXPECT_EQ(testing::failure_of(SparsebundleReader::open(dir.path())).message(), not_bundle);  // no bands/
   fs::remove(dir / "Info.plist");
@@ -307,8 +310,8 @@ TEST(SparsebundleReader, KeepsAtMostSixteenBandFilesOpenUnderConcurrentReaders) 
   EXPECT_LE(most_open.load(), 16u + kThreads);
   // Once idle, exactly the kept band files are open.
   const auto kept = (*reader)->cached_bands();
-  EXPECT_EQ(open_files_under(bands),
-            static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(), [](std::uint64_t b) { return b % 5 != 3; })));
+  EXPECT_EQ(open_files_under(bands), static_cast<std::size_t>(std::count_if(
+                                         kept.begin(), kept.end(), [](std::uint64_t b) { return b % 5 != 3; })));
 }
 
 TEST(SparsebundleReader, ReadsTheSyntheticFixtureBands) {

@@ -192,7 +192,8 @@ TEST(UdifDmgReader, RefusesBadTrailersAndTables) {
       {"xml length 0", with_trailer(good, 0xe0, 0), "Invalid UDIF XML plist bounds"},
       {"xml beyond file", with_trailer(good, 0xe0, good.size() + 1), "Invalid UDIF XML plist bounds"},
       {"xml over 64 MiB", with_trailer(good, 0xe0, (64 << 20) + 1), "Invalid UDIF XML plist bounds"},
-      {"not xml", udif_image({}, "{ a = b; }", 1), "UDIF plist parse failed: XML error at offset 10: No document element found"},
+      {"not xml", udif_image({}, "{ a = b; }", 1),
+       "UDIF plist parse failed: XML error at offset 10: No document element found"},
       {"no resource-fork", udif_image({}, "<plist><dict><key>x</key><true/></dict></plist>", 1),
        "UDIF plist missing resource-fork/blkx"},
       {"blkx not an array",
@@ -204,8 +205,7 @@ TEST(UdifDmgReader, RefusesBadTrailersAndTables) {
        "UDIF chunk sector offset overflow"},
       {"length at 2^55", udif_image({}, blkx_plist({data_element(mish_table({{kZero, 0, 1ull << 55, 0, 0}}))}), 1),
        "UDIF chunk length overflow"},
-      {"end at 2^55",
-       udif_image({}, blkx_plist({data_element(mish_table({{kZero, (1ull << 55) - 2, 2, 0, 0}}))}), 1),
+      {"end at 2^55", udif_image({}, blkx_plist({data_element(mish_table({{kZero, (1ull << 55) - 2, 2, 0, 0}}))}), 1),
        "UDIF chunk length overflow"},
       {"sector count at 2^55", udif_image({}, blkx_plist({valid_table}), 1ull << 55),
        "UDIF sector count 36028797018963968 is larger than a disk can be"},
@@ -214,8 +214,10 @@ TEST(UdifDmgReader, RefusesBadTrailersAndTables) {
       {"overlap", udif_image({}, blkx_plist({data_element(mish_table({{kZero, 0, 4, 0, 0}, {kZero, 3, 1, 0, 0}}))}), 4),
        "UDIF chunk at disk offset 1536 overlaps the chunk before it, which ends at 2048"},
       {"overlap across tables",
-       udif_image({}, blkx_plist({data_element(mish_table({{kZero, 0, 4, 0, 0}})),
-                                  data_element(mish_table({{kZero, 0, 1, 0, 0}}, 2))}), 4),
+       udif_image({},
+                  blkx_plist({data_element(mish_table({{kZero, 0, 4, 0, 0}})),
+                              data_element(mish_table({{kZero, 0, 1, 0, 0}}, 2))}),
+                  4),
        "UDIF chunk at disk offset 1024 overlaps the chunk before it, which ends at 2048"},
   };
   for (const auto& c : cases) {
@@ -230,8 +232,8 @@ TEST(UdifDmgReader, SkipsUnusableDataAndKeepsWholeEntries) {
   auto short_count = mish_table({{kZero, 0, 1, 0, 0}, {kZero, 1, 1, 0, 0}, {kZero, 2, 1, 0, 0}}, 0, 0, 10);
   auto not_mish = mish_table({{kZero, 5, 1, 0, 0}});
   not_mish[0] = std::byte{'M'};
-  const auto padded = "<dict><key>Data</key><string>\n\t " + encode_base64(mish_table({{kZero, 3, 1, 0, 0}})) +
-                      " \n</string></dict>";
+  const auto padded =
+      "<dict><key>Data</key><string>\n\t " + encode_base64(mish_table({{kZero, 3, 1, 0, 0}})) + " \n</string></dict>";
   std::string split = encode_base64(mish_table({{kZero, 6, 1, 0, 0}}));
   split.insert(8, " ");
   const auto image = udif_image(
@@ -290,7 +292,8 @@ TEST(UdifDmgReader, ChecksEveryZlibStream) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto reader = open_bytes(udif_image(c.stream, blkx_plist({data_element(mish_table({{kZlib, 0, 8, 0, c.stream.size()}}))}), 8));
+    const auto reader = open_bytes(
+        udif_image(c.stream, blkx_plist({data_element(mish_table({{kZlib, 0, 8, 0, c.stream.size()}}))}), 8));
     ASSERT_TRUE(reader) << reader.error().message();
     auto bytes = (*reader)->read_vec(0, 4096);
     if (c.error) {
@@ -311,7 +314,8 @@ TEST(UdifDmgReader, StoredChunkCopiesOnlyItsOwnInput) {
   // the file (here 0xEE bytes) must not show.
   std::vector<std::byte> fork = pattern(600, 4);
   fork.resize(2048, std::byte{0xee});
-  const auto reader = open_bytes(udif_image(fork, blkx_plist({data_element(mish_table({{kStored, 0, 2, 0, 600}}))}), 2));
+  const auto reader =
+      open_bytes(udif_image(fork, blkx_plist({data_element(mish_table({{kStored, 0, 2, 0, 600}}))}), 2));
   ASSERT_TRUE(reader) << reader.error().message();
   auto expected = pattern(600, 4);
   expected.resize(1024);
@@ -333,7 +337,9 @@ TEST(UdifDmgReader, FailsOnlyWhenAnUnsupportedChunkIsRead) {
 
 TEST(UdifDmgReader, CapsChunkSizesOnRead) {
   const auto reader = open_bytes(udif_image(
-      {}, blkx_plist({data_element(mish_table({{kZlib, 0, (64 << 11) + 1, 0, 10}, {kZlib, 1 << 20, 8, 0, (64 << 20) + 1}}))}),
+      {},
+      blkx_plist(
+          {data_element(mish_table({{kZlib, 0, (64 << 11) + 1, 0, 10}, {kZlib, 1 << 20, 8, 0, (64 << 20) + 1}}))}),
       1));
   ASSERT_TRUE(reader) << reader.error().message();
   const auto big_output = (*reader)->read_vec(0, 512);
@@ -424,7 +430,9 @@ TEST(UdifDmgReader, DecodesRealImagesLikeQemuImg) {
     VANDREL_FIXTURE_OR_SKIP(path, name);
     const testing::TempDir dir;
     const auto raw = dir / "disk.raw";
-    ASSERT_EQ(testing::run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", path.string(), raw.string()}).exit_code, 0);
+    ASSERT_EQ(
+        testing::run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", path.string(), raw.string()}).exit_code,
+        0);
     const auto expected = testing::read_file(raw);
     const auto reader = open_fixture(path);
     ASSERT_NE(reader, nullptr);

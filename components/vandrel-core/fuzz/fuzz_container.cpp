@@ -35,7 +35,8 @@ void list(const core::ApfsVolume& volume, const std::string& path, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto reader = std::make_shared<testing::SpanReader>(host::Bytes(reinterpret_cast<const std::byte*>(data), size));
+  const auto reader =
+      std::make_shared<testing::SpanReader>(host::Bytes(reinterpret_cast<const std::byte*>(data), size));
   const auto container = core::ApfsContainer::open(reader);
   if (!container) return 0;
   (void)(*container)->summary();

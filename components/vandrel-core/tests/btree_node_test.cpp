@@ -76,8 +76,7 @@ TEST(CheckFsKeyOrder, LeavesKeepTheirTrustedKeysIndexNodesFail) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
     for (const UntrustedRun& run : leaf->untrusted_runs()) runs.push_back({run.first, run.last});
     EXPECT_EQ(runs, c.runs);
-    for (const auto& [first, last] : c.runs)
-      EXPECT_EQ(leaf->untrusted_run_of(first), leaf->untrusted_run_of(last));
+    for (const auto& [first, last] : c.runs) EXPECT_EQ(leaf->untrusted_run_of(first), leaf->untrusted_run_of(last));
     if (!c.runs.empty()) {
       EXPECT_EQ(describe_untrusted_run(*leaf, leaf->untrusted_runs()[0]),
                 fmt::format("B-tree node at block 0x5 has keys out of order at entries {} to {}", c.runs[0].first,
@@ -90,11 +89,11 @@ TEST(CheckFsKeyOrder, LeavesKeepTheirTrustedKeysIndexNodesFail) {
     EXPECT_EQ(checked.has_value(), c.runs.empty());
     EXPECT_TRUE(index->untrusted_runs().empty());
   }
-  auto index = BTreeNode::parse(
-      build_node(NodeSpec{.level = 1,
-                          .entries = {{test::fs_key(2, 9), Buffer(8)}, {test::fs_key(16, 3), Buffer(8)},
-                                      {test::fs_key(2, 3), Buffer(8)}}}),
-      5, true);
+  auto index = BTreeNode::parse(build_node(NodeSpec{.level = 1,
+                                                    .entries = {{test::fs_key(2, 9), Buffer(8)},
+                                                                {test::fs_key(16, 3), Buffer(8)},
+                                                                {test::fs_key(2, 3), Buffer(8)}}}),
+                                5, true);
   ASSERT_TRUE(index);
   EXPECT_EQ(testing::failure_of(check_fs_key_order(*index)).text,
             "B-tree node at block 0x5: key 2 (object 0x2, type 3) sorts before the one in front of it");
@@ -131,7 +130,8 @@ TEST(BTreeNodeEntry, VariableAndFixedLayouts) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(host::load_le<std::uint64_t>(entry->key, 0), 5u);
   EXPECT_EQ(host::load_le<std::uint64_t>(entry->value, 8), 77u);
-  EXPECT_EQ(testing::failure_of(leaf->entry(1, info)).message(), "Invalid APFS structure: B-tree index 1 out of range (nkeys=1)");
+  EXPECT_EQ(testing::failure_of(leaf->entry(1, info)).message(),
+            "Invalid APFS structure: B-tree index 1 out of range (nkeys=1)");
 
   // Index nodes of fixed trees have 8-byte values whatever the info says.
   const auto index = BTreeNode::parse(
@@ -141,8 +141,7 @@ TEST(BTreeNodeEntry, VariableAndFixedLayouts) {
   EXPECT_EQ(index->entry(0, info)->value.size(), 8u);
 
   const auto variable = BTreeNode::parse(
-      build_node(NodeSpec{.flags = BTreeNode::kFlagLeaf, .entries = {{Buffer(3, std::byte{7}), Buffer(5)}}}), 0,
-      true);
+      build_node(NodeSpec{.flags = BTreeNode::kFlagLeaf, .entries = {{Buffer(3, std::byte{7}), Buffer(5)}}}), 0, true);
   ASSERT_TRUE(variable);
   EXPECT_EQ(variable->entry(0, info)->key.size(), 3u);
   EXPECT_EQ(variable->entry(0, info)->value.size(), 5u);

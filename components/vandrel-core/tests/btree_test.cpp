@@ -45,11 +45,13 @@ std::pair<Buffer, Buffer> child(std::uint64_t oid, std::uint8_t type, std::uint6
 
 TEST(ScanRecords, CollectsMatchesAcrossLeaves) {
   Tree tree;
-  tree.nodes[1] = build_node(NodeSpec{.oid = 1, .flags = kRoot, .level = 1,
+  tree.nodes[1] = build_node(NodeSpec{.oid = 1,
+                                      .flags = kRoot,
+                                      .level = 1,
                                       .entries = {child(1, 3, 10), child(20, 9, 11), child(30, 3, 12)},
                                       .info = kFsInfo});
-  tree.nodes[10] = build_node(NodeSpec{.oid = 10, .flags = kLeaf,
-                                       .entries = {record(1, 3, 1), record(20, 3, 2), record(20, 9, 3)}});
+  tree.nodes[10] =
+      build_node(NodeSpec{.oid = 10, .flags = kLeaf, .entries = {record(1, 3, 1), record(20, 3, 2), record(20, 9, 3)}});
   tree.nodes[11] = build_node(NodeSpec{.oid = 11, .flags = kLeaf, .entries = {record(20, 9, 4), record(21, 3, 5)}});
   tree.nodes[12] = build_node(NodeSpec{.oid = 12, .flags = kLeaf, .entries = {record(30, 3, 6)}});
   const auto records = scan_records(tree.root(), tree.loader(), 20, RecordType::dir_record);
@@ -63,13 +65,14 @@ TEST(ScanRecords, CollectsMatchesAcrossLeaves) {
 
 TEST(ScanRecords, ErrorsEndTheWalk) {
   Tree tree;
-  tree.nodes[1] = build_node(NodeSpec{.oid = 1, .flags = kRoot, .level = 1,
-                                      .entries = {{fs_key(1, 3), Buffer(4)}}, .info = kFsInfo});
+  tree.nodes[1] = build_node(
+      NodeSpec{.oid = 1, .flags = kRoot, .level = 1, .entries = {{fs_key(1, 3), Buffer(4)}}, .info = kFsInfo});
   EXPECT_EQ(testing::failure_of(scan_records(tree.root(), tree.loader(), 1, RecordType::inode)).text,
             "B-tree index value shorter than 8 bytes");
-  tree.nodes[1] = build_node(NodeSpec{.oid = 1, .flags = kRoot, .level = 1, .entries = {child(1, 3, 99)},
-                                      .info = kFsInfo});
-  EXPECT_EQ(testing::failure_of(scan_records(tree.root(), tree.loader(), 1, RecordType::inode)), ApfsError::object_not_found(99, 1));
+  tree.nodes[1] =
+      build_node(NodeSpec{.oid = 1, .flags = kRoot, .level = 1, .entries = {child(1, 3, 99)}, .info = kFsInfo});
+  EXPECT_EQ(testing::failure_of(scan_records(tree.root(), tree.loader(), 1, RecordType::inode)),
+            ApfsError::object_not_found(99, 1));
   tree.nodes[1] = build_node(NodeSpec{.oid = 1, .flags = kLeaf, .entries = {record(1, 3, 1)}});
   EXPECT_EQ(testing::failure_of(scan_records(tree.root(), tree.loader(), 1, RecordType::inode)).text,
             "B-tree root missing btree_info_t");
@@ -78,8 +81,8 @@ TEST(ScanRecords, ErrorsEndTheWalk) {
 TEST(ScanRecords, LoopsAndSharedSubtreesEndInLinearTime) {
   // A child that points back at the root.
   Tree loop;
-  loop.nodes[1] = build_node(NodeSpec{.oid = 1, .flags = kRoot, .level = 2, .entries = {child(1, 3, 2)},
-                                      .info = kFsInfo});
+  loop.nodes[1] =
+      build_node(NodeSpec{.oid = 1, .flags = kRoot, .level = 2, .entries = {child(1, 3, 2)}, .info = kFsInfo});
   loop.nodes[2] = build_node(NodeSpec{.oid = 2, .level = 1, .entries = {child(1, 3, 1)}});
   EXPECT_EQ(testing::failure_of(scan_records(loop.root(), loop.loader(), 1, RecordType::inode)).text,
             "B-tree node 0x1 is reached twice (loop or shared subtree)");
@@ -88,8 +91,10 @@ TEST(ScanRecords, LoopsAndSharedSubtreesEndInLinearTime) {
   // without the visited set this is 100^40 loads.
   Tree dag;
   for (std::uint64_t level = 0; level < 40; ++level) {
-    NodeSpec spec{.oid = level + 1, .flags = static_cast<std::uint16_t>(level == 0 ? kRoot : 0),
-                  .level = static_cast<std::uint16_t>(40 - level), .info = kFsInfo};
+    NodeSpec spec{.oid = level + 1,
+                  .flags = static_cast<std::uint16_t>(level == 0 ? kRoot : 0),
+                  .level = static_cast<std::uint16_t>(40 - level),
+                  .info = kFsInfo};
     for (int i = 0; i < 100; ++i) spec.entries.push_back(child(7, 3, level + 2));
     dag.nodes[level + 1] = build_node(spec);
   }
@@ -120,8 +125,11 @@ TEST(ScanRecords, LoopsAndSharedSubtreesEndInLinearTime) {
   // A chain deeper than 32 levels of distinct nodes hits the depth cap.
   Tree deep;
   for (std::uint64_t level = 0; level < 40; ++level)
-    deep.nodes[level + 1] = build_node(NodeSpec{.oid = level + 1, .flags = static_cast<std::uint16_t>(level == 0 ? kRoot : 0),
-                                                .level = 1, .entries = {child(7, 3, level + 2)}, .info = kFsInfo});
+    deep.nodes[level + 1] = build_node(NodeSpec{.oid = level + 1,
+                                                .flags = static_cast<std::uint16_t>(level == 0 ? kRoot : 0),
+                                                .level = 1,
+                                                .entries = {child(7, 3, level + 2)},
+                                                .info = kFsInfo});
   EXPECT_EQ(testing::failure_of(scan_records(deep.root(), deep.loader(), 7, RecordType::inode)).text,
             "B-tree depth exceeded safety limit (32)");
 }
@@ -130,12 +138,17 @@ TEST(ScanRecords, KeysOutOfOrderFailOnlyTheLookupsThatLandAmongThem) {
   // A leaf whose fifth entry carries an earlier key: what it really holds is
   // unknown, so anything between (2, 8) and (3, 3) may be hidden there.
   Tree tree;
-  tree.nodes[1] = build_node(NodeSpec{
-      .oid = 1, .flags = kRoot | kLeaf,
-      .entries = {{fs_key(1, 3), Buffer{std::byte{1}}}, {fs_key(2, 3), Buffer{std::byte{2}}},
-                  record(2, 4, 3), record(2, 8, 4), record(1, 9, 5), {fs_key(3, 3), Buffer{std::byte{6}}},
-                  record(3, 8, 7), {fs_key(4, 3), Buffer{std::byte{8}}}},
-      .info = kFsInfo});
+  tree.nodes[1] = build_node(NodeSpec{.oid = 1,
+                                      .flags = kRoot | kLeaf,
+                                      .entries = {{fs_key(1, 3), Buffer{std::byte{1}}},
+                                                  {fs_key(2, 3), Buffer{std::byte{2}}},
+                                                  record(2, 4, 3),
+                                                  record(2, 8, 4),
+                                                  record(1, 9, 5),
+                                                  {fs_key(3, 3), Buffer{std::byte{6}}},
+                                                  record(3, 8, 7),
+                                                  {fs_key(4, 3), Buffer{std::byte{8}}}},
+                                      .info = kFsInfo});
   BTreeNode root = tree.root();
   ASSERT_TRUE(check_fs_key_order(root));
   const std::string doubt =
@@ -146,15 +159,12 @@ TEST(ScanRecords, KeysOutOfOrderFailOnlyTheLookupsThatLandAmongThem) {
     std::vector<std::uint8_t> values;  // empty with `error`
     bool error;
   } cases[] = {
-      {1, RecordType::inode, {1}, false},
-      {2, RecordType::xattr, {3}, false},
+      {1, RecordType::inode, {1}, false},       {2, RecordType::xattr, {3}, false},
       {3, RecordType::inode, {6}, false},  // the inode key after the run is its whole key
-      {3, RecordType::file_extent, {7}, false},
-      {4, RecordType::inode, {8}, false},
+      {3, RecordType::file_extent, {7}, false}, {4, RecordType::inode, {8}, false},
       {1, RecordType::dir_record, {}, false},  // the key the damaged entry carries gives no record
       {2, RecordType::file_extent, {}, true},  // a later extent of object 2 may be hidden
-      {2, RecordType::dir_record, {}, true},
-      {3, RecordType::xattr, {}, false},
+      {2, RecordType::dir_record, {}, true},    {3, RecordType::xattr, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("object {} type {}", c.oid, std::to_underlying(c.type)));

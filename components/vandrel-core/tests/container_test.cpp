@@ -109,16 +109,19 @@ TEST(ContainerOpen, DamagedCopiesAndAreas) {
   EXPECT_EQ((*fallback)->superblock().xid(), 9u);
 
   // A descriptor area kept as a tree (bit 31) is not scanned.
-  const auto tree = ApfsContainer::open(image({{0, nx_block({.desc_blocks = 0x80000008})}, {2, nx_block({.xid = 99})}}));
+  const auto tree =
+      ApfsContainer::open(image({{0, nx_block({.desc_blocks = 0x80000008})}, {2, nx_block({.xid = 99})}}));
   ASSERT_TRUE(tree);
   EXPECT_EQ((*tree)->checkpoints().size(), 1u);
   EXPECT_TRUE((*tree)->checkpoints()[0].is_latest);
-  EXPECT_EQ(testing::failure_of(ApfsContainer::open(image({{0, nx_block({.desc_blocks = 0x80000008, .sealed = false})}}))).message(),
-            "Invalid APFS structure: No APFS container superblock passed Fletcher-64 checksum verification");
+  EXPECT_EQ(
+      testing::failure_of(ApfsContainer::open(image({{0, nx_block({.desc_blocks = 0x80000008, .sealed = false})}})))
+          .message(),
+      "Invalid APFS structure: No APFS container superblock passed Fletcher-64 checksum verification");
 
   // An area running past the end of the source stops at the last whole block.
-  const auto past_end = ApfsContainer::open(image({{0, nx_block({.desc_blocks = 4000, .desc_base = 60})},
-                                                   {63, nx_block({.xid = 30})}}));
+  const auto past_end =
+      ApfsContainer::open(image({{0, nx_block({.desc_blocks = 4000, .desc_base = 60})}, {63, nx_block({.xid = 30})}}));
   ASSERT_TRUE(past_end);
   EXPECT_EQ((*past_end)->superblock().xid(), 30u);
 }
@@ -183,7 +186,8 @@ TEST(ContainerOpen, MissingBlocksAreErrorsNotAnOlderCheckpoint) {
 
   // A source shorter than the newest copy records (its blocks beyond the end
   // are gone) is an error, whatever the older copies would show.
-  const auto cut = ApfsContainer::open(image({{0, nx_block({.xid = 12, .block_count = 65})}, {1, nx_block({.xid = 10})},
+  const auto cut = ApfsContainer::open(image({{0, nx_block({.xid = 12, .block_count = 65})},
+                                              {1, nx_block({.xid = 10})},
                                               {2, nx_block({.xid = 12, .block_count = 65})}}));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().message(),
@@ -196,8 +200,7 @@ TEST(ContainerOpen, RejectsBadBlockZero) {
     const auto opened = ApfsContainer::open(std::make_shared<testing::MemoryReader>(std::move(bytes)));
     return opened ? std::string("opened") : opened.error().message();
   };
-  const std::string no_nxsb =
-      "Invalid APFS structure: Block 0 does not contain an APFS Container Superblock (NXSB)";
+  const std::string no_nxsb = "Invalid APFS structure: Block 0 does not contain an APFS Container Superblock (NXSB)";
   EXPECT_EQ(message(Buffer(1319)), no_nxsb);
   EXPECT_EQ(message(Buffer(8192)), no_nxsb);
   for (const std::uint32_t size : {6000u, 2048u, 131072u, 0u}) {
@@ -248,8 +251,8 @@ TEST(ContainerOpen, FreeBlockCountFromTheSpaceManager) {
   EXPECT_EQ((*with_count)->summary().free_bytes, 40u * 4096u);
   EXPECT_EQ((*with_count)->summary().used_bytes, 24u * 4096u);
 
-  const auto too_many = ApfsContainer::open(
-      image({{0, nx_block(sound)}, {2, checkpoint_map(10, 0x400, 30)}, {30, spaceman(65)}}));
+  const auto too_many =
+      ApfsContainer::open(image({{0, nx_block(sound)}, {2, checkpoint_map(10, 0x400, 30)}, {30, spaceman(65)}}));
   ASSERT_TRUE(too_many);
   EXPECT_FALSE((*too_many)->summary().free_bytes);
 

@@ -29,7 +29,7 @@ using test::open_session;
 // What the intact volume answers, path by path.
 struct Intact {
   std::map<std::string, std::vector<FileEntry>> listings;  // by directory path
-  std::map<std::string, FileStat> stats;                  // by path
+  std::map<std::string, FileStat> stats;                   // by path
   std::map<std::string, host::Buffer> files;               // by path
 };
 
@@ -87,7 +87,8 @@ Outcome compare(const Intact& intact, const fs::path& damaged) {
         ++outcome.unreadable_entries;
         continue;
       }
-      outcome.wrong.push_back(fmt::format("{}: {} instead of {}", dir, test::entry_text(got), test::entry_text(expected[i])));
+      outcome.wrong.push_back(
+          fmt::format("{}: {} instead of {}", dir, test::entry_text(got), test::entry_text(expected[i])));
     }
   }
   for (const auto& [path, expected] : intact.stats) {
@@ -182,7 +183,8 @@ TEST(DamagedImages, UdifImageMissingAChunkEntryIsAnErrorNotAnOlderOrEmptyDisk) {
   const Intact intact = read_intact(**intact_view);
 
   const fs::path whole = Images::get().dir_path() / "dfvfs.dmg";
-  ASSERT_TRUE(image_writer::write_udif(raw, whole, {.chunk_sectors = 8, .mode = image_writer::UdifOptions::Mode::stored}));
+  ASSERT_TRUE(
+      image_writer::write_udif(raw, whole, {.chunk_sectors = 8, .mode = image_writer::UdifOptions::Mode::stored}));
   const host::Buffer image = testing::read_file(whole);
   std::size_t refused = 0;
   for (std::size_t block = 0; block < 128; ++block) {
@@ -206,10 +208,10 @@ TEST(DamagedImages, UdifImageMissingAChunkEntryIsAnErrorNotAnOlderOrEmptyDisk) {
 
 TEST(DamagedImages, EveryAnswerIsTheIntactOneOrAnError) {
   const char* const profiles[] = {"basic", "deep", "compressed", "sealed"};
-  const char* const kinds[] = {"fs-leaf",          "bad-key-offset", "foreign-node", "moved-extent",
-                               "volume-omap-node", "btree-cycle",    "shared-subtree",
-                               "huge-count",       "omap-node",      "newest-omap",  "old-checkpoint",
-                               "xattr-short-record", "fext-foreign-node"};
+  const char* const kinds[] = {"fs-leaf",          "bad-key-offset", "foreign-node",   "moved-extent",
+                               "volume-omap-node", "btree-cycle",    "shared-subtree", "huge-count",
+                               "omap-node",        "newest-omap",    "old-checkpoint", "xattr-short-record",
+                               "fext-foreign-node"};
   for (const char* profile : profiles) {
     const fs::path sound = Images::get().profile(profile);
     const auto session = open_session(sound);
@@ -237,8 +239,8 @@ TEST(DamagedImages, KeysOutOfOrderFailOnlyWhatMayLieAmongThem) {
   VANDREL_TOOL_OR_SKIP("icat");
   for (const std::string name : {"dfvfs-apfs.raw", "dissect-case_insensitive.bin.gz"}) {
     SCOPED_TRACE(name);
-    const auto image = name.ends_with(".gz") ? testing::gunzipped_fixture("apfs/" + name)
-                                             : testing::fixture("apfs/" + name);
+    const auto image =
+        name.ends_with(".gz") ? testing::gunzipped_fixture("apfs/" + name) : testing::fixture("apfs/" + name);
     if (!image) GTEST_SKIP() << "fixture apfs/" << name << " not found (../shared/fixtures absent)";
     const auto intact_session = open_session(*image);
     ASSERT_TRUE(intact_session);
@@ -417,7 +419,8 @@ TEST(DamagedImages, AttributeRecordsThatDoNotParseAreErrorsWhereTheyAreNeeded) {
     const auto expected = (*intact)->list_dir(parent);
     ASSERT_TRUE(listed && expected);
     ASSERT_EQ(listed->size(), expected->size());
-    const auto entry = std::find_if(listed->begin(), listed->end(), [&](const FileEntry& e) { return e.path == c.path; });
+    const auto entry =
+        std::find_if(listed->begin(), listed->end(), [&](const FileEntry& e) { return e.path == c.path; });
     ASSERT_NE(entry, listed->end());
     EXPECT_EQ(is_unreadable(*entry), c.compressed);
 

@@ -23,9 +23,8 @@ Buffer from_bytes(std::initializer_list<int> values) {
 // A key-encryption blob as keybags hold one: a sequence holding a
 // context-specific constructed item with the fields.
 Buffer kek_blob(const Buffer& wrapped, const Buffer& iterations, const Buffer& salt) {
-  return tlv(0x30, concat({tlv(0x80, {std::byte{0}}), tlv(0xa3, concat({tlv(0x81, filled(16, 0x11)),
-                                                                        tlv(0x83, wrapped), tlv(0x84, iterations),
-                                                                        tlv(0x85, salt)}))}));
+  return tlv(0x30, concat({tlv(0x80, {std::byte{0}}), tlv(0xa3, concat({tlv(0x81, filled(16, 0x11)), tlv(0x83, wrapped),
+                                                                        tlv(0x84, iterations), tlv(0x85, salt)}))}));
 }
 
 std::vector<std::uint8_t> tags(const std::vector<DerItem>& items) {
@@ -35,9 +34,8 @@ std::vector<std::uint8_t> tags(const std::vector<DerItem>& items) {
 }
 
 TEST(ParseDer, FlattensConstructedItemsAndStopsAtDamage) {
-  const Buffer good = concat({tlv(0x80, filled(3, 1)), tlv(0x30, concat({tlv(0x81, filled(2, 2)),
-                                                                         tlv(0x82, filled(200, 3))})),
-                              tlv(0x83, {})});
+  const Buffer good = concat({tlv(0x80, filled(3, 1)),
+                              tlv(0x30, concat({tlv(0x81, filled(2, 2)), tlv(0x82, filled(200, 3))})), tlv(0x83, {})});
   struct Case {
     const char* name;
     Buffer bytes;

@@ -36,8 +36,8 @@ std::shared_ptr<ApfsVolume> open_image() {
   return volume ? *volume : nullptr;
 }
 
-#define OPEN_VOLUME_OR_SKIP(volume)                 \
-  const auto volume = open_image();                 \
+#define OPEN_VOLUME_OR_SKIP(volume) \
+  const auto volume = open_image(); \
   if (!volume) GTEST_SKIP() << kImage << " not found (fixtures absent)"
 
 std::string file_text(const fs::path& path) {
@@ -76,9 +76,9 @@ TEST(Export, WholeVolumeMatchesTheVolumeFileByFile) {
   EXPECT_EQ(report->destination, root.string());
   EXPECT_EQ(report->sha256, std::nullopt);
   EXPECT_EQ(report->symlinks_exported, 2u);
-  EXPECT_EQ(report->warnings, (std::vector<std::string>{
-                                  "Symlink 'symlink-dir' -> 'dir' skipped for cross-platform safety",
-                                  "Symlink 'symlink-file' -> 'dir/file' skipped for cross-platform safety"}));
+  EXPECT_EQ(report->warnings,
+            (std::vector<std::string>{"Symlink 'symlink-dir' -> 'dir' skipped for cross-platform safety",
+                                      "Symlink 'symlink-file' -> 'dir/file' skipped for cross-platform safety"}));
   std::vector<std::string> files;
   collect_files(*volume, "/", files);
   ASSERT_FALSE(files.empty());
@@ -153,9 +153,9 @@ TEST(SanitizeFilename, AcceptsOneOrdinaryComponentOnly) {
     ASSERT_TRUE(kept) << name;
     EXPECT_EQ(*kept, name);
   }
-  for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
-                                 std::string("/"), std::string("a\\b"), std::string("..\\x"),
-                                 std::string("nul\0byte", 8)}) {
+  for (const std::string& name :
+       {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("/"), std::string("a\\b"),
+        std::string("..\\x"), std::string("nul\0byte", 8)}) {
     const auto refused = sanitize_filename(name);
     ASSERT_FALSE(refused) << name;
     EXPECT_EQ(refused.error().message(), "Unsafe output path rejected (path traversal protection): " + name);

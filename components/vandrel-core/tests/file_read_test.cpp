@@ -35,8 +35,8 @@ std::shared_ptr<ApfsVolume> open_volume(std::vector<std::byte> bytes) {
   return volume ? *volume : nullptr;
 }
 
-#define OPEN_IMAGE_OR_SKIP(bytes)                                                                  \
-  std::vector<std::byte> bytes = image_bytes();                                                    \
+#define OPEN_IMAGE_OR_SKIP(bytes)               \
+  std::vector<std::byte> bytes = image_bytes(); \
   if (bytes.empty()) GTEST_SKIP() << "apfs/dissect-case_insensitive.bin.gz not found (fixtures absent)"
 
 TEST(FileRead, EveryDecmpfsKind) {
@@ -60,7 +60,8 @@ TEST(FileRead, EveryDecmpfsKind) {
       const auto range = volume->read_file_range("/dir/compressed-" + kind + "-fork", offset, length);
       ASSERT_TRUE(range) << range.error().message();
       const std::size_t from = std::min<std::size_t>(offset, fork->size());
-      const std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(fork->size(), from + std::min<std::uint64_t>(length, fork->size())));
+      const std::size_t to = static_cast<std::size_t>(
+          std::min<std::uint64_t>(fork->size(), from + std::min<std::uint64_t>(length, fork->size())));
       EXPECT_EQ(*range, host::Buffer(fork->begin() + from, fork->begin() + to)) << offset << "+" << length;
     }
   }
@@ -133,8 +134,8 @@ TEST(FileRead, DamagedCompressedFilesFailCleanly) {
        "fpmc\x08\0\0\0\xc1\x1f\0\0\0\0\0\0"sv, true, ""},
       {"lying chunk table", "/dir/compressed-lzvn-fork", "\x08\0\0\0\x07\x13\0\0\xe0"sv, "\x08\0\0\0\0\xff\xff\x7f"sv,
        false, "Invalid APFS structure: Chunked ResourceFork slice out of bounds"},
-      {"lying zlib data offset", "/dir/compressed-zlib-fork", "\0\0\x01\0\0\0\x10\x3f\0\0\x0f\x3f"sv, "\x7f\xff\xff\xf0"sv,
-       false, "Invalid APFS structure: ResourceFork data offset out of bounds"},
+      {"lying zlib data offset", "/dir/compressed-zlib-fork", "\0\0\x01\0\0\0\x10\x3f\0\0\x0f\x3f"sv,
+       "\x7f\xff\xff\xf0"sv, false, "Invalid APFS structure: ResourceFork data offset out of bounds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,8 +36,7 @@ class Images {
   fs::path mutated(const fs::path& source, const std::string& kind) {
     const fs::path image = dir_ / (source.stem().string() + "-" + kind + ".img");
     if (!fs::exists(image)) {
-      EXPECT_EQ(testing::run_command({APFS_FIXTURE_PATH, "mutate", kind, source.string(), image.string()}).exit_code,
-                0)
+      EXPECT_EQ(testing::run_command({APFS_FIXTURE_PATH, "mutate", kind, source.string(), image.string()}).exit_code, 0)
           << kind;
     }
     return image;

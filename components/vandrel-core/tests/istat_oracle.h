@@ -14,8 +14,8 @@ namespace vandrel::core {
 // the APFS volume whose superblock is at `block`.
 inline std::map<std::string, std::string> istat_fields(const std::filesystem::path& image, std::uint64_t block,
                                                        std::uint64_t inode) {
-  const auto result = testing::run_command(
-      {"istat", "-B", std::to_string(block), "-P", "apfs", image.string(), std::to_string(inode)});
+  const auto result =
+      testing::run_command({"istat", "-B", std::to_string(block), "-P", "apfs", image.string(), std::to_string(inode)});
   std::map<std::string, std::string> fields;
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) {

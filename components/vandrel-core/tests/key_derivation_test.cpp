@@ -29,11 +29,11 @@ TEST(HmacSha256, Rfc4231Vectors) {
 
 std::vector<std::byte> openssl_pbkdf2(host::Bytes password, host::Bytes salt, int iterations, std::size_t length) {
   std::vector<std::byte> out(length);
-  EXPECT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
-                              reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                              iterations, EVP_sha256(), static_cast<int>(length),
-                              reinterpret_cast<unsigned char*>(out.data())),
-            1);
+  EXPECT_EQ(
+      PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                        EVP_sha256(), static_cast<int>(length), reinterpret_cast<unsigned char*>(out.data())),
+      1);
   return out;
 }
 
@@ -63,8 +63,8 @@ TEST(Pbkdf2HmacSha256, Rfc7914VectorsAndOpenSsl) {
     const auto salt = random_bytes(1 + random() % 40, random);
     const auto iterations = static_cast<std::uint32_t>(1 + random() % 300);
     const std::size_t length = 1 + random() % 80;
-    SCOPED_TRACE(::testing::Message() << "password " << password.size() << ", iterations " << iterations
-                                      << ", length " << length);
+    SCOPED_TRACE(::testing::Message() << "password " << password.size() << ", iterations " << iterations << ", length "
+                                      << length);
     std::vector<std::byte> ours(length);
     ASSERT_TRUE(pbkdf2_hmac_sha256(password, salt, iterations, ours));
     EXPECT_EQ(ours, openssl_pbkdf2(password, salt, static_cast<int>(iterations), length));

@@ -61,8 +61,9 @@ KeybagEntry kek_entry(std::string_view passphrase, const Buffer& kek, std::uint3
 // A container-keybag entry: the volume key wrapped under `kek`, in a blob
 // with its own UUID.
 KeybagEntry vek_entry(const Buffer& kek, const Buffer& vek, const Uuid& blob_uuid, const Uuid& owner = kVolumeUuid) {
-  const Buffer blob = tlv(0x30, tlv(0xa3, concat({tlv(0x81, Buffer(blob_uuid.begin(), blob_uuid.end())),
-                                                  tlv(0x83, openssl_wrap(kek, vek))})));
+  const Buffer blob = tlv(
+      0x30,
+      tlv(0xa3, concat({tlv(0x81, Buffer(blob_uuid.begin(), blob_uuid.end())), tlv(0x83, openssl_wrap(kek, vek))})));
   return KeybagEntry{.key_data = blob, .uuid = owner, .tag = 2};
 }
 
@@ -116,10 +117,9 @@ TEST(UnlockVolumeKey, KeyLengthsAndTweakDerivations) {
     const std::vector<KeybagEntry> volume{kek_entry("secret", kek, kIterations)};
     std::optional<VolumeCryptoKey> target;
     if (c.accepted) target = key_of(*c.accepted);
-    const auto result = unlock_volume_key(kVolumeUuid, container, volume, host::as_bytes("secret"),
-                                          [&](const VolumeCryptoKey& key) -> ApfsResult<bool> {
-                                            return target && same_key(key, *target);
-                                          });
+    const auto result = unlock_volume_key(
+        kVolumeUuid, container, volume, host::as_bytes("secret"),
+        [&](const VolumeCryptoKey& key) -> ApfsResult<bool> { return target && same_key(key, *target); });
     ASSERT_EQ(result.has_value(), c.found);
     if (c.found) {
       EXPECT_TRUE(same_key(*result, *target));
@@ -155,19 +155,24 @@ TEST(UnlockVolumeKey, PassphrasesBlobsAndLimits) {
       {"right passphrase", {vek_entry(kek, vek, {})}, with_right({}), "secret", true},
       {"wrong passphrase", {vek_entry(kek, vek, {})}, with_right({}), "Secret", false},
       {"empty passphrase", {vek_entry(kek, vek, {})}, with_right({}), "", false},
-      {"the volume key belongs to another volume", {vek_entry(kek, vek, {}, other_volume)}, with_right({}), "secret",
+      {"the volume key belongs to another volume",
+       {vek_entry(kek, vek, {}, other_volume)},
+       with_right({}),
+       "secret",
        false},
       {"no key-encryption blob", {vek_entry(kek, vek, {})}, {}, "secret", false},
       {"the right blob is the 16th tried", {vek_entry(kek, vek, {})}, with_right(decoys(15)), "secret", true},
       {"the right blob is the 17th", {vek_entry(kek, vek, {})}, with_right(decoys(16)), "secret", false},
-      {"a blob over the iteration cap is skipped", {vek_entry(kek, vek, {})},
-       with_right({}, kMaxKekIterations + 1), "secret", false},
+      {"a blob over the iteration cap is skipped",
+       {vek_entry(kek, vek, {})},
+       with_right({}, kMaxKekIterations + 1),
+       "secret",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result =
-        unlock_volume_key(kVolumeUuid, c.container, c.volume, host::as_bytes(std::string_view(c.passphrase)),
-                          accept_all);
+    const auto result = unlock_volume_key(kVolumeUuid, c.container, c.volume,
+                                          host::as_bytes(std::string_view(c.passphrase)), accept_all);
     ASSERT_EQ(result.has_value(), c.found);
     if (c.found) {
       EXPECT_TRUE(same_key(*result, key_of(vek)));
@@ -180,8 +185,8 @@ TEST(UnlockVolumeKey, PassphrasesBlobsAndLimits) {
   const auto failing = [](const VolumeCryptoKey&) -> ApfsResult<bool> {
     return std::unexpected(ApfsError::object_not_found(0x402, 7));
   };
-  const auto result = unlock_volume_key(kVolumeUuid, {vek_entry(kek, vek, {})}, with_right({}),
-                                        host::as_bytes("secret"), failing);
+  const auto result =
+      unlock_volume_key(kVolumeUuid, {vek_entry(kek, vek, {})}, with_right({}), host::as_bytes("secret"), failing);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), ApfsError::object_not_found(0x402, 7));
 }

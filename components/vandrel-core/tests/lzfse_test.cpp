@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "codec_vectors.h"
 #include "codec/lzfse_entropy_internal.h"
 

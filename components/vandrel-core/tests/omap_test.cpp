@@ -43,12 +43,12 @@ TEST(OmapOpen, ChecksStructure) {
 }
 
 TEST(OmapLookup, NewestVersionAtOrBeforeXid) {
-  const auto reader = reader_of(
-      {{1, test::build_omap_block(2)},
-       {2, build_node(NodeSpec{.flags = kRootLeaf,
-                               .entries = {test::omap_leaf(0x400, 5, 100), test::omap_leaf(0x400, 9, 200),
-                                           test::omap_leaf(0x410, 3, 300)},
-                               .info = test::omap_info()})}});
+  const auto reader =
+      reader_of({{1, test::build_omap_block(2)},
+                 {2, build_node(NodeSpec{.flags = kRootLeaf,
+                                         .entries = {test::omap_leaf(0x400, 5, 100), test::omap_leaf(0x400, 9, 200),
+                                                     test::omap_leaf(0x410, 3, 300)},
+                                         .info = test::omap_info()})}});
   const auto omap = open_or_die(reader);
   ASSERT_TRUE(omap);
   for (std::uint64_t xid = 5; xid <= 8; ++xid) EXPECT_EQ(*omap->lookup(0x400, xid), 100u);
@@ -66,10 +66,10 @@ TEST(OmapLookup, NewestVersionAtOrBeforeXid) {
 }
 
 TEST(OmapLookup, CacheIsEmptiedPastItsLimit) {
-  const auto reader = reader_of({{1, test::build_omap_block(2)},
-                                 {2, build_node(NodeSpec{.flags = kRootLeaf,
-                                                         .entries = {test::omap_leaf(0x400, 1, 100)},
-                                                         .info = test::omap_info()})}});
+  const auto reader = reader_of(
+      {{1, test::build_omap_block(2)},
+       {2, build_node(
+               NodeSpec{.flags = kRootLeaf, .entries = {test::omap_leaf(0x400, 1, 100)}, .info = test::omap_info()})}});
   const auto omap = open_or_die(reader);
   ASSERT_TRUE(omap);
   for (std::uint64_t xid = 1; xid <= Omap::kCacheLimit + 1; ++xid) ASSERT_TRUE(omap->lookup(0x400, xid));
@@ -84,21 +84,23 @@ TEST(OmapLookup, CacheIsEmptiedPastItsLimit) {
 
 TEST(OmapLookup, TwoLevelsAndDamage) {
   const auto two_level = [](Buffer leaf) {
-    return reader_of({{1, test::build_omap_block(2)},
-                      {2, build_node(NodeSpec{.flags = kRootIndex,
-                                              .level = 1,
-                                              .entries = {test::omap_index(0x400, 1, 3)},
-                                              .info = test::omap_info()})},
-                      {3, std::move(leaf)}});
+    return reader_of(
+        {{1, test::build_omap_block(2)},
+         {2,
+          build_node(NodeSpec{
+              .flags = kRootIndex, .level = 1, .entries = {test::omap_index(0x400, 1, 3)}, .info = test::omap_info()})},
+         {3, std::move(leaf)}});
   };
-  const auto sound = open_or_die(two_level(build_node(NodeSpec{.flags = kLeaf, .entries = {test::omap_leaf(0x400, 1, 55)}})));
+  const auto sound =
+      open_or_die(two_level(build_node(NodeSpec{.flags = kLeaf, .entries = {test::omap_leaf(0x400, 1, 55)}})));
   EXPECT_EQ(*sound->lookup(0x400, 2), 55u);
   EXPECT_EQ(sound->node_loads(), 2u);
 
   Buffer broken_leaf = build_node(NodeSpec{.oid = 3, .flags = kLeaf, .entries = {test::omap_leaf(0x400, 1, 55)}});
   broken_leaf[2000] ^= std::byte{1};
   EXPECT_EQ(testing::failure_of(open_or_die(two_level(broken_leaf))->lookup(0x400, 2)),
-            ApfsError::checksum_mismatch(3, compute_block_checksum(broken_leaf), host::load_le<std::uint64_t>(broken_leaf, 0)));
+            ApfsError::checksum_mismatch(3, compute_block_checksum(broken_leaf),
+                                         host::load_le<std::uint64_t>(broken_leaf, 0)));
 
   const auto no_info = reader_of({{1, test::build_omap_block(2)},
                                   {2, build_node(NodeSpec{.flags = kLeaf, .entries = {test::omap_leaf(1, 1, 1)}})}});
@@ -107,14 +109,14 @@ TEST(OmapLookup, TwoLevelsAndDamage) {
 
 TEST(OmapLookup, LoopsAndDeepChainsEndQuickly) {
   // Root at 2 whose only child points back at the root.
-  const auto loop = reader_of({{1, test::build_omap_block(2)},
-                               {2, build_node(NodeSpec{.flags = kRootIndex,
-                                                       .level = 1,
-                                                       .entries = {test::omap_index(0x400, 1, 3)},
-                                                       .info = test::omap_info()})},
-                               {3, build_node(NodeSpec{.flags = kIndex, .level = 1,
-                                                       .entries = {test::omap_index(0x400, 1, 2)}})}});
-  EXPECT_EQ(testing::failure_of(open_or_die(loop)->lookup(0x400, 1)).text, "OMAP B-tree node 2 points back at an ancestor");
+  const auto loop = reader_of(
+      {{1, test::build_omap_block(2)},
+       {2,
+        build_node(NodeSpec{
+            .flags = kRootIndex, .level = 1, .entries = {test::omap_index(0x400, 1, 3)}, .info = test::omap_info()})},
+       {3, build_node(NodeSpec{.flags = kIndex, .level = 1, .entries = {test::omap_index(0x400, 1, 2)}})}});
+  EXPECT_EQ(testing::failure_of(open_or_die(loop)->lookup(0x400, 1)).text,
+            "OMAP B-tree node 2 points back at an ancestor");
 
   // A chain of 40 distinct index nodes: the 32nd node examined ends it.
   std::vector<std::pair<std::size_t, Buffer>> blocks{{1, test::build_omap_block(2)}};
@@ -131,15 +133,15 @@ TEST(OmapLookup, LoopsAndDeepChainsEndQuickly) {
 TEST(OmapAudit, CountsAndReportsDamage) {
   Buffer bad_leaf = build_node(NodeSpec{.flags = kLeaf, .entries = {test::omap_leaf(0x500, 1, 9)}});
   bad_leaf[1000] ^= std::byte{1};
-  const auto reader = reader_of(
-      {{1, test::build_omap_block(2)},
-       {2, build_node(NodeSpec{.flags = kRootIndex,
-                               .level = 1,
-                               .entries = {test::omap_index(0x400, 1, 3), test::omap_index(0x500, 1, 4),
-                                           test::omap_index(0x600, 1, 2)},
-                               .info = test::omap_info()})},
-       {3, build_node(NodeSpec{.flags = kLeaf, .entries = {test::omap_leaf(0x400, 1, 9)}})},
-       {4, bad_leaf}});
+  const auto reader =
+      reader_of({{1, test::build_omap_block(2)},
+                 {2, build_node(NodeSpec{.flags = kRootIndex,
+                                         .level = 1,
+                                         .entries = {test::omap_index(0x400, 1, 3), test::omap_index(0x500, 1, 4),
+                                                     test::omap_index(0x600, 1, 2)},
+                                         .info = test::omap_info()})},
+                 {3, build_node(NodeSpec{.flags = kLeaf, .entries = {test::omap_leaf(0x400, 1, 9)}})},
+                 {4, bad_leaf}});
   const OmapAudit audit = open_or_die(reader)->audit();
   EXPECT_EQ(audit.checked, 3u);
   EXPECT_EQ(audit.failed, 2u);
@@ -153,8 +155,8 @@ TEST(OmapAudit, SharedSubtreesAreReadOnce) {
   // 100^30 paths, thirty-one distinct blocks.
   std::vector<std::pair<std::size_t, Buffer>> blocks{{1, test::build_omap_block(2)}};
   for (std::size_t i = 2; i < 32; ++i) {
-    NodeSpec spec{.flags = static_cast<std::uint16_t>(i == 2 ? kRootIndex : kIndex), .level = 1,
-                  .info = test::omap_info()};
+    NodeSpec spec{
+        .flags = static_cast<std::uint16_t>(i == 2 ? kRootIndex : kIndex), .level = 1, .info = test::omap_info()};
     for (std::uint64_t k = 0; k < 100; ++k) spec.entries.push_back(test::omap_index(k, 1, i + 1));
     blocks.emplace_back(i, build_node(spec));
   }

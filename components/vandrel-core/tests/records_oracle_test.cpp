@@ -31,8 +31,7 @@ std::string tsk_time(std::uint64_t ns) {
 }
 
 std::vector<std::uint64_t> fls_inodes(const std::filesystem::path& image, std::uint64_t block) {
-  const auto result =
-      testing::run_command({"fls", "-r", "-B", std::to_string(block), "-P", "apfs", image.string()});
+  const auto result = testing::run_command({"fls", "-r", "-B", std::to_string(block), "-P", "apfs", image.string()});
   std::vector<std::uint64_t> inodes{2};
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) {
@@ -98,8 +97,8 @@ TEST_P(RecordsAgainstIstat, DirectoryRecordsNameEveryListedInode) {
   ASSERT_TRUE(volume);
   const auto records = volume->records(2, RecordType::dir_record);
   ASSERT_TRUE(records);
-  const auto result = testing::run_command(
-      {"fls", "-B", std::to_string(volume->superblock_block), "-P", "apfs", image->string()});
+  const auto result =
+      testing::run_command({"fls", "-B", std::to_string(volume->superblock_block), "-P", "apfs", image->string()});
   const bool hashed = uses_hashed_dir_keys(volume->incompatible_features);
   std::string ours;
   for (const RawRecord& record : *records) {

@@ -246,7 +246,11 @@ TEST(Helpers, UnixTimeToIso) {
 TEST(Helpers, ReadCString) {
   EXPECT_EQ(read_c_string(host::as_bytes(std::string_view("ab\0cd", 5)), 5), "ab");
   EXPECT_EQ(read_c_string(host::as_bytes("abcdef"), 3), "abc");
-  EXPECT_EQ(read_c_string(host::as_bytes("\xff" "a"), 10), "\xef\xbf\xbd" "a");
+  EXPECT_EQ(read_c_string(host::as_bytes("\xff"
+                                         "a"),
+                          10),
+            "\xef\xbf\xbd"
+            "a");
 }
 
 }  // namespace

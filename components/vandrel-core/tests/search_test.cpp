@@ -29,10 +29,23 @@ const std::string kAaa = "/Docs/Sub/" + std::string(40, 'a') + "!";
 TEST(Search, MatchingRules) {
   const auto& volume = test::varied_volume();
   ASSERT_TRUE(volume);
-  const Paths every{"/Docs",           "/Docs/.bashrc",   "/Docs/Photo.JPÉG", "/Docs/README", "/Docs/Report.TXT",
-                    "/Docs/Straße.md", "/Docs/Sub",       kAaa,               "/Docs/Sub/deep.TXT",
-                    "/Docs/a.",        "/Docs/archive.tar.gz", "/Docs/notes.txt", "/Docs/txt", "/Docs/x.txt.bak",
-                    "/Docs/ÉCOLE.Txt", "/link.txt",       "/top.bin"};
+  const Paths every{"/Docs",
+                    "/Docs/.bashrc",
+                    "/Docs/Photo.JPÉG",
+                    "/Docs/README",
+                    "/Docs/Report.TXT",
+                    "/Docs/Straße.md",
+                    "/Docs/Sub",
+                    kAaa,
+                    "/Docs/Sub/deep.TXT",
+                    "/Docs/a.",
+                    "/Docs/archive.tar.gz",
+                    "/Docs/notes.txt",
+                    "/Docs/txt",
+                    "/Docs/x.txt.bak",
+                    "/Docs/ÉCOLE.Txt",
+                    "/link.txt",
+                    "/top.bin"};
   const Paths txt_extension{"/Docs/Report.TXT", "/Docs/Sub/deep.TXT", "/Docs/notes.txt", "/Docs/ÉCOLE.Txt",
                             "/link.txt"};
   struct Case {
@@ -46,8 +59,8 @@ TEST(Search, MatchingRules) {
       {"empty pattern matches everything", {.use_regex = true}, every},
       {"substring of the lower-cased name",
        {.query = "TxT"},
-       {"/Docs/Report.TXT", "/Docs/Sub/deep.TXT", "/Docs/notes.txt", "/Docs/txt", "/Docs/x.txt.bak",
-        "/Docs/ÉCOLE.Txt", "/link.txt"}},
+       {"/Docs/Report.TXT", "/Docs/Sub/deep.TXT", "/Docs/notes.txt", "/Docs/txt", "/Docs/x.txt.bak", "/Docs/ÉCOLE.Txt",
+        "/link.txt"}},
       {"full Unicode lower case", {.query = "STRAẞE"}, {"/Docs/Straße.md"}},
       {"non-ASCII capitals", {.query = "école"}, {"/Docs/ÉCOLE.Txt"}},
       {"no case folding beyond lower case", {.query = "strasse"}, {}},
@@ -67,12 +80,14 @@ TEST(Search, MatchingRules) {
        {.query = "[A-Z]$", .use_regex = true},
        {"/Docs/Photo.JPÉG", "/Docs/README", "/Docs/Report.TXT", "/Docs/Sub/deep.TXT"}},
       {"pattern that backtracking engines take exponential time over", {.query = "^(a|aa)+$", .use_regex = true}, {}},
-      {"pattern with an extension", {.query = "^[a-z]", .use_regex = true, .extension = "txt"},
+      {"pattern with an extension",
+       {.query = "^[a-z]", .use_regex = true, .extension = "txt"},
        {"/Docs/Sub/deep.TXT", "/Docs/notes.txt", "/link.txt"}},
       {"kind", {.kind = FileKind::directory}, {"/Docs", "/Docs/Sub"}},
       {"symlinks match by name", {.query = "link", .kind = FileKind::symlink}, {"/link.txt"}},
-      {"sizes inclusive", {.min_size = 40, .max_size = 60}, {"/Docs/.bashrc", "/Docs/Straße.md", "/Docs/a.",
-                                                              "/Docs/archive.tar.gz"}},
+      {"sizes inclusive",
+       {.min_size = 40, .max_size = 60},
+       {"/Docs/.bashrc", "/Docs/Straße.md", "/Docs/a.", "/Docs/archive.tar.gz"}},
       {"folders and links have size 0", {.max_size = 0}, {"/Docs", "/Docs/Sub", "/link.txt"}},
       {"below a folder", {}, {kAaa, "/Docs/Sub/deep.TXT"}, "/Docs/Sub/"},
       {"start spelled loosely", {.query = "deep"}, {"/Docs/Sub/deep.TXT"}, " \\Docs//./Sub/../Sub "},
@@ -93,7 +108,8 @@ TEST(Search, EntriesAreBuiltLikeListings) {
   const auto listing = volume->list_dir("/Docs");
   ASSERT_TRUE(found && listing);
   ASSERT_EQ(found->size(), 1u);
-  const auto listed = std::find_if(listing->begin(), listing->end(), [](const FileEntry& e) { return e.name == "notes.txt"; });
+  const auto listed =
+      std::find_if(listing->begin(), listing->end(), [](const FileEntry& e) { return e.name == "notes.txt"; });
   ASSERT_NE(listed, listing->end());
   EXPECT_EQ(found->front(), *listed);
 }
@@ -109,14 +125,22 @@ TEST(Search, Errors) {
     std::string message;
   };
   const Case cases[] = {
-      {"unclosed bracket", "/", {.query = "[", .use_regex = true}, ApfsErrorKind::invalid_structure,
+      {"unclosed bracket",
+       "/",
+       {.query = "[", .use_regex = true},
+       ApfsErrorKind::invalid_structure,
        "Invalid APFS structure: Invalid regex: missing ]: ["},
-      {"program beyond 2 MiB", "/", {.query = "\\pL{1000}", .use_regex = true}, ApfsErrorKind::invalid_structure,
+      {"program beyond 2 MiB",
+       "/",
+       {.query = "\\pL{1000}", .use_regex = true},
+       ApfsErrorKind::invalid_structure,
        "Invalid APFS structure: Invalid regex: pattern too large - compile failed"},
-      {"repetition beyond 1000", "/", {.query = "(ab){1001}", .use_regex = true}, ApfsErrorKind::invalid_structure,
+      {"repetition beyond 1000",
+       "/",
+       {.query = "(ab){1001}", .use_regex = true},
+       ApfsErrorKind::invalid_structure,
        "Invalid APFS structure: Invalid regex: invalid repetition size: {1001}"},
-      {"missing start", "/Docs/nope", {}, ApfsErrorKind::path_not_found,
-       "Path not found in APFS volume: /Docs/nope"},
+      {"missing start", "/Docs/nope", {}, ApfsErrorKind::path_not_found, "Path not found in APFS volume: /Docs/nope"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,9 +219,9 @@ std::shared_ptr<ApfsVolume> looping_volume() {
     host::store_le<std::uint16_t>(value, 16, 4);
     return std::pair{key, value};
   };
-  const std::vector<std::pair<Buffer, Buffer>> entries{
-      inode(2, 040755),       record(2, "a", 20),  inode(20, 040755), record(20, "b", 2), record(20, "c", 20),
-      record(20, "d", 21),    inode(21, 040755),   record(21, "e", 20), record(21, "f", 2)};
+  const std::vector<std::pair<Buffer, Buffer>> entries{inode(2, 040755),   record(2, "a", 20),  inode(20, 040755),
+                                                       record(20, "b", 2), record(20, "c", 20), record(20, "d", 21),
+                                                       inode(21, 040755),  record(21, "e", 20), record(21, "f", 2)};
   constexpr std::uint64_t kRootOid = 0x500;
   const Buffer root = test::build_node(test::NodeSpec{.oid = kRootOid,
                                                       .flags = BTreeNode::kFlagRoot | BTreeNode::kFlagLeaf,

@@ -29,9 +29,9 @@ std::shared_ptr<ApfsVolume> open_snapshot_volume() {
   return volume ? *volume : nullptr;
 }
 
-#define OPEN_SNAPSHOT_VOLUME_OR_SKIP(volume)                 \
-  const auto volume = open_snapshot_volume();                \
-  if (!volume && !::testing::Test::HasFailure())             \
+#define OPEN_SNAPSHOT_VOLUME_OR_SKIP(volume)                                    \
+  const auto volume = open_snapshot_volume();                                   \
+  if (!volume && !::testing::Test::HasFailure())                                \
     GTEST_SKIP() << "apfs/dissect-snapshot.bin.gz not found (fixtures absent)"; \
   ASSERT_TRUE(volume)
 
@@ -95,7 +95,8 @@ TEST(Snapshots, NamesMatchExactly) {
 nlohmann::json snapshot_description() {
   using test::entry;
   const auto volume = [](std::string name, nlohmann::json entries, nlohmann::json snapshots) {
-    return nlohmann::json{{"name", std::move(name)}, {"entries", std::move(entries)}, {"snapshots", std::move(snapshots)}};
+    return nlohmann::json{
+        {"name", std::move(name)}, {"entries", std::move(entries)}, {"snapshots", std::move(snapshots)}};
   };
   const auto snapshot = [](std::string name, nlohmann::json entries) {
     return nlohmann::json{{"name", name}, {"volumeName", "Name at " + name}, {"entries", std::move(entries)}};
@@ -108,12 +109,12 @@ nlohmann::json snapshot_description() {
       {"seed", 21},
       {"fsFanout", 3},
       {"volumes",
-       {volume("Live",
-               {entry("/a.txt", "file", "live"), entry("/new", "directory"), entry("/new/b.txt", "file", "bee")},
-               {snapshot("Before", {entry("/a.txt", "file", "one"), entry("/gone.txt", "file", "bye")}),
-                snapshot("Middle", {entry("/a.txt", "file", "two"), entry("/new", "directory"),
-                                    entry("/new/b.txt", "file", "b")}),
-                std::move(zero)}),
+       {volume(
+            "Live", {entry("/a.txt", "file", "live"), entry("/new", "directory"), entry("/new/b.txt", "file", "bee")},
+            {snapshot("Before", {entry("/a.txt", "file", "one"), entry("/gone.txt", "file", "bye")}),
+             snapshot("Middle",
+                      {entry("/a.txt", "file", "two"), entry("/new", "directory"), entry("/new/b.txt", "file", "b")}),
+             std::move(zero)}),
         volume("Other", {entry("/o", "file", "other")}, nlohmann::json::array())}}};
 }
 
@@ -150,7 +151,8 @@ TEST(SnapshotFixtures, ListsAndViewsOfWholeAndDamagedTrees) {
   const nlohmann::json description = snapshot_description();
   const auto image = test::write_fixture_image(dir, "snapshots", description);
   ASSERT_TRUE(image);
-  const auto manifest = nlohmann::json::parse(std::string(host::as_chars(testing::read_file(image->string() + ".manifest.json"))));
+  const auto manifest =
+      nlohmann::json::parse(std::string(host::as_chars(testing::read_file(image->string() + ".manifest.json"))));
   const nlohmann::json& manifest_volume = manifest["volumes"][0];
   std::map<std::string, nlohmann::json> snapshot_trees;  // by snapshot name
   for (const auto& snapshot : manifest_volume["snapshots"]) snapshot_trees[snapshot["name"]] = snapshot["entries"];
@@ -182,7 +184,8 @@ TEST(SnapshotFixtures, ListsAndViewsOfWholeAndDamagedTrees) {
       {"snapshot-tree-cycle", {}},
       // Equal transactions keep the tree's order; both read that transaction's tree.
       {"snapshot-equal-xids",
-       {{"Zero", 3, "Name at Zero", "Zero"}, {"Before", 1, "Name at Before", "Before"},
+       {{"Zero", 3, "Name at Zero", "Zero"},
+        {"Before", 1, "Name at Before", "Before"},
         {"Middle", 1, "Name at Middle", "Before"}}},
       {"snapshot-short-record", {{"Zero", 3, "Name at Zero", "Zero"}, {"Before", 1, "Name at Before", "Before"}}},
       {"snapshot-sblock-zero", live_superblock},

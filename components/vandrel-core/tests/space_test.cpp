@@ -41,19 +41,19 @@ TEST(SpaceAnalysis, TotalsListsAndExtensionTable) {
 
   // Equal totals keep the order in which their first file was met: ".md"
   // ("Straße.md") and ".gz" ("archive.tar.gz") both total 40 bytes.
-  const bool md_first = record_position(*volume, "/Docs", "Straße.md") < record_position(*volume, "/Docs", "archive.tar.gz");
+  const bool md_first =
+      record_position(*volume, "/Docs", "Straße.md") < record_position(*volume, "/Docs", "archive.tar.gz");
   const ExtensionStat md{".md", 1, 40, percent_of(40, kTotal)};
   const ExtensionStat gz{".gz", 1, 40, percent_of(40, kTotal)};
-  EXPECT_EQ(report->by_extension,
-            (std::vector<ExtensionStat>{{".txt", 4, 240, percent_of(240, kTotal)},
-                                        {".bin", 1, 200, percent_of(200, kTotal)},
-                                        {"(no ext)", 3, 151, percent_of(151, kTotal)},
-                                        {".", 1, 60, percent_of(60, kTotal)},
-                                        {".bashrc", 1, 50, percent_of(50, kTotal)},
-                                        md_first ? md : gz,
-                                        md_first ? gz : md,
-                                        {".bak", 1, 30, percent_of(30, kTotal)},
-                                        {".jpég", 1, 5, percent_of(5, kTotal)}}));
+  EXPECT_EQ(report->by_extension, (std::vector<ExtensionStat>{{".txt", 4, 240, percent_of(240, kTotal)},
+                                                              {".bin", 1, 200, percent_of(200, kTotal)},
+                                                              {"(no ext)", 3, 151, percent_of(151, kTotal)},
+                                                              {".", 1, 60, percent_of(60, kTotal)},
+                                                              {".bashrc", 1, 50, percent_of(50, kTotal)},
+                                                              md_first ? md : gz,
+                                                              md_first ? gz : md,
+                                                              {".bak", 1, 30, percent_of(30, kTotal)},
+                                                              {".jpég", 1, 5, percent_of(5, kTotal)}}));
 
   std::vector<std::pair<std::string, std::uint64_t>> top_files;
   for (const SpaceEntry& file : report->top_files) {
@@ -61,11 +61,20 @@ TEST(SpaceAnalysis, TotalsListsAndExtensionTable) {
     EXPECT_DOUBLE_EQ(file.percent, percent_of(file.size_bytes, kTotal));
     top_files.emplace_back(file.path, file.size_bytes);
   }
-  std::vector<std::pair<std::string, std::uint64_t>> expected{
-      {"/top.bin", 200},        {"/Docs/Sub/deep.TXT", 110}, {"/Docs/ÉCOLE.Txt", 100}, {"/Docs/txt", 80},
-      {"/Docs/README", 70},     {"/Docs/a.", 60},            {"/Docs/.bashrc", 50},    {"/Docs/Straße.md", 40},
-      {"/Docs/archive.tar.gz", 40}, {"/Docs/x.txt.bak", 30}, {"/Docs/notes.txt", 20},  {"/Docs/Report.TXT", 10},
-      {"/Docs/Photo.JPÉG", 5},  {"/Docs/Sub/" + std::string(40, 'a') + "!", 1}};
+  std::vector<std::pair<std::string, std::uint64_t>> expected{{"/top.bin", 200},
+                                                              {"/Docs/Sub/deep.TXT", 110},
+                                                              {"/Docs/ÉCOLE.Txt", 100},
+                                                              {"/Docs/txt", 80},
+                                                              {"/Docs/README", 70},
+                                                              {"/Docs/a.", 60},
+                                                              {"/Docs/.bashrc", 50},
+                                                              {"/Docs/Straße.md", 40},
+                                                              {"/Docs/archive.tar.gz", 40},
+                                                              {"/Docs/x.txt.bak", 30},
+                                                              {"/Docs/notes.txt", 20},
+                                                              {"/Docs/Report.TXT", 10},
+                                                              {"/Docs/Photo.JPÉG", 5},
+                                                              {"/Docs/Sub/" + std::string(40, 'a') + "!", 1}};
   if (!md_first) std::swap(expected[7], expected[8]);
   EXPECT_EQ(top_files, expected);
 

@@ -43,7 +43,8 @@ class StatAgainstIstat : public ::testing::TestWithParam<std::string> {};
 TEST_P(StatAgainstIstat, EveryPathMatches) {
   VANDREL_TOOL_OR_SKIP("istat");
   const std::string name = GetParam();
-  const auto image = name.ends_with(".gz") ? testing::gunzipped_fixture("apfs/" + name) : testing::fixture("apfs/" + name);
+  const auto image =
+      name.ends_with(".gz") ? testing::gunzipped_fixture("apfs/" + name) : testing::fixture("apfs/" + name);
   if (!image) GTEST_SKIP() << "fixture apfs/" << name << " not found (../shared/fixtures absent)";
   const auto session = ApfsSession::open(*image);
   ASSERT_TRUE(session) << session.error().message();

@@ -29,7 +29,7 @@ Buffer fixture_bytes(const std::string& name) {
   return path ? testing::read_file(*path) : Buffer{};
 }
 
-#define IMAGE_OR_SKIP(var, name) \
+#define IMAGE_OR_SKIP(var, name)          \
   const Buffer var = fixture_bytes(name); \
   if (var.empty()) GTEST_SKIP() << "fixture apfs/" << (name) << " not found (../shared/fixtures absent)"
 
@@ -185,11 +185,11 @@ TEST(UnlockVolume, KeylockerRangesOutsideTheSource) {
   IMAGE_OR_SKIP(original, "dissect-encrypted.bin.gz");
   const std::uint64_t blocks = original.size() / kBlock;
   const std::pair<std::uint64_t, std::uint64_t> ranges[] = {
-      {0, 1},                       // no keylocker
-      {5, 0},                       // no blocks
-      {std::uint64_t{1} << 63, 1},  // negative start
-      {blocks, 1},                  // just past the end
-      {blocks - 1, 2},              // running past the end
+      {0, 1},                             // no keylocker
+      {5, 0},                             // no blocks
+      {std::uint64_t{1} << 63, 1},        // negative start
+      {blocks, 1},                        // just past the end
+      {blocks - 1, 2},                    // running past the end
       {(std::uint64_t{1} << 52) + 3, 1},  // start × block size wraps to block 3
   };
   for (const auto& [start, count] : ranges) {
@@ -234,9 +234,7 @@ TEST(UnlockVolume, DamagedKeybags) {
   const auto container_bag = [&](auto edit, std::size_t unit = 512) {
     return [=](Buffer& image) { rewrite_keybag(image, bags.container, edit, unit); };
   };
-  const auto volume_bag = [&](auto edit) {
-    return [=](Buffer& image) { rewrite_keybag(image, bags.volume, edit); };
-  };
+  const auto volume_bag = [&](auto edit) { return [=](Buffer& image) { rewrite_keybag(image, bags.volume, edit); }; };
   const std::size_t count = bags.container_entries.size();
   const Case cases[] = {
       {"keybag version 1", container_bag([](host::MutableBytes b) { host::store_le<std::uint16_t>(b, 0x20, 1); }),
@@ -248,10 +246,9 @@ TEST(UnlockVolume, DamagedKeybags) {
        fmt::format("Invalid APFS structure: Invalid APFS keybag header (version=2, nkeys={})", count)},
       {"no range entry for the volume",
        container_bag([&](host::MutableBytes b) { host::store_le<std::uint16_t>(b, range_offset + 0x10, 4); }),
-       fmt::format("Invalid APFS structure: No volume keybag range in container keybag ({} entries, tags: {})",
-                   count, tags(count))},
-      {"entry list cut short by the entry area",
-       container_bag([&](host::MutableBytes b) {
+       fmt::format("Invalid APFS structure: No volume keybag range in container keybag ({} entries, tags: {})", count,
+                   tags(count))},
+      {"entry list cut short by the entry area", container_bag([&](host::MutableBytes b) {
          host::store_le<std::uint32_t>(b, 0x24, static_cast<std::uint32_t>(range_offset - 0x30 + 0x18 + 4));
        }),
        fmt::format("Invalid APFS structure: No volume keybag range in container keybag ({} entries, tags: {})",

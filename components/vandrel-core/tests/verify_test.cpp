@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 using test::Images;
 using test::open_session;
 
-
 // What every report holds whatever it found: the totals are the items' sums
 // (the items of volumes that could not be opened or loaded count as failed
 // only), and healthy means nothing failed.
@@ -51,9 +50,8 @@ void expect_healthy(const ApfsContainer& container, const IntegrityReport& repor
   EXPECT_EQ(report.container_uuid, container.summary().uuid);
   ASSERT_EQ(report.checks.size(), 2 + 2 * container.volumes().size());
   EXPECT_EQ(report.checks[0].scope, "Container Checkpoints (NXSB Ring)");
-  EXPECT_EQ(report.checks[0].message,
-            fmt::format("Latest valid XID {} across {} checkpoint(s) (0 failed checksum)", report.latest_xid,
-                        container.checkpoints().size()));
+  EXPECT_EQ(report.checks[0].message, fmt::format("Latest valid XID {} across {} checkpoint(s) (0 failed checksum)",
+                                                  report.latest_xid, container.checkpoints().size()));
   EXPECT_EQ(report.checks[1].scope, "Container Object Map (OMAP)");
   EXPECT_EQ(report.checks[1].message,
             fmt::format("All {} OMAP B-tree blocks passed Fletcher-64 verification", report.checks[1].blocks_checked));
@@ -70,8 +68,8 @@ void expect_healthy(const ApfsContainer& container, const IntegrityReport& repor
     }
     EXPECT_EQ(tree.scope, fmt::format("Volume '{}' FS B-Tree", sb.name));
     EXPECT_GE(tree.blocks_checked, 1u);
-    EXPECT_EQ(tree.message, fmt::format("{} filesystem B-tree blocks verified ({} files, {} dirs)",
-                                        tree.blocks_checked, sb.num_files, sb.num_directories));
+    EXPECT_EQ(tree.message, fmt::format("{} filesystem B-tree blocks verified ({} files, {} dirs)", tree.blocks_checked,
+                                        sb.num_files, sb.num_directories));
   }
   for (const IntegrityCheckItem& item : report.checks) {
     if (item.status != "locked") {

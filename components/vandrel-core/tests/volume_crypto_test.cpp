@@ -31,7 +31,8 @@ void xts_encrypt(Buffer& data, std::uint64_t unit) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int length = 0;
     ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_xts(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                 iv.data()), 1);
+                                 iv.data()),
+              1);
     auto* chunk = reinterpret_cast<unsigned char*>(data.data() + at);
     ASSERT_EQ(EVP_EncryptUpdate(ctx, chunk, &length, chunk, 512), 1);
     EVP_CIPHER_CTX_free(ctx);
@@ -47,11 +48,10 @@ struct EncryptedVolume {
 EncryptedVolume build() {
   Buffer inode(92);
   host::store_le<std::uint16_t>(inode, 0x50, 040755);
-  Buffer root = test::build_node(test::NodeSpec{
-      .oid = kRootOid,
-      .flags = BTreeNode::kFlagRoot | BTreeNode::kFlagLeaf,
-      .entries = {{test::fs_key(2, 3), inode}},
-      .info = BTreeInfo{.node_size = 4096}});
+  Buffer root = test::build_node(test::NodeSpec{.oid = kRootOid,
+                                                .flags = BTreeNode::kFlagRoot | BTreeNode::kFlagLeaf,
+                                                .entries = {{test::fs_key(2, 3), inode}},
+                                                .info = BTreeInfo{.node_size = 4096}});
   xts_encrypt(root, 3 * 8);
   Buffer data(4096);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::byte{static_cast<unsigned char>(i * 13)};
@@ -59,11 +59,10 @@ EncryptedVolume build() {
   xts_encrypt(encrypted_data, 5 * 8);  // crypto id 5 is the tweak base
   const Buffer omap_root = test::single_entry_omap_root(kRootOid, 3);
   const Buffer sb = test::volume_superblock_bytes(1, kRootOid);
-  return EncryptedVolume{
-      .reader = std::make_shared<testing::MemoryReader>(
-          test::build_image(16, {{1, test::build_omap_block(2)}, {2, omap_root}, {3, root}, {10, encrypted_data}})),
-      .superblock = *ApfsSuperblock::parse(sb),
-      .plain_data = data};
+  return EncryptedVolume{.reader = std::make_shared<testing::MemoryReader>(test::build_image(
+                             16, {{1, test::build_omap_block(2)}, {2, omap_root}, {3, root}, {10, encrypted_data}})),
+                         .superblock = *ApfsSuperblock::parse(sb),
+                         .plain_data = data};
 }
 
 std::shared_ptr<ApfsVolume> open(const EncryptedVolume& volume, bool with_key) {
@@ -119,8 +118,9 @@ TEST(VolumeView, ExtentRangesFillHolesAndCapLengths) {
   ASSERT_TRUE(view);
   // Extents at 0..4096 and 8192..12288: the gap and the hole read as zeros;
   // an unencrypted volume reads extents as stored whatever their crypto id.
-  const std::vector<ExtentInfo> extents{{.logical_offset = 0, .length_bytes = 4096, .phys_block = 1, .crypto_id = 9},
-                                        {.logical_offset = 8192, .length_bytes = 4096, .phys_block = 0, .crypto_id = 0}};
+  const std::vector<ExtentInfo> extents{
+      {.logical_offset = 0, .length_bytes = 4096, .phys_block = 1, .crypto_id = 9},
+      {.logical_offset = 8192, .length_bytes = 4096, .phys_block = 0, .crypto_id = 0}};
   const auto bytes = (*view)->data().read_extents_range(extents, 0, 20000, 12288);
   ASSERT_TRUE(bytes);
   ASSERT_EQ(bytes->size(), 12288u);
@@ -132,11 +132,13 @@ TEST(VolumeView, ExtentRangesFillHolesAndCapLengths) {
   ASSERT_TRUE((*view)->data().read_extents_into(extents, 100, reused));
   EXPECT_TRUE(std::equal(reused.begin(), reused.end(), bytes->begin() + 100));
   // A size from disk cannot become a giant buffer.
-  EXPECT_EQ(testing::failure_of((*view)->data().read_extents_range(extents, 0, UINT64_MAX, std::uint64_t{1} << 62)).kind,
-            ApfsErrorKind::invalid_structure);
+  EXPECT_EQ(
+      testing::failure_of((*view)->data().read_extents_range(extents, 0, UINT64_MAX, std::uint64_t{1} << 62)).kind,
+      ApfsErrorKind::invalid_structure);
   // Nor can a block address wrap the byte offset.
   const std::vector<ExtentInfo> wild{{.logical_offset = 0, .length_bytes = 4096, .phys_block = std::uint64_t{1} << 60}};
-  EXPECT_EQ(testing::failure_of((*view)->data().read_extents_range(wild, 0, 10, 4096)).kind, ApfsErrorKind::invalid_structure);
+  EXPECT_EQ(testing::failure_of((*view)->data().read_extents_range(wild, 0, 10, 4096)).kind,
+            ApfsErrorKind::invalid_structure);
 }
 
 }  // namespace

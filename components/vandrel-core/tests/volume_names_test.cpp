@@ -38,9 +38,8 @@ TEST(VolumeNames, UnusableNamesAreLeftOut) {
   // Root directory 2 holds "ok" (inode 20) and crafted names that would all
   // point at inode 21: empty, ".", "..", "a/b" and "x" + NUL + "y".
   std::vector<std::pair<Buffer, Buffer>> entries{{test::fs_key(2, 3), inode_value(040755)}};
-  for (const std::string_view name :
-       {std::string_view("ok"), std::string_view(""), std::string_view("."), std::string_view(".."),
-        std::string_view("a/b"), std::string_view("x\0y", 3)}) {
+  for (const std::string_view name : {std::string_view("ok"), std::string_view(""), std::string_view("."),
+                                      std::string_view(".."), std::string_view("a/b"), std::string_view("x\0y", 3)}) {
     entries.push_back(dir_record(name, name == "ok" ? 20 : 21));
   }
   // Keys must stay in order: (2, 3) then the (2, 9) records in any order,

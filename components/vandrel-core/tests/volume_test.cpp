@@ -20,16 +20,24 @@ std::shared_ptr<ApfsVolume> open_first_volume(const std::filesystem::path& image
   return volume ? *volume : nullptr;
 }
 
-#define VANDREL_GZ_FIXTURE_OR_SKIP(var, name)                                                \
-  const auto var##_opt = testing::gunzipped_fixture(name);                                   \
+#define VANDREL_GZ_FIXTURE_OR_SKIP(var, name)                                                       \
+  const auto var##_opt = testing::gunzipped_fixture(name);                                          \
   if (!var##_opt) GTEST_SKIP() << "fixture " << (name) << " not found (../shared/fixtures absent)"; \
   const std::filesystem::path var = *var##_opt
 
 TEST(NormalizeApfsPath, Cases) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", "/"},          {"   ", "/"},        {"//", "/"},         {"/./", "/"},
-      {"/..", "/"},       {"\\", "/"},         {" a\\b/../c/./d/ ", "/a/c/d"},
-      {"../../x", "/x"},  {"\u00a0/Users\u3000", "/Users"}, {"a//b", "/a/b"}, {"/A/B", "/A/B"},
+      {"", "/"},
+      {"   ", "/"},
+      {"//", "/"},
+      {"/./", "/"},
+      {"/..", "/"},
+      {"\\", "/"},
+      {" a\\b/../c/./d/ ", "/a/c/d"},
+      {"../../x", "/x"},
+      {"\u00a0/Users\u3000", "/Users"},
+      {"a//b", "/a/b"},
+      {"/A/B", "/A/B"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(normalize_apfs_path(input), expected) << input;
   EXPECT_FALSE(is_usable_name(""));
@@ -42,15 +50,24 @@ TEST(NormalizeApfsPath, Cases) {
 TEST(Unicode, LowerCaseWithoutFolding) {
   EXPECT_TRUE(names_match_ignoring_case("Users", "USERS"));
   EXPECT_TRUE(names_match_ignoring_case("\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89"));  // Été, éTÉ
-  EXPECT_FALSE(names_match_ignoring_case("Stra\xc3\x9f" "e", "STRASSE"));           // Straße
-  EXPECT_EQ(unicode_lower("\xc3\x80" "BC\xc3\x89"), "\xc3\xa0" "bc\xc3\xa9");  // ÀBCÉ -> àbcé
+  EXPECT_FALSE(
+      names_match_ignoring_case("Stra\xc3\x9f"
+                                "e",
+                                "STRASSE"));  // Straße
+  EXPECT_EQ(unicode_lower("\xc3\x80"
+                          "BC\xc3\x89"),
+            "\xc3\xa0"
+            "bc\xc3\xa9");  // ÀBCÉ -> àbcé
 }
 
 TEST(ListingOrder, DirectoriesFirstThenLowerCaseNames) {
   std::vector<FileEntry> entries;
-  for (const auto& [name, kind] : std::vector<std::pair<std::string, FileKind>>{
-           {"b", FileKind::file}, {"z", FileKind::directory}, {"A", FileKind::file}, {"Y", FileKind::directory},
-           {"ab", FileKind::file}, {"a", FileKind::symlink}}) {
+  for (const auto& [name, kind] : std::vector<std::pair<std::string, FileKind>>{{"b", FileKind::file},
+                                                                                {"z", FileKind::directory},
+                                                                                {"A", FileKind::file},
+                                                                                {"Y", FileKind::directory},
+                                                                                {"ab", FileKind::file},
+                                                                                {"a", FileKind::symlink}}) {
     FileEntry entry;
     entry.name = name;
     entry.kind = kind;
@@ -111,7 +128,8 @@ TEST(VolumeView, ResolvesAndListsTheRealImage) {
   EXPECT_EQ(testing::failure_of(volume->list_dir("/passwords.txt")).message(), "Not a directory: /passwords.txt");
   EXPECT_EQ(testing::failure_of(volume->stat("/passwords.txt/x")).message(),
             "Path not found in APFS volume: /passwords.txt/x");
-  EXPECT_EQ(testing::failure_of(volume->tree().read_inode(9999)).message(), "Path not found in APFS volume: inode 9999");
+  EXPECT_EQ(testing::failure_of(volume->tree().read_inode(9999)).message(),
+            "Path not found in APFS volume: inode 9999");
 }
 
 TEST(VolumeView, CaseSensitivityFollowsTheVolume) {

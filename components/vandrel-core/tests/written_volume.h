@@ -57,8 +57,9 @@ inline nlohmann::json entry(const std::string& path, const std::string& kind, co
 // A description of one case-sensitive volume (its records come in name
 // order) holding `entries`.
 inline nlohmann::json one_volume(nlohmann::json entries, bool case_sensitive = true) {
-  return nlohmann::json{{"seed", 11},
-                        {"volumes", {{{"name", "Walks"}, {"caseSensitive", case_sensitive}, {"entries", std::move(entries)}}}}};
+  return nlohmann::json{
+      {"seed", 11},
+      {"volumes", {{{"name", "Walks"}, {"caseSensitive", case_sensitive}, {"entries", std::move(entries)}}}}};
 }
 
 }  // namespace vandrel::core::test

@@ -45,10 +45,14 @@ MountResult<T> as_text(host::HostResult<T> result) {
 
 core::FileKind kind_of(mode_t mode) {
   switch (mode & S_IFMT) {
-    case S_IFDIR: return core::FileKind::directory;
-    case S_IFREG: return core::FileKind::file;
-    case S_IFLNK: return core::FileKind::symlink;
-    default: return core::FileKind::other;
+    case S_IFDIR:
+      return core::FileKind::directory;
+    case S_IFREG:
+      return core::FileKind::file;
+    case S_IFLNK:
+      return core::FileKind::symlink;
+    default:
+      return core::FileKind::other;
   }
 }
 
@@ -153,10 +157,10 @@ core::FileEntry entry_of(std::string name, std::string path, const struct stat& 
 MountResult<WebDavSource> open_host_source(const std::filesystem::path& canonical_folder, std::string label) {
   auto anchor = host::HostDir::open(canonical_folder);
   if (!anchor) return std::unexpected(anchor.error().message);
-  return WebDavSource{.kind = WebDavSource::HostDir{
-                          .root = canonical_folder,
-                          .label = std::move(label),
-                          .anchor = std::make_shared<const host::HostDir>(*std::move(anchor))}};
+  return WebDavSource{.kind =
+                          WebDavSource::HostDir{.root = canonical_folder,
+                                                .label = std::move(label),
+                                                .anchor = std::make_shared<const host::HostDir>(*std::move(anchor))}};
 }
 
 MountResult<core::FileEntry> host_stat_entry(const WebDavSource::HostDir& folder, std::string_view label,
@@ -199,7 +203,7 @@ MountResult<void> host_visit_dir(const WebDavSource::HostDir& folder, std::strin
     if (++seen > kMaxFolderEntries)
       return std::unexpected(fmt::format("Folder '{}' has more than {} entries", normalized, kMaxFolderEntries));
     // An item that cannot be read is passed over.
-    struct stat status {};
+    struct stat status{};
     if (::fstatat(dir_fd, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string name = host::to_valid_utf8(raw_name);
     std::string child = normalized == "/" ? "/" + name : normalized + "/" + name;

@@ -46,7 +46,8 @@ std::string ascii_lower(std::string_view text) {
 bool LineReader::fill(bool& closed) {
   closed = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd wait{.fd = socket_, .events = POLLIN, .revents = 0};
     const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
@@ -241,7 +242,8 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     U8_NEXT(bytes, at, length, c);
     const bool space = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
     if (space && piece_start >= 0) {
-      pieces.push_back(text.substr(static_cast<std::size_t>(piece_start), static_cast<std::size_t>(here - piece_start)));
+      pieces.push_back(
+          text.substr(static_cast<std::size_t>(piece_start), static_cast<std::size_t>(here - piece_start)));
       piece_start = -1;
     } else if (!space && piece_start < 0) {
       piece_start = here;

@@ -41,8 +41,8 @@ bool read_number(std::string_view text, std::size_t at, std::size_t width, T& ou
 std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
   int year = 0;
   unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
-      text[13] != ':' || text[16] != ':')
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') || text[13] != ':' ||
+      text[16] != ':')
     return std::nullopt;
   if (!read_number(text, 0, 4, year) || !read_number(text, 5, 2, month) || !read_number(text, 8, 2, day) ||
       !read_number(text, 11, 2, hour) || !read_number(text, 14, 2, minute) || !read_number(text, 17, 2, second))
@@ -87,12 +87,23 @@ std::string xml_escape(std::string_view text) {
     UChar32 c = 0;
     U8_NEXT(bytes, at, length, c);
     switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '"': out += "&quot;"; continue;
-      case '\'': out += "&apos;"; continue;
-      default: break;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '"':
+        out += "&quot;";
+        continue;
+      case '\'':
+        out += "&apos;";
+        continue;
+      default:
+        break;
     }
     if (c < 0 || !is_xml_char(c)) {
       out += "\xEF\xBF\xBD";
@@ -112,19 +123,32 @@ std::string_view guess_mime(std::string_view name, core::FileKind kind) {
   for (char& c : extension)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kTypes{{
-      {"c", "text/plain; charset=utf-8"},      {"h", "text/plain; charset=utf-8"},
-      {"md", "text/plain; charset=utf-8"},     {"rs", "text/plain; charset=utf-8"},
-      {"ts", "text/plain; charset=utf-8"},     {"js", "text/plain; charset=utf-8"},
-      {"py", "text/plain; charset=utf-8"},     {"txt", "text/plain; charset=utf-8"},
-      {"log", "text/plain; charset=utf-8"},    {"tsx", "text/plain; charset=utf-8"},
-      {"swift", "text/plain; charset=utf-8"},  {"htm", "text/html; charset=utf-8"},
-      {"html", "text/html; charset=utf-8"},    {"xml", "application/xml"},
-      {"plist", "application/xml"},            {"json", "application/json"},
-      {"png", "image/png"},                    {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},                  {"gif", "image/gif"},
-      {"svg", "image/svg+xml"},                {"webp", "image/webp"},
-      {"pdf", "application/pdf"},              {"mp4", "video/mp4"},
-      {"mov", "video/mp4"},                    {"mp3", "audio/mpeg"},
+      {"c", "text/plain; charset=utf-8"},
+      {"h", "text/plain; charset=utf-8"},
+      {"md", "text/plain; charset=utf-8"},
+      {"rs", "text/plain; charset=utf-8"},
+      {"ts", "text/plain; charset=utf-8"},
+      {"js", "text/plain; charset=utf-8"},
+      {"py", "text/plain; charset=utf-8"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"log", "text/plain; charset=utf-8"},
+      {"tsx", "text/plain; charset=utf-8"},
+      {"swift", "text/plain; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"html", "text/html; charset=utf-8"},
+      {"xml", "application/xml"},
+      {"plist", "application/xml"},
+      {"json", "application/json"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"svg", "image/svg+xml"},
+      {"webp", "image/webp"},
+      {"pdf", "application/pdf"},
+      {"mp4", "video/mp4"},
+      {"mov", "video/mp4"},
+      {"mp3", "audio/mpeg"},
       {"zip", "application/zip"},
   }};
   for (const auto& [known, type] : kTypes)
@@ -190,10 +214,17 @@ std::string html_index_start(std::string_view path) {
 void append_html_row(std::string& out, const core::FileEntry& entry) {
   std::string_view type = "Other";
   switch (entry.kind) {
-    case core::FileKind::directory: type = "Directory"; break;
-    case core::FileKind::file: type = "File"; break;
-    case core::FileKind::symlink: type = "Symlink"; break;
-    case core::FileKind::other: break;
+    case core::FileKind::directory:
+      type = "Directory";
+      break;
+    case core::FileKind::file:
+      type = "File";
+      break;
+    case core::FileKind::symlink:
+      type = "Symlink";
+      break;
+    case core::FileKind::other:
+      break;
   }
   fmt::format_to(std::back_inserter(out), "<tr><td><a href='{}'>{}</a></td><td>{}</td><td>{}</td></tr>",
                  entry_href(entry), xml_escape(entry.name), type, entry.size_bytes);

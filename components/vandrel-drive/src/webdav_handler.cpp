@@ -96,12 +96,18 @@ std::optional<Request> read_request(int socket) {
     if (colon == std::string_view::npos) continue;
     const std::string name = ascii_lower(host::trim_white_space(line.substr(0, colon)));
     std::string value(host::trim_white_space(line.substr(colon + 1)));
-    if (name == "host") request.host = std::move(value);
-    else if (name == "origin") request.origin = std::move(value);
-    else if (name == "authorization") request.authorization = std::move(value);
-    else if (name == "depth") request.depth = std::move(value);
-    else if (name == "range") request.range = std::move(value);
-    else if (name == "sec-fetch-site") request.sec_fetch_site = std::move(value);
+    if (name == "host")
+      request.host = std::move(value);
+    else if (name == "origin")
+      request.origin = std::move(value);
+    else if (name == "authorization")
+      request.authorization = std::move(value);
+    else if (name == "depth")
+      request.depth = std::move(value);
+    else if (name == "range")
+      request.range = std::move(value);
+    else if (name == "sec-fetch-site")
+      request.sec_fetch_site = std::move(value);
   }
   return request;
 }
@@ -208,9 +214,8 @@ void dispatch(const ConnectionContext& context, const Request& request) {
   if (request.method == "OPTIONS")
     return answer(socket, "200 OK", "",
                   {{"DAV", "1"}, {"Allow", "OPTIONS, PROPFIND, GET, HEAD"}, {"MS-Author-Via", "DAV"}});
-  if (request.method == "PUT" || request.method == "DELETE" || request.method == "MKCOL" ||
-      request.method == "MOVE" || request.method == "COPY" || request.method == "LOCK" ||
-      request.method == "PROPPATCH")
+  if (request.method == "PUT" || request.method == "DELETE" || request.method == "MKCOL" || request.method == "MOVE" ||
+      request.method == "COPY" || request.method == "LOCK" || request.method == "PROPPATCH")
     return answer(socket, "403 Forbidden", kReadOnlyText);
   if (request.method != "PROPFIND" && request.method != "GET" && request.method != "HEAD")
     return answer(socket, "405 Method Not Allowed", "Method Not Allowed");

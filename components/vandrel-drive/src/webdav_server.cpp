@@ -113,7 +113,8 @@ void run_accept_loop(AcceptContext context) {
 
 MountResult<host::UniqueFd> bind_listener(std::uint16_t port) {
   const auto bind_error = [port](int error) {
-    return std::unexpected(fmt::format("Failed to bind localhost WebDAV port {}: {}", port, host::os_error_text(error)));
+    return std::unexpected(
+        fmt::format("Failed to bind localhost WebDAV port {}: {}", port, host::os_error_text(error)));
   };
   host::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid()) return bind_error(errno);
@@ -159,20 +160,19 @@ MountResult<std::unique_ptr<WebDavHandle>> WebDavHandle::start_host_dir(const st
                                                                         std::uint64_t volume_index,
                                                                         std::string volume_name, std::uint16_t port,
                                                                         bool require_auth) {
-  struct stat status {};
+  struct stat status{};
   if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
     return std::unexpected(fmt::format("Mount root '{}' is not an accessible directory.", folder.string()));
   std::error_code error;
   std::filesystem::path root = std::filesystem::canonical(folder, error);
   if (error)
-    return std::unexpected(fmt::format("Could not resolve mount root '{}': {}", folder.string(),
-                                       host::os_error_text(error.value())));
+    return std::unexpected(
+        fmt::format("Could not resolve mount root '{}': {}", folder.string(), host::os_error_text(error.value())));
   WebDavSource source = VANDREL_TRY(open_host_source(root, volume_name));
   return start_source(std::move(source), volume_index, std::move(volume_name), std::nullopt, port, require_auth);
 }
 
-MountResult<std::unique_ptr<WebDavHandle>> WebDavHandle::start_source(WebDavSource source,
-                                                                      std::uint64_t volume_index,
+MountResult<std::unique_ptr<WebDavHandle>> WebDavHandle::start_source(WebDavSource source, std::uint64_t volume_index,
                                                                       std::string volume_name,
                                                                       std::optional<std::string> snapshot_name,
                                                                       std::uint16_t port, bool require_auth) {
@@ -224,7 +224,8 @@ MountResult<std::unique_ptr<WebDavHandle>> WebDavHandle::start_source(WebDavSour
   try {
     handle->accept_thread_ = std::thread(run_accept_loop, std::move(context));
   } catch (const std::system_error& error) {
-    return std::unexpected(fmt::format("Failed to spawn WebDAV server thread: {}", host::os_error_text(error.code().value())));
+    return std::unexpected(
+        fmt::format("Failed to spawn WebDAV server thread: {}", host::os_error_text(error.code().value())));
   }
   return handle;
 }

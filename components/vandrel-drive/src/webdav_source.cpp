@@ -38,8 +38,8 @@ std::optional<std::uint64_t> whole_decode_size(const core::ApfsVolume& view, con
   return (*header)->uncompressed_size;
 }
 
-MountResult<host::Buffer> read_apfs_range(const WebDavSource::Apfs& source, std::string_view path,
-                                          std::uint64_t offset, std::uint64_t length) {
+MountResult<host::Buffer> read_apfs_range(const WebDavSource::Apfs& source, std::string_view path, std::uint64_t offset,
+                                          std::uint64_t length) {
   const auto view = VANDREL_TRY(open_source_view(source));
   const auto [inode, resolved] = VANDREL_TRY(as_text(view->resolve_path(path)));
   if (core::file_kind_from_mode(inode.mode) != core::FileKind::file)

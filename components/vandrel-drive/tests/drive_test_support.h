@@ -54,8 +54,9 @@ inline std::filesystem::path drive_image() {
     testing::write_file(broken, {std::byte{0x78}, std::byte{0x9c}, std::byte{0xff}, std::byte{0xff}, std::byte{0xff}});
     std::string text(kDriveDescription);
     text.replace(text.find("@BROKEN@"), 8, broken.string());
-    testing::write_file(description, std::vector<std::byte>(reinterpret_cast<const std::byte*>(text.data()),
-                                                           reinterpret_cast<const std::byte*>(text.data()) + text.size()));
+    testing::write_file(description,
+                        std::vector<std::byte>(reinterpret_cast<const std::byte*>(text.data()),
+                                               reinterpret_cast<const std::byte*>(text.data()) + text.size()));
     const auto written = testing::run_command({VANDREL_APFS_FIXTURE, "write", description.string(), image.string()});
     EXPECT_EQ(written.exit_code, 0) << "apfs-fixture could not write the test volume";
   }
@@ -172,8 +173,8 @@ inline Reply http_exchange(std::uint16_t port, std::string_view request) {
 }
 
 inline Reply get(std::uint16_t port, std::string_view target, std::string_view more_headers = "") {
-  return http_exchange(port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(more_headers) +
-                            "\r\n");
+  return http_exchange(
+      port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(more_headers) + "\r\n");
 }
 
 }  // namespace vandrel::drive::test

@@ -49,12 +49,15 @@ class HostFolderDrive : public ::testing::Test {
     fs::create_symlink(canonical_root.string() + "/../outside/secret.txt", root_ / "abs-through");
     write_text(root_ / "back\\slash", "bs");
     write_text(root_ / "notes ", "trailing blank");
-    write_text(root_ / std::string("bad\xff" "name"), "bad");
+    write_text(root_ / std::string("bad\xff"
+                                   "name"),
+               "bad");
     ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
     write_text(root_ / "old.txt", "old");
     const timespec times[2] = {{.tv_sec = -86400, .tv_nsec = 0}, {.tv_sec = -86400, .tv_nsec = 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "old.txt").c_str(), times, 0), 0);
-    const timespec exact[2] = {{.tv_sec = 1717243200, .tv_nsec = 123000000}, {.tv_sec = 1717243200, .tv_nsec = 123000000}};
+    const timespec exact[2] = {{.tv_sec = 1717243200, .tv_nsec = 123000000},
+                               {.tv_sec = 1717243200, .tv_nsec = 123000000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "ten.txt").c_str(), exact, 0), 0);
     auto started = WebDavHandle::start_host_dir(root_, 3, "Served Data", 0, false);
     ASSERT_TRUE(started) << started.error();
@@ -84,7 +87,7 @@ TEST_F(HostFolderDrive, ServesOnlyWhatLiesBeneathTheRoot) {
       {"/abs-folder/a.txt", "200 OK", "hello docs"},
       {"/abs-root/abs-folder/../ten.txt", "200 OK", "0123456789"},
       {"/abs-through", "404 Not Found", "Not Found"},
-      {"/docs%5ca.txt", "200 OK", "hello docs"},  // a backslash is a separator,
+      {"/docs%5ca.txt", "200 OK", "hello docs"},        // a backslash is a separator,
       {"/back%5cslash", "404 Not Found", "Not Found"},  // also where a name holds it
       {"/notes%20", "404 Not Found", "Not Found"},      // and blanks are trimmed
       {"/ten.txt%20%09", "200 OK", "0123456789"},
@@ -130,8 +133,8 @@ TEST_F(HostFolderDrive, ListsEntriesAsTheirLookupsSeeThem) {
   // backslash and one with a surrounding blank cannot be looked up under
   // their listed paths: left out. Links inside, absolute or relative, are
   // listed with their targets' kinds.
-  EXPECT_EQ(children, (std::vector<std::string>{"/abs-folder/", "/abs-inside", "/abs-root/", "/docs/",
-                                                "/folder-link/", "/inside-link", "/old.txt", "/pipe", "/ten.txt"}));
+  EXPECT_EQ(children, (std::vector<std::string>{"/abs-folder/", "/abs-inside", "/abs-root/", "/docs/", "/folder-link/",
+                                                "/inside-link", "/old.txt", "/pipe", "/ten.txt"}));
   EXPECT_STREQ(props["/abs-inside"].child_value("D:getcontentlength"), "10");
   EXPECT_STREQ(props["/inside-link"].child_value("D:displayname"), "inside-link");
   EXPECT_STREQ(props["/inside-link"].child_value("D:getcontentlength"), "10");

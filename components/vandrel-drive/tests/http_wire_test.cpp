@@ -44,10 +44,10 @@ TEST(ParseRange, FollowsTheFirstRangeOfABytesValue) {
 
 TEST(IsAllowedLocalhostHost, AcceptsLoopbackNamesWithAnyPort) {
   const std::pair<const char*, bool> cases[] = {
-      {"localhost:5", true},     {"127.0.0.1", true},      {"LOCALHOST", true},     {" 127.0.0.1:99999 ", true},
-      {"[::1]", true},           {"[::1]:x", true},        {"localhost:1", true},   {"127.0.0.2", false},
-      {"127.0.0.10", false},     {"localhost.", false},    {"[::1]x", false},       {"", false},
-      {"evil.example", false},   {"localhost.evil", false},
+      {"localhost:5", true},   {"127.0.0.1", true},       {"LOCALHOST", true},   {" 127.0.0.1:99999 ", true},
+      {"[::1]", true},         {"[::1]:x", true},         {"localhost:1", true}, {"127.0.0.2", false},
+      {"127.0.0.10", false},   {"localhost.", false},     {"[::1]x", false},     {"", false},
+      {"evil.example", false}, {"localhost.evil", false},
   };
   for (const auto& [host, allowed] : cases) {
     SCOPED_TRACE(host);
@@ -86,7 +86,7 @@ TEST(PercentCoding, DecodesPairsAndEncodesEveryOtherByte) {
   using namespace std::string_literals;
   const std::pair<std::string, std::string> decoded[] = {
       {"/a%20b", "/a b"}, {"/a%2", "/a%2"},          {"/a%zz", "/a%zz"}, {"/a+b", "/a+b"},
-      {"%41%6a", "Aj"},   {"/%ff", "/\xEF\xBF\xBD"}, {"%", "%"},        {"/%00x", "/\0x"s},
+      {"%41%6a", "Aj"},   {"/%ff", "/\xEF\xBF\xBD"}, {"%", "%"},         {"/%00x", "/\0x"s},
   };
   for (const auto& [in, out] : decoded) {
     SCOPED_TRACE(in);
@@ -98,7 +98,10 @@ TEST(PercentCoding, DecodesPairsAndEncodesEveryOtherByte) {
 TEST(XmlEscape, EscapesMarkupAndReplacesCharactersXmlCannotHold) {
   EXPECT_EQ(xml_escape("<a & 'b' \"c\">"), "&lt;a &amp; &apos;b&apos; &quot;c&quot;&gt;");
   EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
-  EXPECT_EQ(xml_escape("a\x01" "b\tc\x1f"), "a\xEF\xBF\xBD" "b\tc\xEF\xBF\xBD");
+  EXPECT_EQ(xml_escape("a\x01"
+                       "b\tc\x1f"),
+            "a\xEF\xBF\xBD"
+            "b\tc\xEF\xBF\xBD");
   EXPECT_EQ(xml_escape("\xEF\xBF\xBE\xEF\xBF\xBF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(xml_escape("caf\xC3\xA9 \xF0\x9F\x98\x80"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
 }

@@ -14,7 +14,7 @@ TEST(InlineContentCache, KeepsRecentContentsUnderItsCaps) {
   cache.insert(key(2), bytes(100));
   cache.insert(key(3), bytes(151));  // larger than one entry may be: never kept
   EXPECT_FALSE(cache.find(key(3)));
-  ASSERT_TRUE(cache.find(key(1)));  // now the most recent
+  ASSERT_TRUE(cache.find(key(1)));   // now the most recent
   cache.insert(key(4), bytes(150));  // 350 > 300: the least recent (2) leaves
   EXPECT_TRUE(cache.find(key(1)));
   EXPECT_FALSE(cache.find(key(2)));

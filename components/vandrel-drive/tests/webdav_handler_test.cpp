@@ -74,8 +74,8 @@ TEST_F(DriveRequests, ChecksTheRequestHead) {
        "Cross-origin access denied"},
       {"file origin", "GET / HTTP/1.1\r\n" + host + "Origin: file://\r\n\r\n", "403 Forbidden",
        "Cross-origin access denied"},
-      {"cross-site fetch", "GET /ten.txt HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n",
-       "403 Forbidden", "Cross-origin access denied"},
+      {"cross-site fetch", "GET /ten.txt HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n", "403 Forbidden",
+       "Cross-origin access denied"},
       {"same-site fetch", "GET /ten.txt HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-site\r\n\r\n", "403 Forbidden",
        "Cross-origin access denied"},
       {"lower-case method", "get /ten.txt HTTP/1.1\r\n" + host + "\r\n", "200 OK", "0123456789"},
@@ -140,8 +140,8 @@ TEST_F(DriveRequests, ServesRangesOfAFile) {
     SCOPED_TRACE(c.range);
     const test::Reply reply = get(port(), "/ten.txt", fmt::format("Range: {}\r\n", c.range));
     EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.header("Content-Range"), c.content_range ? std::optional<std::string>(c.content_range)
-                                                             : std::nullopt);
+    EXPECT_EQ(reply.header("Content-Range"),
+              c.content_range ? std::optional<std::string>(c.content_range) : std::nullopt);
     EXPECT_EQ(reply.body, c.body);
     EXPECT_EQ(reply.header("Content-Length"), std::to_string(std::string_view(c.body).size()));
   }
@@ -290,8 +290,8 @@ TEST(DriveHrefs, EveryListedHrefLeadsBackToItsEntry) {
     }
   }
   // Every stored name of the volume comes back, odd ones included.
-  for (const char* href : {"/notes%20", "/%20leading", "/a%5Cb", "/a/b", "/.HFS%2B%20Private%20Directory%20Data%0D/iNode12",
-                           "/%09tabbed%09/inner.txt"})
+  for (const char* href : {"/notes%20", "/%20leading", "/a%5Cb", "/a/b",
+                           "/.HFS%2B%20Private%20Directory%20Data%0D/iNode12", "/%09tabbed%09/inner.txt"})
     EXPECT_TRUE(files.contains(href)) << href;
   for (const std::string& href : files) {
     SCOPED_TRACE(href);

@@ -44,7 +44,8 @@ TEST(MountManager, StartsListsAndStopsDrives) {
   const WebDavServerInfo& info = first->info;
   const std::uint16_t port = info.port;
   EXPECT_NE(port, 0);
-  EXPECT_TRUE(std::regex_match(info.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(info.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_TRUE(std::regex_match(first->token, std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")));
   EXPECT_EQ(info.volume_name, "Drive Test");
   EXPECT_EQ(info.username, "vandrel");
@@ -201,7 +202,9 @@ bool reads_huge_file(std::FILE* pipe) {
     if (in_hole && std::memcmp(piece.data(), zeros.data(), got) != 0) return false;
     for (std::size_t i = 0; i < got && !in_hole; ++i) {
       const std::uint64_t here = at + i;
-      const char expected = here < kHugeHead ? 'h' : here >= kHugeHead + kHugeHole ? "tail"[here - kHugeHead - kHugeHole] : '\0';
+      const char expected = here < kHugeHead                ? 'h'
+                            : here >= kHugeHead + kHugeHole ? "tail"[here - kHugeHead - kHugeHole]
+                                                            : '\0';
       if (here >= kHugeSize || piece[i] != expected) return false;
     }
     at += got;
@@ -227,8 +230,10 @@ TEST(MountManager, ADownloadUnderWayOutlivesItsDrive) {
       R"({{"volumes": [{{"name": "Huge", "entries": [{{"path": "/huge.bin", "kind": "file",
            "segments": [{{"text": "{}"}}, {{"hole": {}}}, {{"text": "tail"}}]}}]}}]}})",
       std::string(kHugeHead, 'h'), kHugeHole);
-  testing::write_file(dir.path() / "huge.json", std::vector<std::byte>(reinterpret_cast<const std::byte*>(description.data()),
-                                                                      reinterpret_cast<const std::byte*>(description.data()) + description.size()));
+  testing::write_file(
+      dir.path() / "huge.json",
+      std::vector<std::byte>(reinterpret_cast<const std::byte*>(description.data()),
+                             reinterpret_cast<const std::byte*>(description.data()) + description.size()));
   ASSERT_EQ(testing::run_command({VANDREL_APFS_FIXTURE, "write", (dir.path() / "huge.json").string(),
                                   (dir.path() / "huge.img").string()})
                 .exit_code,
@@ -245,8 +250,8 @@ TEST(MountManager, ADownloadUnderWayOutlivesItsDrive) {
     const std::uint16_t port = started->info.port;
     const std::filesystem::path download = dir.path() / "download.bin";
     std::filesystem::remove(download);
-    std::FILE* curl = ::popen(
-        fmt::format("curl -sS --fail -o '{}' {}huge.bin", download.string(), started->info.url).c_str(), "r");
+    std::FILE* curl =
+        ::popen(fmt::format("curl -sS --fail -o '{}' {}huge.bin", download.string(), started->info.url).c_str(), "r");
     ASSERT_NE(curl, nullptr);
     // The answer has begun once its first bytes have reached the file; the
     // rest of the gigabyte is still on its way.

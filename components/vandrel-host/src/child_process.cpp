@@ -110,14 +110,18 @@ int reset_child_signals(posix_spawnattr_t* attr, short flags) {
 
 std::expected<ChildOutput, std::string> run_child(const std::string& path, const std::vector<std::string>& args,
                                                   std::chrono::milliseconds timeout, std::size_t max_output) {
-  auto run = run_child_with(path, args, ChildOptions{.environment = {}, .capture_error = false, .input = std::nullopt,
-                                                     .timeout = timeout, .max_output = max_output});
+  auto run = run_child_with(path, args,
+                            ChildOptions{.environment = {},
+                                         .capture_error = false,
+                                         .input = std::nullopt,
+                                         .timeout = timeout,
+                                         .max_output = max_output});
   if (!run) return std::unexpected(std::move(run.error()));
   return std::move(run->output);
 }
 
 std::expected<ChildCapture, std::string> run_child_with(const std::string& path, const std::vector<std::string>& args,
-                                                       const ChildOptions& options) {
+                                                        const ChildOptions& options) {
   if (path.empty() || path.front() != '/') return std::unexpected("not an absolute path: " + path);
   for (const std::string& entry : options.environment)
     if (entry.find('=') == std::string::npos || entry.front() == '=' || entry.find('\0') != std::string::npos)
@@ -219,8 +223,10 @@ std::expected<ChildCapture, std::string> run_child_with(const std::string& path,
         stream.reset();
         continue;
       }
-      if (text.size() + static_cast<std::size_t>(got) > options.max_output) give_up = true;
-      else text.append(chunk, static_cast<std::size_t>(got));
+      if (text.size() + static_cast<std::size_t>(got) > options.max_output)
+        give_up = true;
+      else
+        text.append(chunk, static_cast<std::size_t>(got));
     }
     if (give_up) break;
   }

@@ -50,8 +50,7 @@ HostResult<AtomicFile> HostDir::create_atomic_named(std::string_view rel, std::s
                            ? where.name + std::string(suffix)
                            : VANDREL_TRY(internal::random_name(internal::kTemporaryPrefix,
                                                                after_target ? suffix : internal::kTemporarySuffix));
-    const int fd =
-        ::openat(parent.get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(parent.get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       // Taken, or (for the name after a long target) too long: a random name
       // follows.
@@ -59,7 +58,7 @@ HostResult<AtomicFile> HostDir::create_atomic_named(std::string_view rel, std::s
       return std::unexpected(os_failure(errno));
     }
     UniqueFd file(fd);
-    struct stat status {};
+    struct stat status{};
     if (::fstat(file.get(), &status) != 0) {
       const int error_number = errno;
       ::unlinkat(parent.get(), temp.c_str(), 0);
@@ -71,7 +70,7 @@ HostResult<AtomicFile> HostDir::create_atomic_named(std::string_view rel, std::s
     // system without locks leaves the file unlocked, and a sweep there never
     // removes it.
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
-    struct stat named {};
+    struct stat named{};
     if (::fstatat(parent.get(), temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != status.st_dev ||
         named.st_ino != status.st_ino)
       continue;
@@ -139,7 +138,8 @@ HostResult<Buffer> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
   if (!bytes) return std::unexpected(os_failure(ENOMEM));
   std::size_t filled = 0;
   while (filled < bytes->size()) {
-    const ssize_t got = ::pread(fd, bytes->data() + filled, bytes->size() - filled, static_cast<off_t>(offset + filled));
+    const ssize_t got =
+        ::pread(fd, bytes->data() + filled, bytes->size() - filled, static_cast<off_t>(offset + filled));
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_failure(errno));
@@ -253,7 +253,7 @@ void AtomicFile::discard() {
   pending_ = false;
   file_.reset();
   // Only our own temporary is removed: whatever took its name since is left.
-  struct stat status {};
+  struct stat status{};
   if (::fstatat(parent_.get(), temp_name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_dev == dev_ &&
       status.st_ino == ino_)
     ::unlinkat(parent_.get(), temp_name_.c_str(), 0);

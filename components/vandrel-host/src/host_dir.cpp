@@ -59,8 +59,7 @@ HostError resolve_error(int error_number, std::string_view shown, bool links_ref
     case ENOSYS:
       // Without openat2 nothing can be resolved safely: fail rather than fall
       // back to a check-then-use path walk.
-      return refusal(ENOSYS, fmt::format("Safe path resolution (openat2) is not available: {}",
-                                         os_error_text(ENOSYS)));
+      return refusal(ENOSYS, fmt::format("Safe path resolution (openat2) is not available: {}", os_error_text(ENOSYS)));
     default:
       break;
   }
@@ -111,8 +110,7 @@ HostResult<UniqueFd> resolve(int dir_fd, std::string_view rel, int flags, mode_t
     if (fd >= 0) return UniqueFd(static_cast<int>(fd));
     const int error_number = errno;
     if (error_number == EINTR || (error_number == EAGAIN && attempt + 1 < kResolveAttempts)) continue;
-    return std::unexpected(
-        resolve_error(error_number, rel, links == Links::kRefuse || (flags & O_NOFOLLOW) != 0));
+    return std::unexpected(resolve_error(error_number, rel, links == Links::kRefuse || (flags & O_NOFOLLOW) != 0));
   }
 }
 
@@ -146,7 +144,7 @@ HostResult<void> rename_at(int from_dir, const std::string& from_name, int to_di
   unsigned flags = 0;
   if (replace == Replace::kNo) flags = RENAME_NOREPLACE;
   if (replace == Replace::kRegularFile) {
-    struct stat existing {};
+    struct stat existing{};
     if (::fstatat(to_dir, to_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
       // A link swapped in after this check is replaced, never followed, by
       // the rename below; the check only turns a planted entry into an error.
@@ -210,8 +208,7 @@ HostResult<HostDir> HostDir::make_dirs(std::string_view rel, mode_t mode) const 
     if (part.empty() || part == ".") continue;
     if (part == "..")
       return std::unexpected(refusal(EINVAL, fmt::format("Host path '{}' climbs out of a folder it creates", rel)));
-    if (::mkdirat(current.get(), part.c_str(), mode) != 0 && errno != EEXIST)
-      return std::unexpected(os_failure(errno));
+    if (::mkdirat(current.get(), part.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(os_failure(errno));
     auto next = internal::resolve(current.get(), part, O_PATH | O_DIRECTORY, 0, Links::kRefuse);
     if (!next) {
       HostError error = std::move(next).error();
@@ -254,8 +251,7 @@ HostResult<HostFile> HostDir::open_read(std::string_view rel, Links links) const
   if (!S_ISREG(file.status.st_mode))
     return std::unexpected(refusal(EINVAL, fmt::format("Host path '{}' is not a regular file", rel)));
   const int flags = ::fcntl(file.fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return std::unexpected(os_failure(errno));
+  if (flags < 0 || ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(os_failure(errno));
   return file;
 }
 
@@ -296,7 +292,7 @@ HostResult<Buffer> HostDir::read_file(std::string_view rel, std::uint64_t max_by
 HostResult<struct stat> HostDir::stat(std::string_view rel, Links links) const {
   const int flags = links == Links::kRefuse ? (O_PATH | O_NOFOLLOW) : O_PATH;
   const UniqueFd fd = VANDREL_TRY(internal::resolve(fd_.get(), rel, flags, 0, links));
-  struct stat status {};
+  struct stat status{};
   if (::fstat(fd.get(), &status) != 0) return std::unexpected(os_failure(errno));
   return status;
 }
@@ -333,21 +329,21 @@ HostResult<bool> HostDir::lies_within(dev_t device, ino_t inode) const {
   int fd = ::openat(fd_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_failure(errno));
   UniqueFd current(fd);
-  struct stat here {};
+  struct stat here{};
   if (::fstat(current.get(), &here) != 0) return std::unexpected(os_failure(errno));
   for (int level = 0; level < kMaxLevels; ++level) {
     if (here.st_dev == device && here.st_ino == inode) return true;
     fd = ::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_failure(errno));
     UniqueFd up(fd);
-    struct stat above {};
+    struct stat above{};
     if (::fstat(up.get(), &above) != 0) return std::unexpected(os_failure(errno));
     if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the root
     current = std::move(up);
     here = above;
   }
-  return std::unexpected(refusal(ELOOP, fmt::format("Host folder '{}' lies deeper than {} levels",
-                                                    path_.string(), kMaxLevels)));
+  return std::unexpected(
+      refusal(ELOOP, fmt::format("Host folder '{}' lies deeper than {} levels", path_.string(), kMaxLevels)));
 }
 
 HostResult<void> HostDir::remove_file(std::string_view rel) const {

@@ -48,18 +48,18 @@ HostResult<std::uint64_t> HostDir::sweep_stale_temporaries() const {
   std::uint64_t removed = 0;
   for (const std::string& name : names) {
     // Only a regular file is opened, so no FIFO or device is ever touched.
-    struct stat before {};
+    struct stat before{};
     if (::fstatat(fd_.get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode)) continue;
     const int fd = ::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     const UniqueFd file(fd);
-    struct stat opened {};
+    struct stat opened{};
     if (::fstat(file.get(), &opened) != 0 || !same_file(before, opened)) continue;
     // A live writer holds the lock; a dead one released it with its process.
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
     // Still the same file under that name (nothing can take a name that is
     // in use), removed while the lock is held.
-    struct stat named {};
+    struct stat named{};
     if (::fstatat(fd_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, opened)) continue;
     if (::unlinkat(fd_.get(), name.c_str(), 0) == 0) ++removed;
   }

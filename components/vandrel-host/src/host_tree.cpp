@@ -45,7 +45,7 @@ HostResult<std::vector<HostEntry>> read_entries(int dir_fd, std::string_view sho
     if (entry->kind) {
       kind = *entry->kind;
     } else {
-      struct stat status {};
+      struct stat status{};
       if (::fstatat(reader.fd(), entry->name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
         return std::unexpected(os_failure(errno));
@@ -101,7 +101,7 @@ struct Walker {
       }
       auto& child = *opened_child;
       if (!child) continue;
-      struct stat opened {};
+      struct stat opened{};
       if (::fstat(child->get(), &opened) != 0) return std::unexpected(os_failure(errno));
       // Swapped for another folder between the two looks: not the one visited.
       if (opened.st_dev != met.status.st_dev || opened.st_ino != met.status.st_ino) continue;
@@ -133,26 +133,24 @@ struct Remover {
           continue;
         }
       }
-      if (::unlinkat(dir_fd, entry.name.c_str(), 0) != 0 && errno != ENOENT)
-        return std::unexpected(os_failure(errno));
+      if (::unlinkat(dir_fd, entry.name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(os_failure(errno));
     }
     return {};
   }
 
   HostResult<void> empty_child(const UniqueFd& child, const std::string& shown, std::uint32_t depth) {
-    struct stat status {};
+    struct stat status{};
     if (::fstat(child.get(), &status) != 0) return std::unexpected(os_failure(errno));
     if (status.st_dev != device)
-      return std::unexpected(refusal(
-          EXDEV, fmt::format("Host folder '{}' is another file system, which is not removed", shown)));
+      return std::unexpected(
+          refusal(EXDEV, fmt::format("Host folder '{}' is another file system, which is not removed", shown)));
     return empty(child.get(), shown, depth);
   }
 };
 
 }  // namespace
 
-HostResult<std::vector<HostEntry>> HostDir::list(std::string_view rel, Links links,
-                                                 std::uint64_t max_entries) const {
+HostResult<std::vector<HostEntry>> HostDir::list(std::string_view rel, Links links, std::uint64_t max_entries) const {
   const UniqueFd dir = VANDREL_TRY(internal::resolve(fd_.get(), rel, O_RDONLY | O_DIRECTORY, 0, links));
   return read_entries(dir.get(), rel, max_entries);
 }
@@ -160,7 +158,7 @@ HostResult<std::vector<HostEntry>> HostDir::list(std::string_view rel, Links lin
 HostResult<void> HostDir::walk(std::string_view rel, const WalkLimits& limits,
                                const std::function<HostResult<WalkStep>(const WalkEntry&)>& visit) const {
   const UniqueFd dir = VANDREL_TRY(internal::resolve(fd_.get(), rel, O_RDONLY | O_DIRECTORY, 0, Links::kRefuse));
-  struct stat status {};
+  struct stat status{};
   if (::fstat(dir.get(), &status) != 0) return std::unexpected(os_failure(errno));
   Walker walker{.limits = limits, .visit = visit, .device = status.st_dev, .seen = 0};
   VANDREL_TRY(walker.walk(dir.get(), "", 0));
@@ -170,7 +168,7 @@ HostResult<void> HostDir::walk(std::string_view rel, const WalkLimits& limits,
 HostResult<void> HostDir::remove_tree(std::string_view rel, const WalkLimits& limits) const {
   internal::ParentAndName where;
   const UniqueFd parent = VANDREL_TRY(internal::open_parent(fd_.get(), rel, Links::kRefuse, where));
-  struct stat status {};
+  struct stat status{};
   if (::fstatat(parent.get(), where.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(os_failure(errno));
   if (S_ISDIR(status.st_mode)) {

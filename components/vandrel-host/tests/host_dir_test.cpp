@@ -139,12 +139,11 @@ TEST(HostDir, WritersNeverFollowALinkOrLeaveTheAnchor) {
        [&](const HostDir& d) { return ok(d.open_file("in_file", O_WRONLY | O_CREAT | O_TRUNC, 0644)); }, ELOOP},
       {"remove through a link", [&](const HostDir& d) { return d.remove_file("out_abs/secret"); }, ELOOP},
       {"remove_tree through a link", [&](const HostDir& d) { return d.remove_tree("out_rel/secret"); }, ELOOP},
-      {"rename out through a link",
-       [&](const HostDir& d) { return d.rename("file", "out_abs/file", Replace::kAny); }, ELOOP},
+      {"rename out through a link", [&](const HostDir& d) { return d.rename("file", "out_abs/file", Replace::kAny); },
+       ELOOP},
       {"rename over an existing file without replacing",
        [&](const HostDir& d) { return d.rename("sub/file", "file", Replace::kNo); }, EEXIST},
-      {"rename escaping", [&](const HostDir& d) { return d.rename("file", "../outside/file", Replace::kAny); },
-       EXDEV},
+      {"rename escaping", [&](const HostDir& d) { return d.rename("file", "../outside/file", Replace::kAny); }, EXDEV},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,9 +191,8 @@ TEST(AtomicFile, WritesWholeFileReplacesAndLeavesNoTemporary) {
   const auto refused = root.write_file_atomic("report", as_bytes("x"), 0600, Replace::kNo);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "File exists (os error 17)");
-  EXPECT_EQ(names_in(tree.root),
-            (std::set<std::string>{"file", "sub", "fifo", "out_abs", "out_rel", "in_dir", "in_file", "report",
-                                   "report.part"}));
+  EXPECT_EQ(names_in(tree.root), (std::set<std::string>{"file", "sub", "fifo", "out_abs", "out_rel", "in_dir",
+                                                        "in_file", "report", "report.part"}));
 }
 
 TEST(AtomicFile, NamedTemporaryIsExclusiveAndNeverWritesThroughAPlantedEntry) {
@@ -204,7 +202,7 @@ TEST(AtomicFile, NamedTemporaryIsExclusiveAndNeverWritesThroughAPlantedEntry) {
     // A free name after the target is used as it stands, 0600.
     AtomicFile file = *root.create_atomic("a.txt", ".part");
     EXPECT_EQ(file.temp_name(), "a.txt.part");
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::lstat((tree.root / "a.txt.part").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     ASSERT_TRUE(file.write(as_bytes("fresh")));
@@ -278,9 +276,9 @@ TEST(HostDir, MakeSymlinkNeverReplacesAndLiesWithinClimbsByDescriptor) {
   EXPECT_FALSE(root.make_symlink("in_dir/new", "x"));  // no link on the way
   EXPECT_FALSE(root.make_symlink("nul", std::string_view("a\0b", 3)));
 
-  struct stat root_status {};
+  struct stat root_status{};
   ASSERT_EQ(::stat(tree.root.c_str(), &root_status), 0);
-  struct stat sub_status {};
+  struct stat sub_status{};
   ASSERT_EQ(::stat((tree.root / "sub").c_str(), &sub_status), 0);
   fs::create_directories(tree.root / "sub" / "deep" / "er");
   const HostDir deeper = *root.open_dir("sub/deep/er");
@@ -365,7 +363,7 @@ TEST(AtomicFile, SkippedRangesAreHoles) {
   ASSERT_TRUE(file->skip(kHole));
   EXPECT_EQ(file->size(), 8 + 2 * kHole);
   ASSERT_TRUE(file->commit(0644));
-  struct stat status {};
+  struct stat status{};
   ASSERT_EQ(::stat((tree.root / "sparse").c_str(), &status), 0);
   EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), 8 + 2 * kHole);
   EXPECT_LT(static_cast<std::uint64_t>(status.st_blocks) * 512, std::uint64_t{1} << 20);
@@ -422,12 +420,12 @@ TEST(HostDir, StatListAndReadLinkDescribeEntriesThemselves) {
   std::map<std::string, EntryKind> kinds;
   for (const auto& entry : *entries) kinds[entry.name] = entry.kind;
   EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"file", EntryKind::kFile},
-                                                      {"sub", EntryKind::kDirectory},
-                                                      {"fifo", EntryKind::kOther},
-                                                      {"out_abs", EntryKind::kSymlink},
-                                                      {"out_rel", EntryKind::kSymlink},
-                                                      {"in_dir", EntryKind::kSymlink},
-                                                      {"in_file", EntryKind::kSymlink}}));
+                                                     {"sub", EntryKind::kDirectory},
+                                                     {"fifo", EntryKind::kOther},
+                                                     {"out_abs", EntryKind::kSymlink},
+                                                     {"out_rel", EntryKind::kSymlink},
+                                                     {"in_dir", EntryKind::kSymlink},
+                                                     {"in_file", EntryKind::kSymlink}}));
   const auto capped = root.list("", Links::kRefuse, 3);
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error().message, "Host folder '' holds more than 3 entries");
@@ -494,10 +492,11 @@ TEST(HostDir, WalkCanPassOverUnreadableFoldersAndEnterOtherFileSystems) {
   const HostDir root = tree.anchor();
   for (const bool cross : {false, true}) {
     bool met = false;
-    ASSERT_TRUE(root.walk("", WalkLimits{.cross_file_systems = cross}, [&](const WalkEntry& entry) -> HostResult<WalkStep> {
-      met = met || entry.path == "mnt/on-tmpfs";
-      return WalkStep::kContinue;
-    }));
+    ASSERT_TRUE(
+        root.walk("", WalkLimits{.cross_file_systems = cross}, [&](const WalkEntry& entry) -> HostResult<WalkStep> {
+          met = met || entry.path == "mnt/on-tmpfs";
+          return WalkStep::kContinue;
+        }));
     EXPECT_EQ(met, cross);
   }
   ::umount2((tree.root / "mnt").c_str(), MNT_DETACH);
@@ -524,7 +523,8 @@ TEST(HostDir, RemoveTreeRemovesByDescriptorWithoutFollowingLinks) {
   if (!mounted) return;
   // A file system mounted inside a tree is refused, not emptied.
   fs::create_directories(tree.root / "host/mnt");
-  const auto bind = testing::run_command({"mount", "--bind", mounted->path().string(), (tree.root / "host/mnt").string()});
+  const auto bind =
+      testing::run_command({"mount", "--bind", mounted->path().string(), (tree.root / "host/mnt").string()});
   ASSERT_EQ(bind.exit_code, 0);
   put_text(mounted->path() / "kept", "kept");
   const auto crossing = root.remove_tree("host");

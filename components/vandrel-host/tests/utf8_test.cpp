@@ -23,12 +23,12 @@ TEST(ToValidUtf8, ReplacesEachMaximalInvalidSubpart) {
   };
   const Case cases[] = {
       {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
-      {"\xe2\x82x", std::string(kFffd) + "x"},                 // truncated three-byte sequence: one
-      {"\xc0\xaf", repeated(kFffd, 2)},                        // overlong lead: one per byte
-      {"\xed\xa0\x80", repeated(kFffd, 3)},                    // surrogate
-      {"\xf4\x90\x80\x80", repeated(kFffd, 4)},                // past U+10FFFF
-      {"a\x80z", "a" + std::string(kFffd) + "z"},              // stray continuation byte
-      {"\xf0\x9f\x98", std::string(kFffd)},                    // cut at the end
+      {"\xe2\x82x", std::string(kFffd) + "x"},                // truncated three-byte sequence: one
+      {"\xc0\xaf", repeated(kFffd, 2)},                       // overlong lead: one per byte
+      {"\xed\xa0\x80", repeated(kFffd, 3)},                   // surrogate
+      {"\xf4\x90\x80\x80", repeated(kFffd, 4)},               // past U+10FFFF
+      {"a\x80z", "a" + std::string(kFffd) + "z"},             // stray continuation byte
+      {"\xf0\x9f\x98", std::string(kFffd)},                   // cut at the end
       {std::string_view("a\0b", 3), std::string("a\0b", 3)},  // NUL is valid
   };
   for (const Case& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
@@ -41,15 +41,13 @@ TEST(WellFormedUtf8Prefix, StopsAtTheFirstBadSequenceAndTellsACutFromAFault) {
     bool cut;
   };
   const Case cases[] = {
-      {"caf\xc3\xa9", 5, false},
-      {"", 0, false},
-      {"ab\xc3", 2, true},              // two-byte character cut after its lead
-      {"ab\xe2\x82", 2, true},          // three-byte character cut after two bytes
-      {"\xf0\x9f\x98", 0, true},         // four-byte character cut after three
-      {"ab\xe2\x82x", 2, false},        // a character broken in the middle is a fault
-      {"ab\xed\xa0", 2, false},         // a surrogate's first bytes are a fault even at the end
-      {"ab\xc0", 2, false},             // an overlong lead is never a beginning
-      {"ab\x80", 2, false},             // stray continuation byte
+      {"caf\xc3\xa9", 5, false}, {"", 0, false}, {"ab\xc3", 2, true},  // two-byte character cut after its lead
+      {"ab\xe2\x82", 2, true},                                         // three-byte character cut after two bytes
+      {"\xf0\x9f\x98", 0, true},                                       // four-byte character cut after three
+      {"ab\xe2\x82x", 2, false},                                       // a character broken in the middle is a fault
+      {"ab\xed\xa0", 2, false},  // a surrogate's first bytes are a fault even at the end
+      {"ab\xc0", 2, false},      // an overlong lead is never a beginning
+      {"ab\x80", 2, false},      // stray continuation byte
       {"\xc3\xa9\xc3", 2, true},
   };
   for (const Case& c : cases) {
@@ -75,9 +73,12 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
   const Case cases[] = {
       {" \t\r\n\v\fname \n", "name"},
       {"\xc2\xa0\xe3\x80\x80name\xe2\x80\xa8\xc2\x85", "name"},  // NBSP, ideographic space, U+2028, NEL
-      {"a b\xc2\xa0" "c", "a b\xc2\xa0" "c"},                     // inner white space stays
-      {"\xe2\x80\x8bname", "\xe2\x80\x8bname"},                   // zero-width space is not White_Space
-      {" \xff ", "\xff"},                                          // an invalid byte is kept
+      {"a b\xc2\xa0"
+       "c",
+       "a b\xc2\xa0"
+       "c"},                                     // inner white space stays
+      {"\xe2\x80\x8bname", "\xe2\x80\x8bname"},  // zero-width space is not White_Space
+      {" \xff ", "\xff"},                        // an invalid byte is kept
       {"   ", ""},
       {"", ""},
   };

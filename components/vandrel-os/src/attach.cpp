@@ -25,15 +25,15 @@ bool is_path_char(char c) {
          std::string_view("-._~/%!$&'()*+,;=:").find(c) != std::string_view::npos;
 }
 
-bool has_line_break_or_nul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // How long a mount may take to appear; far more than a local drive needs.
 constexpr std::chrono::seconds kMountWait{60};
 
 // Whether the process has ended (and is reaped); false for an unknown one.
-bool has_ended(pid_t pid, int& status) {
-  return pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid;
-}
+bool has_ended(pid_t pid, int& status) { return pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid; }
 
 // Waits until the folder is a mount point, then lists it. The error says
 // why the drive is not usable there.
@@ -60,9 +60,8 @@ std::expected<void, std::string> wait_until_listed(const std::string& url, const
         "The virtual drive {} answers no listing without its token: attach it with the token the drive was started "
         "with.",
         url));
-  return std::unexpected(
-      fmt::format("The virtual drive mounted at {} answers no listing: {}", host::to_valid_utf8(target),
-                  tool_text(listed->err)));
+  return std::unexpected(fmt::format("The virtual drive mounted at {} answers no listing: {}",
+                                     host::to_valid_utf8(target), tool_text(listed->err)));
 }
 
 }  // namespace
@@ -118,8 +117,8 @@ std::expected<OsMountResult, std::string> attach_webdav_to_os(const std::string&
 
   std::vector<std::string> environment = {"RCLONE_CONFIG=/dev/null", "RCLONE_WEBDAV_URL=" + url};
   if (with_credentials) {
-    const auto obscured = run(ProgramRequest{.path = std::string(kRclonePath), .args = {"obscure", "-"},
-                                             .environment = {}, .input = *token + "\n"});
+    const auto obscured = run(ProgramRequest{
+        .path = std::string(kRclonePath), .args = {"obscure", "-"}, .environment = {}, .input = *token + "\n"});
     if (!obscured) return std::unexpected(fmt::format("Failed to invoke rclone: {}", obscured.error()));
     if (!obscured->output.success())
       return std::unexpected(fmt::format("rclone obscure failed: {}", tool_text(obscured->err)));

@@ -13,7 +13,7 @@ namespace vandrel::os {
 namespace {
 
 bool is_regular_file(const std::string& path) {
-  struct stat status {};
+  struct stat status{};
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
@@ -34,7 +34,7 @@ bool command_exists(const std::string& name) {
 
 EnvironmentCapabilities environment_capabilities(const CapabilityProbe& probe) {
   EnvironmentCapabilities caps;
-  struct utsname machine {};
+  struct utsname machine{};
   if (::uname(&machine) == 0) {
     caps.os = machine.sysname;
     std::transform(caps.os.begin(), caps.os.end(), caps.os.begin(),
@@ -42,9 +42,9 @@ EnvironmentCapabilities environment_capabilities(const CapabilityProbe& probe) {
     caps.arch = machine.machine;
   }
   const bool rclone = is_regular_file(probe.rclone);
-  struct stat status {};
-  caps.fuse_available = command_exists("fusermount3") || command_exists("fusermount") ||
-                        ::stat(probe.fuse_device.c_str(), &status) == 0;
+  struct stat status{};
+  caps.fuse_available =
+      command_exists("fusermount3") || command_exists("fusermount") || ::stat(probe.fuse_device.c_str(), &status) == 0;
   if (rclone) caps.native_mount_tool = std::string(kNativeMountTool);
   caps.apfs_fuse_available = command_exists("apfs-fuse");
   if (!rclone) caps.missing_tools.emplace_back("rclone");

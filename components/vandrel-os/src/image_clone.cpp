@@ -35,12 +35,12 @@ std::expected<bool, std::string> folder_within(int folder_fd, const struct stat&
   host::UniqueFd current(::openat(folder_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!current.valid()) return std::unexpected(host::os_error_text(errno));
   for (int depth = 0; depth < kMaxFolderDepth; ++depth) {
-    struct stat here {};
+    struct stat here{};
     if (::fstat(current.get(), &here) != 0) return std::unexpected(host::os_error_text(errno));
     if (same_node(here, ancestor)) return true;
     host::UniqueFd parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent.valid()) return std::unexpected(host::os_error_text(errno));
-    struct stat up {};
+    struct stat up{};
     if (::fstat(parent.get(), &up) != 0) return std::unexpected(host::os_error_text(errno));
     if (same_node(up, here)) return false;  // the root is its own parent
     current = std::move(parent);
@@ -55,8 +55,7 @@ std::string self_clone_text(const std::filesystem::path& source) {
 // Refuses a destination folder inside a bundle that is the source, before
 // anything is created there: the nearest folder of `parent` that exists
 // decides, as whatever is still missing would be made below it.
-std::expected<void, std::string> check_outside_bundle(const std::filesystem::path& source,
-                                                      const struct stat& origin,
+std::expected<void, std::string> check_outside_bundle(const std::filesystem::path& source, const struct stat& origin,
                                                       const std::filesystem::path& parent) {
   if (!S_ISDIR(origin.st_mode)) return {};
   for (std::filesystem::path candidate = parent;; candidate = candidate.parent_path()) {
@@ -101,7 +100,7 @@ std::expected<ImageCloneReport, std::string> clone_raw_image(const std::filesyst
   const std::string name = destination.filename().native();
   if (name.empty() || name == "." || name == "..") return std::unexpected(host::os_error_text(EISDIR));
   const std::filesystem::path parent = destination.has_parent_path() ? destination.parent_path() : ".";
-  struct stat origin {};
+  struct stat origin{};
   if (::stat(source.c_str(), &origin) != 0) return std::unexpected(host::os_error_text(errno));
   if (auto outside = check_outside_bundle(source, origin, parent); !outside) return std::unexpected(outside.error());
   auto folder = host::HostDir::create(parent);
@@ -120,7 +119,8 @@ std::expected<ImageCloneReport, std::string> clone_raw_image(const std::filesyst
   // Dropping `file` on any early return removes the temporary.
   host::Buffer buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCloneStep)));
   for (std::uint64_t offset = 0; offset < size;) {
-    const auto piece = std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCloneStep)));
+    const auto piece =
+        std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kCloneStep)));
     if (auto read = (*reader)->read_exact_at(offset, piece); !read) return std::unexpected(read.error().message());
     if (auto written = file->write(piece); !written) return std::unexpected(written.error().message);
     if (digest) digest->update(piece);

@@ -88,7 +88,8 @@ std::string tool_text(const std::string& output) {
 
 std::expected<void, std::string> require_absolute(const std::filesystem::path& path, std::string_view what) {
   if (path.is_absolute()) return {};
-  return std::unexpected(fmt::format("{} must be an absolute path, not '{}'.", what, host::to_valid_utf8(path.native())));
+  return std::unexpected(
+      fmt::format("{} must be an absolute path, not '{}'.", what, host::to_valid_utf8(path.native())));
 }
 
 }  // namespace vandrel::os

@@ -32,8 +32,7 @@ host::Bytes as_bytes(std::string_view text) { return std::as_bytes(std::span(tex
 std::string path_text(const std::filesystem::path& path) { return host::to_valid_utf8(path.native()); }
 
 bool is_hex_digest(std::string_view text) {
-  return text.size() == 64 &&
-         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // The release folder's checksums by path; malformed lines are ignored, so an
@@ -59,9 +58,8 @@ std::map<std::string, std::string, std::less<>> read_checksums(const host::HostD
 // Copies one release program into the kit when its content matches
 // `expected`; the digest is taken of the very bytes written, and a mismatch
 // leaves nothing behind. Returns the digest, or nothing when skipped.
-std::optional<std::string> copy_verified(const host::HostDir& release, std::string_view from,
-                                         const host::HostDir& kit, std::string_view to, std::string_view expected,
-                                         mode_t mode) {
+std::optional<std::string> copy_verified(const host::HostDir& release, std::string_view from, const host::HostDir& kit,
+                                         std::string_view to, std::string_view expected, mode_t mode) {
   const auto source = release.open_read(from, host::Links::kFollowBeneath);
   if (!source) return std::nullopt;
   auto digest = host::Sha256Stream::start();
@@ -87,7 +85,7 @@ std::optional<std::string> copy_verified(const host::HostDir& release, std::stri
 
 std::optional<std::filesystem::path> find_local_dist_releases() {
   const auto is_folder = [](const std::filesystem::path& path) {
-    struct stat status {};
+    struct stat status{};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
   };
   if (const char* value = std::getenv("VANDREL_DIST_DIR")) {

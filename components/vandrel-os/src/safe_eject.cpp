@@ -74,7 +74,8 @@ std::expected<std::string, std::string> safe_eject_disk(const std::string& targe
 
   // The device paths come from discovery, never from the request.
   const auto udisksctl = [&](std::vector<std::string> args) -> std::expected<std::string, std::string> {
-    const auto result = run(ProgramRequest{.path = std::string(kUdisksctlPath), .args = std::move(args), .environment = {}, .input = {}});
+    const auto result = run(
+        ProgramRequest{.path = std::string(kUdisksctlPath), .args = std::move(args), .environment = {}, .input = {}});
     if (!result) return std::unexpected(fmt::format("Failed to run udisksctl: {}", result.error()));
     if (!result->output.success()) return std::unexpected(tool_text(result->err));
     return tool_text(result->output.out);

@@ -44,12 +44,24 @@ std::vector<std::vector<std::string>> commands_of(const std::vector<ProgramReque
 
 TEST(AttachWebdavToOs, RefusesEveryUrlButALoopbackDrive) {
   const char* refused[] = {
-      "http://localhost:18443/",          "https://127.0.0.1:18443/",       "http://127.0.0.1",
-      "http://127.0.0.1:",                "http://127.0.0.1:/",             "http://127.0.0.1:0",
-      "http://127.0.0.1:65536/",          "http://127.0.0.1:018443/",       "http://127.0.0.1:18443?x=1",
-      "http://127.0.0.1:18443/#frag",     "http://127.0.0.1:18443/a b",     "http://127.0.0.1:18443/\n--config",
-      "http://127.0.0.1:18443@evil/",     "http://127.0.0.1:18443/%zz",     "http://127.0.0.1:18443/%4",
-      "http://127.0.0.1.evil:18443/",     "http://127.0.0.1:18443\\x",      "http://127.0.0.1:18443/\"",
+      "http://localhost:18443/",
+      "https://127.0.0.1:18443/",
+      "http://127.0.0.1",
+      "http://127.0.0.1:",
+      "http://127.0.0.1:/",
+      "http://127.0.0.1:0",
+      "http://127.0.0.1:65536/",
+      "http://127.0.0.1:018443/",
+      "http://127.0.0.1:18443?x=1",
+      "http://127.0.0.1:18443/#frag",
+      "http://127.0.0.1:18443/a b",
+      "http://127.0.0.1:18443/\n--config",
+      "http://127.0.0.1:18443@evil/",
+      "http://127.0.0.1:18443/%zz",
+      "http://127.0.0.1:18443/%4",
+      "http://127.0.0.1.evil:18443/",
+      "http://127.0.0.1:18443\\x",
+      "http://127.0.0.1:18443/\"",
   };
   for (const char* url : refused) {
     SCOPED_TRACE(url);
@@ -71,8 +83,11 @@ TEST(AttachWebdavToOs, CredentialsGoThroughTheEnvironmentOnly) {
     std::optional<std::string> user;
     std::optional<std::string> token;
     bool credentials;
-  } cases[] = {{"vandrel", "s3cret", true}, {"", "s3cret", true}, {"vandrel", "", false},
-               {std::nullopt, "s3cret", false}, {"vandrel", std::nullopt, false}};
+  } cases[] = {{"vandrel", "s3cret", true},
+               {"", "s3cret", true},
+               {"vandrel", "", false},
+               {std::nullopt, "s3cret", false},
+               {"vandrel", std::nullopt, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user.value_or("(none)") + "/" + c.token.value_or("(none)"));
     Recorder recorder;
@@ -120,7 +135,7 @@ TEST(AttachWebdavToOs, MakesAPrivateMountPointWhenNoneIsGiven) {
   for (const auto& target : {first->target, second->target}) {
     EXPECT_EQ(fs::path(target).parent_path(), fs::temp_directory_path());
     EXPECT_TRUE(fs::path(target).filename().string().starts_with("Vandrel-Mount-"));
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::lstat(target.c_str(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_mode & 0777, 0700u);
@@ -135,8 +150,8 @@ TEST(AttachWebdavToOs, ReportsTheMountToolsFailure) {
                               .err = "mount helper error: fusermount3: not found\n"};
   };
   AttachedMounts registry;
-  const auto result = attach_webdav_to_os("http://127.0.0.1:18443/", (dir / "m").string(), std::nullopt,
-                                          std::nullopt, failing, registry);
+  const auto result = attach_webdav_to_os("http://127.0.0.1:18443/", (dir / "m").string(), std::nullopt, std::nullopt,
+                                          failing, registry);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "rclone mount failed: mount helper error: fusermount3: not found");
   EXPECT_TRUE(fs::is_directory(dir / "m"));  // an empty folder stays behind
@@ -144,8 +159,8 @@ TEST(AttachWebdavToOs, ReportsTheMountToolsFailure) {
   const ProgramRunner missing = [](const ProgramRequest&) -> std::expected<host::ChildCapture, std::string> {
     return std::unexpected(std::string("No such file or directory (os error 2)"));
   };
-  const auto absent = attach_webdav_to_os("http://127.0.0.1:18443/", (dir / "m").string(), std::nullopt,
-                                          std::nullopt, missing, registry);
+  const auto absent = attach_webdav_to_os("http://127.0.0.1:18443/", (dir / "m").string(), std::nullopt, std::nullopt,
+                                          missing, registry);
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error(), "Failed to invoke rclone mount: No such file or directory (os error 2)");
 
@@ -153,8 +168,8 @@ TEST(AttachWebdavToOs, ReportsTheMountToolsFailure) {
   const auto blocked = attach_webdav_to_os("http://127.0.0.1:18443/", (dir / "file" / "m").string(), std::nullopt,
                                            std::nullopt, failing, registry);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "Could not create mountpoint " + (dir / "file" / "m").string() +
-                                 ": Not a directory (os error 20)");
+  EXPECT_EQ(blocked.error(),
+            "Could not create mountpoint " + (dir / "file" / "m").string() + ": Not a directory (os error 20)");
   EXPECT_TRUE(registry.list().empty());
 }
 
@@ -170,18 +185,20 @@ TEST(AttachWebdavToOs, AMountThatAnswersNoListingIsUndone) {
       {std::nullopt, std::nullopt,
        "The virtual drive http://127.0.0.1:18443/ answers no listing without its token: attach it with the token the "
        "drive was started with."},
-      {"vandrel", "", "The virtual drive http://127.0.0.1:18443/ answers no listing without its token: attach it "
-                      "with the token the drive was started with."},
-      {"vandrel", "wrong", "The virtual drive mounted at " + target + " answers no listing: ls: reading directory '" +
-                               target + "': Input/output error"},
+      {"vandrel", "",
+       "The virtual drive http://127.0.0.1:18443/ answers no listing without its token: attach it "
+       "with the token the drive was started with."},
+      {"vandrel", "wrong",
+       "The virtual drive mounted at " + target + " answers no listing: ls: reading directory '" + target +
+           "': Input/output error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     Recorder recorder;
     recorder.listing = refused;
     AttachedMounts registry;
-    const auto result = attach_webdav_to_os("http://127.0.0.1:18443/", target, c.user, c.token, recorder.runner(),
-                                            registry);
+    const auto result =
+        attach_webdav_to_os("http://127.0.0.1:18443/", target, c.user, c.token, recorder.runner(), registry);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
     EXPECT_TRUE(registry.list().empty());
@@ -265,8 +282,8 @@ TEST_F(RealAttach, MountsTheDriveUntilItIsDetached) {
   ASSERT_FALSE(token.empty());
   AttachedMounts registry;
   const fs::path target = dir_ / "mnt";
-  const auto result =
-      attach_webdav_to_os(drive_->info().url, target.string(), std::string(drive::kDriveUser), token, runner(), registry);
+  const auto result = attach_webdav_to_os(drive_->info().url, target.string(), std::string(drive::kDriveUser), token,
+                                          runner(), registry);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(lines_during_mount_.find(token), std::string::npos) << "the token shows in the process list";
   ASSERT_EQ(registry.list().size(), 1u);
@@ -294,7 +311,8 @@ TEST_F(RealAttach, WithoutItsTokenNothingIsLeftBehind) {
   const fs::path target = dir_ / "mnt";
   for (const auto& user : {std::optional<std::string>(), std::optional<std::string>(drive::kDriveUser)}) {
     SCOPED_TRACE(user.value_or("(no user)"));
-    const auto result = attach_webdav_to_os(drive_->info().url, target.string(), user, std::nullopt, runner(), registry);
+    const auto result =
+        attach_webdav_to_os(drive_->info().url, target.string(), user, std::nullopt, runner(), registry);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "The virtual drive " + drive_->info().url +
                                   " answers no listing without its token: attach it with the token the drive was "

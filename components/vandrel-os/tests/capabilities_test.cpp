@@ -18,12 +18,16 @@ class ScopedPath {
  public:
   explicit ScopedPath(const std::optional<std::string>& value) {
     if (const char* old = std::getenv("PATH")) old_ = old;
-    if (value) ::setenv("PATH", value->c_str(), 1);
-    else ::unsetenv("PATH");
+    if (value)
+      ::setenv("PATH", value->c_str(), 1);
+    else
+      ::unsetenv("PATH");
   }
   ~ScopedPath() {
-    if (old_) ::setenv("PATH", old_->c_str(), 1);
-    else ::unsetenv("PATH");
+    if (old_)
+      ::setenv("PATH", old_->c_str(), 1);
+    else
+      ::unsetenv("PATH");
   }
 
  private:
@@ -46,9 +50,10 @@ TEST(CommandExists, LooksForRegularFilesAlongPath) {
     std::string name;
     bool found;
   } cases[] = {
-      {path, "apfs-fuse", true},     {path, "linked", true},         {path, "folder-tool", false},
-      {path, "dangling", false},     {path, "absent", false},        {std::nullopt, "apfs-fuse", false},
-      {"", "apfs-fuse", false},      {(dir / "opt/bin").string() + "/", "apfs-fuse", true},
+      {path, "apfs-fuse", true},    {path, "linked", true},
+      {path, "folder-tool", false}, {path, "dangling", false},
+      {path, "absent", false},      {std::nullopt, "apfs-fuse", false},
+      {"", "apfs-fuse", false},     {(dir / "opt/bin").string() + "/", "apfs-fuse", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " on " + c.path.value_or("(unset)"));
@@ -72,27 +77,48 @@ TEST(EnvironmentCapabilities, NamesWhatTheMachineLacks) {
   testing::write_file(dir / "rclone", {});
   testing::write_file(dir / "udisksctl", {});
   fs::create_directory(dir / "folder");
-  struct utsname machine {};
+  struct utsname machine{};
   ASSERT_EQ(::uname(&machine), 0);
   const std::string ready(kGuidanceReady);
   const std::string cannot_attach(kGuidanceCannotAttach);
   const std::string cannot_eject(kGuidanceCannotEject);
   const struct {
     std::string name;
-    std::vector<std::string> tools;  // on PATH
+    std::vector<std::string> tools;         // on PATH
     std::string rclone, udisksctl, device;  // names in `dir`
     bool fuse;
     bool apfs_fuse;
     std::vector<std::string> missing;
     std::string guidance;
   } cases[] = {
-      {"nothing", {}, "absent", "absent", "absent", false, false, {"rclone", "FUSE", "udisksctl"},
+      {"nothing",
+       {},
+       "absent",
+       "absent",
+       "absent",
+       false,
+       false,
+       {"rclone", "FUSE", "udisksctl"},
        cannot_attach + cannot_eject},
       {"everything", {"apfs-fuse"}, "rclone", "udisksctl", "fuse", true, true, {}, ready},
       {"fuse device only", {}, "absent", "udisksctl", "fuse", true, false, {"rclone"}, cannot_attach},
-      {"fusermount3, rclone a folder", {"fusermount3"}, "folder", "udisksctl", "absent", true, false, {"rclone"},
+      {"fusermount3, rclone a folder",
+       {"fusermount3"},
+       "folder",
+       "udisksctl",
+       "absent",
+       true,
+       false,
+       {"rclone"},
        cannot_attach},
-      {"old fusermount, no udisksctl", {"fusermount"}, "rclone", "absent", "absent", true, false, {"udisksctl"},
+      {"old fusermount, no udisksctl",
+       {"fusermount"},
+       "rclone",
+       "absent",
+       "absent",
+       true,
+       false,
+       {"udisksctl"},
        ready + cannot_eject},
       {"no FUSE", {}, "rclone", "udisksctl", "absent", false, false, {"FUSE"}, cannot_attach},
   };
@@ -101,8 +127,9 @@ TEST(EnvironmentCapabilities, NamesWhatTheMachineLacks) {
     const testing::TempDir bin;
     for (const auto& tool : c.tools) testing::write_file(bin / tool, {});
     const ScopedPath scoped(bin.path().string());
-    const EnvironmentCapabilities caps = environment_capabilities(
-        {.rclone = (dir / c.rclone).string(), .udisksctl = (dir / c.udisksctl).string(), .fuse_device = (dir / c.device).string()});
+    const EnvironmentCapabilities caps = environment_capabilities({.rclone = (dir / c.rclone).string(),
+                                                                   .udisksctl = (dir / c.udisksctl).string(),
+                                                                   .fuse_device = (dir / c.device).string()});
     EXPECT_EQ(caps.os, "linux");
     EXPECT_EQ(caps.arch, machine.machine);
     EXPECT_TRUE(caps.webdav_supported);

@@ -69,9 +69,9 @@ TEST(CloneRawImage, WritesTheExpandedContentWithItsDigest) {
   for (const char* name : {"udif/hfsplus_udro.dmg", "udif/hfsplus_compressed.dmg", "udif/dfvfs-hfsplus_zlib.dmg"}) {
     VANDREL_FIXTURE_OR_SKIP(path, name);
     const fs::path raw = dir / (fs::path(name).stem().string() + ".qemu");
-    ASSERT_EQ(testing::run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", path.string(), raw.string()})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        testing::run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", path.string(), raw.string()}).exit_code,
+        0);
     cases.push_back({name, path, raw});
   }
   write_file(dir / "pattern.raw", pattern_disk(3'000'000));
@@ -79,9 +79,9 @@ TEST(CloneRawImage, WritesTheExpandedContentWithItsDigest) {
     const fs::path image = dir / fmt::format("pattern-{}.dmg", static_cast<int>(mode));
     ASSERT_TRUE(image_writer::write_udif(dir / "pattern.raw", image, {.chunk_sectors = 256, .mode = mode}));
     const fs::path raw = dir / fmt::format("pattern-{}.qemu", static_cast<int>(mode));
-    ASSERT_EQ(testing::run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", image.string(), raw.string()})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        testing::run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", image.string(), raw.string()}).exit_code,
+        0);
     cases.push_back({image.filename(), image, raw});
   }
   if (const auto bundle_raw = synthetic_bundle_raw()) {

@@ -28,8 +28,10 @@ const std::vector<std::string> kTexts = {"README-Vandrel.md", "Open-APFS-Windows
 class ScopedDistDir {
  public:
   explicit ScopedDistDir(const std::optional<std::string>& value) {
-    if (value) ::setenv("VANDREL_DIST_DIR", value->c_str(), 1);
-    else ::unsetenv("VANDREL_DIST_DIR");
+    if (value)
+      ::setenv("VANDREL_DIST_DIR", value->c_str(), 1);
+    else
+      ::unsetenv("VANDREL_DIST_DIR");
   }
   ~ScopedDistDir() { ::unsetenv("VANDREL_DIST_DIR"); }
 };
@@ -40,7 +42,7 @@ std::vector<std::byte> bytes_of(std::string_view text) {
 }
 
 mode_t mode_of(const fs::path& path) {
-  struct stat status {};
+  struct stat status{};
   EXPECT_EQ(::stat(path.c_str(), &status), 0);
   return status.st_mode & 07777;
 }
@@ -127,14 +129,16 @@ TEST(GeneratePortableKit, CopiesOnlyReleaseProgramsThatMatchTheirChecksums) {
   const std::string script = (kit / "open-apfs-linux.sh").string();
   const auto ran = testing::run_command({"bash", script});
   EXPECT_EQ(ran.exit_code, 0);
-  EXPECT_EQ(ran.out, "=== Vandrel Linux Helper ===\nran disks\n\nStart Virtual Drive: " + (kit / "vandrel-linux-x86_64").string() +
+  EXPECT_EQ(ran.out, "=== Vandrel Linux Helper ===\nran disks\n\nStart Virtual Drive: " +
+                         (kit / "vandrel-linux-x86_64").string() +
                          " serve /dev/sdX --port 18443\nMount in Nautilus/Dolphin: gio mount dav://127.0.0.1:18443/\n");
   testing::write_file(kit / "vandrel-linux-x86_64", bytes_of("#!/bin/sh\necho evil\n"));
   fs::permissions(kit / "vandrel-linux-x86_64", fs::perms::owner_all);
   const auto refused = testing::run_command({"bash", script});
   EXPECT_EQ(refused.exit_code, 0);
-  EXPECT_EQ(refused.out, "=== Vandrel Linux Helper ===\nPlace 'vandrel-linux-x86_64' next to this script or install "
-                         "'vandrel' in PATH.\n");
+  EXPECT_EQ(refused.out,
+            "=== Vandrel Linux Helper ===\nPlace 'vandrel-linux-x86_64' next to this script or install "
+            "'vandrel' in PATH.\n");
 }
 
 TEST(FindLocalDistReleases, TakesOnlyAFolderFromTheEnvironment) {

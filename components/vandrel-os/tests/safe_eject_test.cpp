@@ -38,19 +38,43 @@ PhysicalDiskInfo image_disk(std::string id) {
 DiskDiscoveryReport machine() {
   DiskDiscoveryReport report;
   PhysicalDiskInfo internal = disk("nvme0n1", true);
-  internal.partitions.push_back({.identifier = "nvme0n1p1", .device_path = "/dev/nvme0n1p1", .name = "", .fs_type = "ext4",
-                                 .size_bytes = 1, .mount_point = "/", .is_apfs = false, .is_encrypted = false});
+  internal.partitions.push_back({.identifier = "nvme0n1p1",
+                                 .device_path = "/dev/nvme0n1p1",
+                                 .name = "",
+                                 .fs_type = "ext4",
+                                 .size_bytes = 1,
+                                 .mount_point = "/",
+                                 .is_apfs = false,
+                                 .is_encrypted = false});
   PhysicalDiskInfo external = disk("sdb", false);
-  external.partitions.push_back({.identifier = "sdb1", .device_path = "/dev/sdb1", .name = "", .fs_type = "vfat",
-                                 .size_bytes = 1, .mount_point = "/media/usb", .is_apfs = false, .is_encrypted = false});
-  external.partitions.push_back({.identifier = "sdb2", .device_path = "/dev/sdb2", .name = "", .fs_type = "apfs",
-                                 .size_bytes = 1, .mount_point = std::nullopt, .is_apfs = true, .is_encrypted = false});
+  external.partitions.push_back({.identifier = "sdb1",
+                                 .device_path = "/dev/sdb1",
+                                 .name = "",
+                                 .fs_type = "vfat",
+                                 .size_bytes = 1,
+                                 .mount_point = "/media/usb",
+                                 .is_apfs = false,
+                                 .is_encrypted = false});
+  external.partitions.push_back({.identifier = "sdb2",
+                                 .device_path = "/dev/sdb2",
+                                 .name = "",
+                                 .fs_type = "apfs",
+                                 .size_bytes = 1,
+                                 .mount_point = std::nullopt,
+                                 .is_apfs = true,
+                                 .is_encrypted = false});
   PhysicalDiskInfo container = disk("disk5", false);
   container.is_synthesized = true;
   container.transport = "APFS Container";
   PhysicalDiskInfo swapping = disk("sdc", false);
-  swapping.partitions.push_back({.identifier = "sdc1", .device_path = "/dev/sdc1", .name = "", .fs_type = "swap",
-                                 .size_bytes = 1, .mount_point = std::nullopt, .is_apfs = false, .is_encrypted = false});
+  swapping.partitions.push_back({.identifier = "sdc1",
+                                 .device_path = "/dev/sdc1",
+                                 .name = "",
+                                 .fs_type = "swap",
+                                 .size_bytes = 1,
+                                 .mount_point = std::nullopt,
+                                 .is_apfs = false,
+                                 .is_encrypted = false});
   report.disks = {internal, external, container, image_disk("zram0"), image_disk("loop0"), image_disk("dm-0"),
                   image_disk("ram0"), swapping,
                   // Discovery taking virtual or vanished devices for external disks: the kernel still decides.
@@ -71,9 +95,10 @@ class FakeKernel {
     partition("sdb", "sdb1");
     partition("sdb", "sdb2");
     partition("sdc", "sdc1");
-    swaps("/dev/zram0                              partition\t4194300\t0\t100\n"
-          "/dev/sdc1                               partition\t1048572\t0\t-2\n"
-          "/var/swapfile                           file\t\t1048572\t0\t-3\n");
+    swaps(
+        "/dev/zram0                              partition\t4194300\t0\t100\n"
+        "/dev/sdc1                               partition\t1048572\t0\t-2\n"
+        "/var/swapfile                           file\t\t1048572\t0\t-3\n");
   }
   void swaps(const std::string& lines) {
     const std::string text = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n" + lines;
@@ -99,7 +124,8 @@ class FakeKernel {
 
 struct Recorder {
   std::vector<std::vector<std::string>> runs;
-  std::expected<host::ChildCapture, std::string> answer = host::ChildCapture{.output = {.exit_status = 0, .timed_out = false, .out = ""}, .err = ""};
+  std::expected<host::ChildCapture, std::string> answer =
+      host::ChildCapture{.output = {.exit_status = 0, .timed_out = false, .out = ""}, .err = ""};
   ProgramRunner runner() {
     return [this](const ProgramRequest& request) {
       std::vector<std::string> run{request.path};
@@ -153,7 +179,8 @@ TEST(SafeEjectDisk, GuardFailsClosedUnlessDiscoveryListsAnExternalWholeDisk) {
   for (const std::string target : {"sdb", " /dev/sdb\n"}) {
     SCOPED_TRACE(target);
     Recorder recorder;
-    recorder.answer = host::ChildCapture{.output = {.exit_status = 0, .timed_out = false, .out = " done \n"}, .err = ""};
+    recorder.answer =
+        host::ChildCapture{.output = {.exit_status = 0, .timed_out = false, .out = " done \n"}, .err = ""};
     const auto result = safe_eject_disk(target, machine, recorder.runner(), kernel.root());
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, "done\ndone");
@@ -172,7 +199,8 @@ TEST(SafeEjectDisk, ReportsWhatTheToolSays) {
   } cases[] = {
       {std::unexpected(std::string("No such file or directory (os error 2)")),
        "Failed to run udisksctl: No such file or directory (os error 2)"},
-      {host::ChildCapture{.output = {.exit_status = 1, .timed_out = false, .out = "ignored"}, .err = "Error unmounting: busy\n"},
+      {host::ChildCapture{.output = {.exit_status = 1, .timed_out = false, .out = "ignored"},
+                          .err = "Error unmounting: busy\n"},
        "Error unmounting: busy"},
       {host::ChildCapture{.output = {.exit_status = 1, .timed_out = false, .out = ""}, .err = "bad \xff byte"},
        "bad \xef\xbf\xbd byte"},

@@ -52,9 +52,8 @@ bool node_fits(const TreeShape& shape, std::size_t count, std::size_t kv, bool l
   return toc <= room && kv <= room - toc;
 }
 
-void write_node(host::MutableBytes block, const TreeShape& shape, const std::vector<Entry>& entries,
-                std::size_t from, std::size_t to, bool leaf, bool root, std::uint16_t level, NodePlace place,
-                std::uint64_t xid) {
+void write_node(host::MutableBytes block, const TreeShape& shape, const std::vector<Entry>& entries, std::size_t from,
+                std::size_t to, bool leaf, bool root, std::uint16_t level, NodePlace place, std::uint64_t xid) {
   const std::uint32_t type = shape.storage | (root ? kTypeBtree : kTypeBtreeNode);
   put_object_header(block, place.oid, xid, type, shape.subtype);
   std::uint16_t flags = 0;
@@ -96,8 +95,7 @@ void write_node(host::MutableBytes block, const TreeShape& shape, const std::vec
     key_used += key_length;
   }
   host::store_le<std::uint16_t>(block, 0x2c, static_cast<std::uint16_t>(key_used));
-  host::store_le<std::uint16_t>(block, 0x2e,
-                                static_cast<std::uint16_t>(value_end - key_start - key_used - value_used));
+  host::store_le<std::uint16_t>(block, 0x2e, static_cast<std::uint16_t>(value_end - key_start - key_used - value_used));
   host::store_le<std::uint16_t>(block, 0x30, 0xffff);
   host::store_le<std::uint16_t>(block, 0x32, 0);
   host::store_le<std::uint16_t>(block, 0x34, 0xffff);
@@ -118,8 +116,8 @@ void write_info(host::MutableBytes block, const TreeShape& shape, const Stats& s
 
 }  // namespace
 
-BuiltTree build_btree(Image& image, const TreeShape& shape, const std::vector<Record>& records,
-                      std::uint64_t xid, const std::function<NodePlace()>& place) {
+BuiltTree build_btree(Image& image, const TreeShape& shape, const std::vector<Record>& records, std::uint64_t xid,
+                      const std::function<NodePlace()>& place) {
   Stats stats;
   stats.key_count = records.size();
   std::vector<Entry> level_entries;
@@ -127,8 +125,7 @@ BuiltTree build_btree(Image& image, const TreeShape& shape, const std::vector<Re
   for (const auto& record : records) {
     level_entries.push_back({&record.key, record.value});
     stats.longest_key = std::max<std::uint32_t>(stats.longest_key, static_cast<std::uint32_t>(record.key.size()));
-    stats.longest_value =
-        std::max<std::uint32_t>(stats.longest_value, static_cast<std::uint32_t>(record.value.size()));
+    stats.longest_value = std::max<std::uint32_t>(stats.longest_value, static_cast<std::uint32_t>(record.value.size()));
   }
   if (shape.fixed_kv) {
     stats.longest_key = shape.key_size;

@@ -46,7 +46,7 @@ struct BuiltTree {
 };
 
 // `place` is asked once per node, leaves first, then each index level.
-BuiltTree build_btree(Image& image, const TreeShape& shape, const std::vector<Record>& records,
-                      std::uint64_t xid, const std::function<NodePlace()>& place);
+BuiltTree build_btree(Image& image, const TreeShape& shape, const std::vector<Record>& records, std::uint64_t xid,
+                      const std::function<NodePlace()>& place);
 
 }  // namespace vandrel::fixture

@@ -105,10 +105,10 @@ std::string zlib_fork(const std::vector<std::string>& blocks) {
   put_be32(fork, static_cast<std::uint32_t>(data.size()));
   fork += data;
   std::string map = header;
-  map.append(8, '\0');                           // next map, file reference, attributes
+  map.append(8, '\0');                                // next map, file reference, attributes
   map += std::string("\x00\x1c\x00\x32\x00\x00", 6);  // type list at 0x1c, name list at 0x32, one type
   map += "cmpf";
-  map += std::string("\x00\x00\x00\x0a", 4);    // one resource, its reference list at 0x0a
+  map += std::string("\x00\x00\x00\x0a", 4);  // one resource, its reference list at 0x0a
   map += std::string("\x00\x01\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00", 12);  // id 1, no name, data at 0
   map.resize(kMapLength, '\0');
   return fork + map;
@@ -174,14 +174,32 @@ std::expected<DecmpfsForm, std::string> make_decmpfs(const std::string& data, co
   std::uint32_t type = 0;
   bool fork_kind = false;
   switch (spec.kind) {
-    case Compression::zlib_inline: type = 3; break;
-    case Compression::zlib_fork: type = 4; fork_kind = true; break;
-    case Compression::lzvn_inline: type = 7; break;
-    case Compression::lzvn_fork: type = 8; fork_kind = true; break;
-    case Compression::raw_inline: type = 9; break;
-    case Compression::lzfse_inline: type = 11; break;
-    case Compression::lzfse_fork: type = 12; fork_kind = true; break;
-    case Compression::none: return std::unexpected(std::string("not a compressed file"));
+    case Compression::zlib_inline:
+      type = 3;
+      break;
+    case Compression::zlib_fork:
+      type = 4;
+      fork_kind = true;
+      break;
+    case Compression::lzvn_inline:
+      type = 7;
+      break;
+    case Compression::lzvn_fork:
+      type = 8;
+      fork_kind = true;
+      break;
+    case Compression::raw_inline:
+      type = 9;
+      break;
+    case Compression::lzfse_inline:
+      type = 11;
+      break;
+    case Compression::lzfse_fork:
+      type = 12;
+      fork_kind = true;
+      break;
+    case Compression::none:
+      return std::unexpected(std::string("not a compressed file"));
   }
   // Stored data sits behind one marker byte: 0x06 (an LZVN end of stream),
   // 0xff for zlib (low four bits set, which no zlib header has) and LZFSE.
@@ -189,10 +207,17 @@ std::expected<DecmpfsForm, std::string> make_decmpfs(const std::string& data, co
   const auto encode = [&](std::string_view piece, bool stored) -> std::string {
     if (stored) return std::string(1, marker) + std::string(piece);
     switch (type) {
-      case 3: case 4: return zlib_compress(piece);
-      case 7: case 8: return lzvn_encode(piece);
-      case 11: case 12: return lzfse_encode(piece, spec.lzfse_raw);
-      default: return std::string(piece);
+      case 3:
+      case 4:
+        return zlib_compress(piece);
+      case 7:
+      case 8:
+        return lzvn_encode(piece);
+      case 11:
+      case 12:
+        return lzfse_encode(piece, spec.lzfse_raw);
+      default:
+        return std::string(piece);
     }
   };
 
@@ -215,8 +240,8 @@ std::expected<DecmpfsForm, std::string> make_decmpfs(const std::string& data, co
   std::vector<std::string> pieces;
   if (!spec.ready_chunks.empty()) {
     if (spec.ready_chunks.size() != chunks)
-      return std::unexpected(fmt::format("{} ready chunks for {} bytes, which need {}", spec.ready_chunks.size(),
-                                         data.size(), chunks));
+      return std::unexpected(
+          fmt::format("{} ready chunks for {} bytes, which need {}", spec.ready_chunks.size(), data.size(), chunks));
     pieces = spec.ready_chunks;
   } else {
     for (std::size_t k = 0; k < chunks; ++k) {

@@ -87,15 +87,15 @@ void write_nx_superblock(host::MutableBytes block, const ContainerSpec& spec, co
 std::expected<BuiltContainer, std::string> build_container(const ContainerSpec& spec) {
   if (spec.volumes.empty() || spec.volumes.size() > 100)
     return std::unexpected(std::string("a container holds 1 to 100 volumes"));
-  if (spec.checkpoints < 1 || spec.checkpoints > 64)
-    return std::unexpected(std::string("checkpoints must be 1 to 64"));
+  if (spec.checkpoints < 1 || spec.checkpoints > 64) return std::unexpected(std::string("checkpoints must be 1 to 64"));
   BuiltContainer built;
   Image& image = built.image;
   // Every persistent object of the live volumes is written in one transaction,
   // after the transactions that the volumes' snapshots were taken in; the
   // checkpoints follow it.
   std::uint64_t data_xid = 1;
-  for (const VolumeSpec& volume : spec.volumes) data_xid = std::max<std::uint64_t>(data_xid, volume.snapshots.size() + 1);
+  for (const VolumeSpec& volume : spec.volumes)
+    data_xid = std::max<std::uint64_t>(data_xid, volume.snapshots.size() + 1);
 
   image.allocate(1);  // block 0
   Areas areas;
@@ -177,8 +177,8 @@ std::expected<BuiltContainer, std::string> build_container(const ContainerSpec& 
                         next_virtual_oid, data_xid, *keylocker);
   }
   // Block 0 holds a copy of the newest superblock.
-  write_nx_superblock(image.block(0), spec, areas, *space, omap.paddr, spec.checkpoints, max_volumes,
-                      next_virtual_oid, data_xid, *keylocker);
+  write_nx_superblock(image.block(0), spec, areas, *space, omap.paddr, spec.checkpoints, max_volumes, next_virtual_oid,
+                      data_xid, *keylocker);
   return built;
 }
 

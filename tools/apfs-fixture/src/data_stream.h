@@ -35,8 +35,8 @@ struct ExtentPlace {
 struct StreamLayout {
   std::vector<ExtentPlace> extents;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> physical_runs;  // (first block, blocks)
-  std::uint64_t alloced = 0;       // bytes covered by extents, holes included
-  std::uint64_t sparse_bytes = 0;  // bytes covered by holes
+  std::uint64_t alloced = 0;                                           // bytes covered by extents, holes included
+  std::uint64_t sparse_bytes = 0;                                      // bytes covered by holes
 };
 
 // Allocates the stream's blocks and registers its data with the image.

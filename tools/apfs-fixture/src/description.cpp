@@ -39,7 +39,9 @@ std::expected<Content, std::string> parse_content(const json& item, std::uint64_
       if (segment.contains("text")) {
         content.segments.push_back({Segment::Kind::literal, segment.at("text").get<std::string>(), 0, 0});
       } else if (segment.contains("random")) {
-        content.segments.push_back({Segment::Kind::random, {}, segment.at("random").get<std::uint64_t>(),
+        content.segments.push_back({Segment::Kind::random,
+                                    {},
+                                    segment.at("random").get<std::uint64_t>(),
                                     segment.value("seed", default_seed + content.segments.size())});
       } else if (segment.contains("hole")) {
         content.segments.push_back({Segment::Kind::hole, {}, segment.at("hole").get<std::uint64_t>(), 0});
@@ -61,9 +63,9 @@ std::expected<Content, std::string> parse_content(const json& item, std::uint64_
 
 std::expected<CompressionSpec, std::string> parse_compression(const json& item) {
   static const std::pair<const char*, Compression> kinds[] = {
-      {"zlib-inline", Compression::zlib_inline},   {"zlib-fork", Compression::zlib_fork},
-      {"lzvn-inline", Compression::lzvn_inline},   {"lzvn-fork", Compression::lzvn_fork},
-      {"raw-inline", Compression::raw_inline},     {"lzfse-inline", Compression::lzfse_inline},
+      {"zlib-inline", Compression::zlib_inline}, {"zlib-fork", Compression::zlib_fork},
+      {"lzvn-inline", Compression::lzvn_inline}, {"lzvn-fork", Compression::lzvn_fork},
+      {"raw-inline", Compression::raw_inline},   {"lzfse-inline", Compression::lzfse_inline},
       {"lzfse-fork", Compression::lzfse_fork}};
   CompressionSpec spec;
   const std::string kind = item.at("kind").get<std::string>();
@@ -82,9 +84,8 @@ std::expected<CompressionSpec, std::string> parse_compression(const json& item) 
 
 std::expected<EntryKind, std::string> parse_kind(const std::string& text) {
   static const std::pair<const char*, EntryKind> kinds[] = {
-      {"directory", EntryKind::directory}, {"file", EntryKind::file},
-      {"symlink", EntryKind::symlink},     {"hardlink", EntryKind::hard_link},
-      {"fifo", EntryKind::fifo},           {"chardev", EntryKind::char_device},
+      {"directory", EntryKind::directory},   {"file", EntryKind::file},    {"symlink", EntryKind::symlink},
+      {"hardlink", EntryKind::hard_link},    {"fifo", EntryKind::fifo},    {"chardev", EntryKind::char_device},
       {"blockdev", EntryKind::block_device}, {"socket", EntryKind::socket}};
   for (const auto& [name, kind] : kinds)
     if (text == name) return kind;
@@ -140,7 +141,8 @@ std::expected<ContainerSpec, std::string> parse(const json& root) {
   spec.free_blocks = root.value("freeBlocks", std::uint64_t{1024});
   spec.fs_fanout = root.value("fsFanout", std::uint32_t{0});
   spec.omap_fanout = root.value("omapFanout", std::uint32_t{0});
-  if (spec.fs_fanout == 1 || spec.omap_fanout == 1) return std::unexpected(std::string("a fan-out must be 0 or at least 2"));
+  if (spec.fs_fanout == 1 || spec.omap_fanout == 1)
+    return std::unexpected(std::string("a fan-out must be 0 or at least 2"));
   std::uint64_t seed = spec.seed * 7919;
   for (const auto& volume_json : root.at("volumes")) {
     VolumeSpec volume;
@@ -167,8 +169,10 @@ std::expected<ContainerSpec, std::string> parse(const json& root) {
       auto snapshot_entries = parse_entries(snapshot_json.value("entries", json::array()), seed);
       if (!snapshot_entries) return std::unexpected(snapshot_entries.error());
       snapshot.entries = std::move(*snapshot_entries);
-      if (snapshot_json.contains("createTimeNs")) snapshot.create_time_ns = snapshot_json.at("createTimeNs").get<std::uint64_t>();
-      if (snapshot_json.contains("changeTimeNs")) snapshot.change_time_ns = snapshot_json.at("changeTimeNs").get<std::uint64_t>();
+      if (snapshot_json.contains("createTimeNs"))
+        snapshot.create_time_ns = snapshot_json.at("createTimeNs").get<std::uint64_t>();
+      if (snapshot_json.contains("changeTimeNs"))
+        snapshot.change_time_ns = snapshot_json.at("changeTimeNs").get<std::uint64_t>();
       snapshot.dataless = snapshot_json.value("dataless", false);
       snapshot.volume_name = snapshot_json.value("volumeName", std::string());
       volume.snapshots.push_back(std::move(snapshot));

@@ -64,9 +64,9 @@ host::Buffer dstream_bytes(const DataStream& stream) {
   host::Buffer data(40);
   host::store_le<std::uint64_t>(data, 0, stream.size);
   host::store_le<std::uint64_t>(data, 8, stream.alloced_size);
-  host::store_le<std::uint64_t>(data, 16, 0);  // default crypto id
+  host::store_le<std::uint64_t>(data, 16, 0);            // default crypto id
   host::store_le<std::uint64_t>(data, 24, stream.size);  // total bytes written
-  host::store_le<std::uint64_t>(data, 32, 0);  // total bytes read
+  host::store_le<std::uint64_t>(data, 32, 0);            // total bytes read
   return data;
 }
 

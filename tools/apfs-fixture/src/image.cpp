@@ -46,8 +46,7 @@ host::MutableBytes Image::block(std::uint64_t number) {
   return bytes;
 }
 
-std::expected<void, std::string> write_all_at(int fd, const void* data, std::size_t length,
-                                              std::uint64_t offset) {
+std::expected<void, std::string> write_all_at(int fd, const void* data, std::size_t length, std::uint64_t offset) {
   const char* at = static_cast<const char*>(data);
   while (length > 0) {
     const ssize_t written = ::pwrite(fd, at, length, static_cast<off_t>(offset));
@@ -98,12 +97,13 @@ std::expected<void, std::string> Image::write_to(int fd, std::uint64_t base_offs
         std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(take),
                   chunk.begin() + static_cast<std::ptrdiff_t>(units * 512), '\0');
         if (auto ok = xts_encrypt(run.key, run.first_unit + done / 512, chunk.data(), units * 512); !ok) return ok;
-        if (auto ok = write_all_at(fd, chunk.data(), units * 512, base_offset + run.first_block * kBlockSize + done); !ok)
+        if (auto ok = write_all_at(fd, chunk.data(), units * 512, base_offset + run.first_block * kBlockSize + done);
+            !ok)
           return ok;
         continue;
       }
-      const bool all_zero = std::all_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take),
-                                        [](char c) { return c == 0; });
+      const bool all_zero =
+          std::all_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take), [](char c) { return c == 0; });
       if (all_zero) continue;
       if (auto ok = write_all_at(fd, chunk.data(), take, base_offset + run.first_block * kBlockSize + done); !ok)
         return ok;

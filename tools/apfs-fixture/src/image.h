@@ -20,7 +20,7 @@ struct DataRun {
   std::uint64_t length_bytes = 0;  // bytes of content; the last block is zero-padded
   const Content* content = nullptr;
   std::uint64_t content_offset = 0;
-  std::string key;              // AES-XTS key of an encrypted run; empty: written in the clear
+  std::string key;               // AES-XTS key of an encrypted run; empty: written in the clear
   std::uint64_t first_unit = 0;  // number of the run's first 512-byte unit
 };
 
@@ -63,10 +63,10 @@ class Image {
 // AES-XTS encryption in place of whole 512-byte units, the first numbered
 // `first_unit` (the unit number is the tweak, little-endian).
 [[nodiscard]] std::expected<void, std::string> xts_encrypt(const std::string& key, std::uint64_t first_unit, char* data,
-                                                         std::size_t length);
+                                                           std::size_t length);
 
 // pwrite of the whole buffer, with the errno text on failure.
 [[nodiscard]] std::expected<void, std::string> write_all_at(int fd, const void* data, std::size_t length,
-                                                          std::uint64_t offset);
+                                                            std::uint64_t offset);
 
 }  // namespace vandrel::fixture

@@ -29,7 +29,7 @@ constexpr int kMaxDepth = 32;
 Result<Target> Target::copy(const std::string& in, const std::string& out) {
   host::UniqueFd source(::open(in.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source.valid()) return std::unexpected(fmt::format("cannot open {}: {}", in, host::os_error_text(errno)));
-  struct stat info {};
+  struct stat info{};
   if (::fstat(source.get(), &info) != 0) return std::unexpected(host::os_error_text(errno));
   host::UniqueFd dest(::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!dest.valid()) return std::unexpected(fmt::format("cannot create {}: {}", out, host::os_error_text(errno)));
@@ -50,7 +50,6 @@ Result<Target> Target::copy(const std::string& in, const std::string& out) {
   if (::ftruncate(dest.get(), static_cast<off_t>(size)) != 0) return std::unexpected(host::os_error_text(errno));
   return Target(std::move(dest), size);
 }
-
 
 Result<Buffer> Target::read(std::uint64_t block) const {
   if (block >= size_ / kBlockSize) return std::unexpected(fmt::format("block {} lies past the end", block));
@@ -105,7 +104,6 @@ Result<Node> ContainerAccess::node(std::uint64_t paddr) const {
   return Node{paddr, std::move(*bytes)};
 }
 
-
 Result<std::pair<std::uint64_t, Buffer>> ContainerAccess::newest_superblock() const {
   auto block0 = target_.read(0);
   if (!block0) return std::unexpected(block0.error());
@@ -123,7 +121,6 @@ Result<std::pair<std::uint64_t, Buffer>> ContainerAccess::newest_superblock() co
   if (!best) return std::unexpected(std::string("no valid container superblock in the checkpoint ring"));
   return *best;
 }
-
 
 Result<std::pair<Node, Node::Slot>> ContainerAccess::omap_entry(std::uint64_t omap_paddr, std::uint64_t oid,
                                                                 std::uint64_t xid) const {
@@ -159,7 +156,6 @@ Result<std::uint64_t> ContainerAccess::lookup(std::uint64_t omap_paddr, std::uin
   return load_le<std::uint64_t>(leaf.bytes, slot.value + 8);
 }
 
-
 Result<std::pair<std::uint64_t, Buffer>> ContainerAccess::volume_superblock(std::size_t index) const {
   auto nx = newest_superblock();
   if (!nx) return std::unexpected(nx.error());
@@ -182,16 +178,14 @@ Result<ContainerAccess::Volume> ContainerAccess::first_volume() const {
                 load_le<std::uint64_t>(nx->second, 0x10)};
 }
 
-
 Result<Node> ContainerAccess::fs_node(const Volume& volume, std::uint64_t oid) const {
   auto paddr = lookup(volume.omap, oid, volume.xid);
   if (!paddr) return std::unexpected(paddr.error());
   return node(*paddr);
 }
 
-
 Result<bool> ContainerAccess::change_first_leaf_entry(const Volume& volume,
-                                     const std::function<bool(Node&, const Node::Slot&)>& visit) {
+                                                      const std::function<bool(Node&, const Node::Slot&)>& visit) {
   std::set<std::uint64_t> seen;
   std::function<Result<bool>(std::uint64_t, int)> walk = [&](std::uint64_t oid, int depth) -> Result<bool> {
     if (depth > kMaxDepth || !seen.insert(oid).second) return false;
@@ -215,10 +209,7 @@ Result<bool> ContainerAccess::change_first_leaf_entry(const Volume& volume,
   return walk(volume.root_oid, 0);
 }
 
-
-Result<std::vector<Node>> ContainerAccess::first_path(const Volume& volume) const {
-  return path_along(volume, false);
-}
+Result<std::vector<Node>> ContainerAccess::first_path(const Volume& volume) const { return path_along(volume, false); }
 
 Result<std::vector<Node>> ContainerAccess::last_path(const Volume& volume) const { return path_along(volume, true); }
 
@@ -226,7 +217,8 @@ Result<std::pair<std::uint64_t, Buffer>> ContainerAccess::first_volume_superbloc
   auto nx = newest_superblock();
   if (!nx) return std::unexpected(nx.error());
   const Buffer& sb = nx->second;
-  auto paddr = lookup(load_le<std::uint64_t>(sb, 0xa0), load_le<std::uint64_t>(sb, 0xb8), load_le<std::uint64_t>(sb, 0x10));
+  auto paddr =
+      lookup(load_le<std::uint64_t>(sb, 0xa0), load_le<std::uint64_t>(sb, 0xb8), load_le<std::uint64_t>(sb, 0x10));
   if (!paddr) return std::unexpected(paddr.error());
   auto block = target_.read(*paddr);
   if (!block) return std::unexpected(block.error());

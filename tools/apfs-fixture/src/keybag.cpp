@@ -140,14 +140,14 @@ std::expected<KeylockerRange, std::string> build_keybags(Image& image, const Con
     if (!wrapped_kek || !wrapped_vek) return std::unexpected(std::string("AES key wrap failed"));
 
     const Bytes flags(8, 0);
-    const Bytes kek_blob = tlv(0x30, concat({tlv(0x80, {0}), tlv(0xa3, concat({tlv(0x80, {0}),
-                                                                               tlv(0x81, Bytes(kek_uuid.begin(), kek_uuid.end())),
-                                                                               tlv(0x82, flags), tlv(0x83, *wrapped_kek),
-                                                                               tlv(0x84, big_endian(volume.iterations)),
-                                                                               tlv(0x85, salt)}))}));
-    const Bytes vek_blob = tlv(0x30, concat({tlv(0x80, {0}), tlv(0xa3, concat({tlv(0x80, {0}),
-                                                                               tlv(0x81, Bytes(uuid.begin(), uuid.end())),
-                                                                               tlv(0x82, flags), tlv(0x83, *wrapped_vek)}))}));
+    const Bytes kek_blob = tlv(
+        0x30,
+        concat({tlv(0x80, {0}), tlv(0xa3, concat({tlv(0x80, {0}), tlv(0x81, Bytes(kek_uuid.begin(), kek_uuid.end())),
+                                                  tlv(0x82, flags), tlv(0x83, *wrapped_kek),
+                                                  tlv(0x84, big_endian(volume.iterations)), tlv(0x85, salt)}))}));
+    const Bytes vek_blob =
+        tlv(0x30, concat({tlv(0x80, {0}), tlv(0xa3, concat({tlv(0x80, {0}), tlv(0x81, Bytes(uuid.begin(), uuid.end())),
+                                                            tlv(0x82, flags), tlv(0x83, *wrapped_vek)}))}));
     const std::uint64_t volume_bag = image.allocate(1);
     if (auto ok = write_keybag(image, volume_bag, kTypeVolumeKeybag, uuid, {{kek_uuid, kTagUnlockRecords, kek_blob}});
         !ok)

@@ -23,7 +23,7 @@ struct KeylockerRange {
 
 // Writes the keybags of every volume that has a passphrase (its `key` is the
 // volume key); nothing, and an empty range, when no volume has one.
-[[nodiscard]] std::expected<KeylockerRange, std::string> build_keybags(Image& image, const ContainerSpec& spec,
-                                                                       const std::array<std::uint8_t, 16>& container_uuid);
+[[nodiscard]] std::expected<KeylockerRange, std::string> build_keybags(
+    Image& image, const ContainerSpec& spec, const std::array<std::uint8_t, 16>& container_uuid);
 
 }  // namespace vandrel::fixture

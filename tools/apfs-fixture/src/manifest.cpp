@@ -43,8 +43,8 @@ std::string manifest_json(const Manifest& manifest) {
     if (!volume.snapshots.empty()) {
       ordered_json snapshots = ordered_json::array();
       for (const auto& snapshot : volume.snapshots)
-        snapshots.push_back(ordered_json{
-            {"name", snapshot.name}, {"xid", snapshot.xid}, {"entries", entries_json(snapshot.entries)}});
+        snapshots.push_back(
+            ordered_json{{"name", snapshot.name}, {"xid", snapshot.xid}, {"entries", entries_json(snapshot.entries)}});
       item["snapshots"] = std::move(snapshots);
     }
     volumes.push_back(std::move(item));

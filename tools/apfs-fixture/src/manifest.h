@@ -39,7 +39,7 @@ struct ManifestVolume {
   std::uint32_t index = 0;
   std::string name;
   bool case_sensitive = false;
-  std::optional<std::string> key_hex;  // the volume key of an encrypted volume
+  std::optional<std::string> key_hex;     // the volume key of an encrypted volume
   std::optional<std::string> passphrase;  // a test fixture's known passphrase, when its keybags have one
   std::vector<ManifestEntry> entries;
   std::vector<ManifestSnapshot> snapshots;  // oldest first

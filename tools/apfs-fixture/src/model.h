@@ -25,7 +25,7 @@ inline constexpr std::uint32_t kBlockSize = 4096;
 struct Segment {
   enum class Kind { literal, random, hole };
   Kind kind = Kind::literal;
-  std::string literal;      // Kind::literal
+  std::string literal;       // Kind::literal
   std::uint64_t length = 0;  // Kind::random and Kind::hole
   std::uint64_t seed = 0;    // Kind::random
 };
@@ -104,8 +104,8 @@ struct VolumeSpec {
   // AES-XTS volume key (32 or 64 bytes); empty for a volume without
   // encryption. Tree nodes and file extents are encrypted with it.
   std::string key;
-  bool one_key = false;  // every extent encrypted with crypto id 0 (tweak: its block)
-  bool sealed = false;   // file extents in a file-extent tree of their own
+  bool one_key = false;                 // every extent encrypted with crypto id 0 (tweak: its block)
+  bool sealed = false;                  // file extents in a file-extent tree of their own
   std::vector<SnapshotSpec> snapshots;  // oldest first
   // With a passphrase, `key` is also kept wrapped in keybags: the container
   // keybag holds it under a key-encryption key, which the volume keybag holds
@@ -117,11 +117,11 @@ struct VolumeSpec {
 };
 
 struct ContainerSpec {
-  std::uint64_t seed = 1;           // UUIDs and times derive from it
-  std::uint32_t checkpoints = 3;    // checkpoints of rising transaction ids
+  std::uint64_t seed = 1;            // UUIDs and times derive from it
+  std::uint32_t checkpoints = 3;     // checkpoints of rising transaction ids
   std::uint64_t free_blocks = 1024;  // unused blocks left at the end
-  std::uint32_t fs_fanout = 0;      // most entries per file-system tree node (0: as many as fit)
-  std::uint32_t omap_fanout = 0;    // most entries per object-map node (0: as many as fit)
+  std::uint32_t fs_fanout = 0;       // most entries per file-system tree node (0: as many as fit)
+  std::uint32_t omap_fanout = 0;     // most entries per object-map node (0: as many as fit)
   std::vector<VolumeSpec> volumes;
 };
 

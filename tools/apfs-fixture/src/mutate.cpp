@@ -334,8 +334,9 @@ Result<std::vector<Node>> snapshot_tree(ContainerAccess& container) {
 
 // Offers each snapshot metadata record (its slot, its index in the node and
 // its position among the records, in tree order) to `change`; rewrites every leaf in which it changed one.
-Result<void> change_snapshot_records(ContainerAccess& container,
-                                     const std::function<bool(Node&, const Node::Slot&, std::uint32_t, std::size_t)>& change) {
+Result<void> change_snapshot_records(
+    ContainerAccess& container,
+    const std::function<bool(Node&, const Node::Slot&, std::uint32_t, std::size_t)>& change) {
   auto nodes = snapshot_tree(container);
   if (!nodes) return std::unexpected(nodes.error());
   std::size_t position = 0;
@@ -391,20 +392,22 @@ Result<void> damage_snapshots(ContainerAccess& container, const std::string& kin
   }
   if (kind == "snapshot-equal-xids") {
     std::uint64_t first_key = 0;
-    return change_snapshot_records(container, [&](Node& node, const Node::Slot& s, std::uint32_t, std::size_t position) {
-      if (position == 0) first_key = load_le<std::uint64_t>(node.bytes, s.key);
-      if (position != 1) return false;
-      store_le<std::uint64_t>(node.bytes, s.key, first_key);
-      return true;
-    });
+    return change_snapshot_records(container,
+                                   [&](Node& node, const Node::Slot& s, std::uint32_t, std::size_t position) {
+                                     if (position == 0) first_key = load_le<std::uint64_t>(node.bytes, s.key);
+                                     if (position != 1) return false;
+                                     store_le<std::uint64_t>(node.bytes, s.key, first_key);
+                                     return true;
+                                   });
   }
   if (kind == "snapshot-short-record") {
-    return change_snapshot_records(container, [](Node& node, const Node::Slot&, std::uint32_t index, std::size_t position) {
-      if (position != 1) return false;
-      // The value's length in the table of contents: 40 bytes, short of 50.
-      store_le<std::uint16_t>(node.bytes, 56 + load_le<std::uint16_t>(node.bytes, 0x28) + 8 * index + 6, 40);
-      return true;
-    });
+    return change_snapshot_records(
+        container, [](Node& node, const Node::Slot&, std::uint32_t index, std::size_t position) {
+          if (position != 1) return false;
+          // The value's length in the table of contents: 40 bytes, short of 50.
+          store_le<std::uint16_t>(node.bytes, 56 + load_le<std::uint16_t>(node.bytes, 0x28) + 8 * index + 6, 40);
+          return true;
+        });
   }
   // The superblock address of every snapshot record.
   std::uint64_t address = 0;
@@ -483,14 +486,36 @@ Result<void> decmpfs_name(ContainerAccess& container) {
 }  // namespace
 
 std::expected<void, std::string> mutate_image(const std::string& kind, const std::string& in, const std::string& out) {
-  static const char* const kKinds[] = {"checkpoint-checksum",   "block-size",          "btree-cycle",
-                                       "shared-subtree",        "address-past-end",    "truncated",
-                                       "huge-count",            "huge-size",           "no-snapshot-tree",
-                                       "snapshot-child-checksum", "snapshot-tree-cycle", "snapshot-equal-xids",
-                                       "snapshot-short-record", "snapshot-sblock-zero", "snapshot-sblock-free",
-                                       "snapshot-sblock-foreign", "old-checkpoint", "newest-omap", "omap-node",
-      "volume-omap-node", "fs-leaf", "volume-superblock", "foreign-node", "bad-key-offset", "moved-extent", "xattr-short-record",
-      "size-past-alloc", "xfield-type", "decmpfs-name", "fext-foreign-node"};
+  static const char* const kKinds[] = {"checkpoint-checksum",
+                                       "block-size",
+                                       "btree-cycle",
+                                       "shared-subtree",
+                                       "address-past-end",
+                                       "truncated",
+                                       "huge-count",
+                                       "huge-size",
+                                       "no-snapshot-tree",
+                                       "snapshot-child-checksum",
+                                       "snapshot-tree-cycle",
+                                       "snapshot-equal-xids",
+                                       "snapshot-short-record",
+                                       "snapshot-sblock-zero",
+                                       "snapshot-sblock-free",
+                                       "snapshot-sblock-foreign",
+                                       "old-checkpoint",
+                                       "newest-omap",
+                                       "omap-node",
+                                       "volume-omap-node",
+                                       "fs-leaf",
+                                       "volume-superblock",
+                                       "foreign-node",
+                                       "bad-key-offset",
+                                       "moved-extent",
+                                       "xattr-short-record",
+                                       "size-past-alloc",
+                                       "xfield-type",
+                                       "decmpfs-name",
+                                       "fext-foreign-node"};
   if (std::find_if(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; }) == std::end(kKinds))
     return std::unexpected(fmt::format("unknown mutation \"{}\"", kind));
   auto target = Target::copy(in, out);
@@ -542,9 +567,8 @@ std::expected<void, std::string> mutate_image(const std::string& kind, const std
   }
   if (kind == "xfield-type") {
     // One bit of the data-stream field's type: 8 becomes the reserved 9.
-    return change_dstream(container, [](Node& node, const DstreamField& field) {
-      node.bytes[field.descriptor] ^= std::byte{1};
-    });
+    return change_dstream(container,
+                          [](Node& node, const DstreamField& field) { node.bytes[field.descriptor] ^= std::byte{1}; });
   }
   return decmpfs_name(container);
 }

@@ -9,9 +9,8 @@ namespace vandrel::fixture {
 
 BuiltOmap build_omap(Image& image, std::vector<OmapMapping> mappings, std::uint64_t xid, std::uint32_t flags,
                      std::uint32_t fanout) {
-  std::sort(mappings.begin(), mappings.end(), [](const OmapMapping& a, const OmapMapping& b) {
-    return a.oid != b.oid ? a.oid < b.oid : a.xid < b.xid;
-  });
+  std::sort(mappings.begin(), mappings.end(),
+            [](const OmapMapping& a, const OmapMapping& b) { return a.oid != b.oid ? a.oid < b.oid : a.xid < b.xid; });
   std::vector<Record> records;
   records.reserve(mappings.size());
   for (const auto& mapping : mappings) {

@@ -22,7 +22,7 @@ struct BuiltOmap {
   std::uint64_t paddr = 0;       // the omap_phys_t block
   std::uint64_t tree_paddr = 0;  // root of its tree
   std::uint32_t height = 1;
-  std::uint64_t blocks = 0;      // omap block and tree nodes
+  std::uint64_t blocks = 0;  // omap block and tree nodes
 };
 
 // Allocates and writes the map; the mappings may come in any order.

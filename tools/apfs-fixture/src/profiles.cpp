@@ -129,8 +129,7 @@ Content mixed(std::size_t length, std::uint64_t seed) {
   return content;
 }
 
-EntrySpec compressed(std::string path, Content content, Compression kind, bool stored = false,
-                     bool lzfse_raw = false) {
+EntrySpec compressed(std::string path, Content content, Compression kind, bool stored = false, bool lzfse_raw = false) {
   EntrySpec entry = file(std::move(path), std::move(content));
   entry.compression.kind = kind;
   entry.compression.stored_chunks = stored;
@@ -249,8 +248,8 @@ std::expected<ContainerSpec, std::string> profile_spec(const std::string& name) 
       const std::string folder = fmt::format("/d{:04}", d);
       entries.push_back(dir(folder));
       for (int f = 0; f < 99; ++f) {
-        EntrySpec entry = file(fmt::format("{}/f{:02}.txt", folder, f),
-                               Content::text(fmt::format("file {} of folder {}\n", f, d)));
+        EntrySpec entry =
+            file(fmt::format("{}/f{:02}.txt", folder, f), Content::text(fmt::format("file {} of folder {}\n", f, d)));
         entry.time_ns = kBaseTime + static_cast<std::uint64_t>(d * 100 + f) * 1'001'000ULL;
         entries.push_back(std::move(entry));
       }

@@ -41,8 +41,7 @@ std::expected<SpacemanLayout, std::string> lay_out_spaceman(Image& image, std::u
   // The pool's size depends on the chunk count, which depends on the total.
   std::uint64_t chunks = 1;
   for (int round = 0; round < 8; ++round) {
-    const std::uint64_t total =
-        std::max(start + kIpBitmapBlocks + ip_blocks_for(chunks) + free_blocks, least_blocks);
+    const std::uint64_t total = std::max(start + kIpBitmapBlocks + ip_blocks_for(chunks) + free_blocks, least_blocks);
     const std::uint64_t needed = chunks_for(total);
     if (needed == chunks) break;
     chunks = needed;
@@ -110,7 +109,7 @@ void write_spaceman(host::MutableBytes block, const SpacemanLayout& layout, std:
   host::store_le<std::uint32_t>(block, 0x90, 0);   // flags
   host::store_le<std::uint32_t>(block, 0x94, 16);  // bitmap transaction multiplier
   host::store_le<std::uint64_t>(block, 0x98, layout.ip_blocks);
-  host::store_le<std::uint32_t>(block, 0xa0, 1);   // bitmap size in blocks
+  host::store_le<std::uint32_t>(block, 0xa0, 1);  // bitmap size in blocks
   host::store_le<std::uint32_t>(block, 0xa4, static_cast<std::uint32_t>(kIpBitmapBlocks));
   host::store_le<std::uint64_t>(block, 0xa8, layout.ip_bitmap_base);
   host::store_le<std::uint64_t>(block, 0xb0, layout.ip_base);

@@ -18,7 +18,7 @@ struct SpacemanLayout {
   std::uint64_t ip_bitmap_base = 0;  // ring of internal-pool bitmaps
   std::uint64_t ip_base = 0;         // chunk bitmaps, then the chunk-info block
   std::uint64_t ip_blocks = 0;
-  std::uint64_t used_end = 0;        // every block below it is in use
+  std::uint64_t used_end = 0;  // every block below it is in use
   std::uint64_t free_count = 0;
 };
 
@@ -27,7 +27,8 @@ struct SpacemanLayout {
 // `least_blocks`) and writes the
 // bitmaps and the chunk-info block.
 [[nodiscard]] std::expected<SpacemanLayout, std::string> lay_out_spaceman(Image& image, std::uint64_t free_blocks,
-                                                                        std::uint64_t least_blocks, std::uint64_t xid);
+                                                                          std::uint64_t least_blocks,
+                                                                          std::uint64_t xid);
 
 // One checkpoint's copy of the spaceman_phys_t.
 void write_spaceman(host::MutableBytes block, const SpacemanLayout& layout, std::uint64_t oid, std::uint64_t xid,

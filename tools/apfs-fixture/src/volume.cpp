@@ -89,8 +89,8 @@ void write_volume_superblock(host::MutableBytes sb, const VolumeSpec& spec, cons
   host::store_le<std::uint64_t>(sb, 0x130, base_time);
   host::store_le<std::uint64_t>(sb, 0x138, f.xid);
   const std::string name = f.name.substr(0, 255);
-  std::copy(reinterpret_cast<const std::byte*>(name.data()), reinterpret_cast<const std::byte*>(name.data()) + name.size(),
-            sb.begin() + 0x2c0);
+  std::copy(reinterpret_cast<const std::byte*>(name.data()),
+            reinterpret_cast<const std::byte*>(name.data()) + name.size(), sb.begin() + 0x2c0);
   host::store_le<std::uint32_t>(sb, 0x3c0, 3);  // next document id
   host::store_le<std::uint16_t>(sb, 0x3c4, spec.role);
   host::store_le<std::uint64_t>(sb, 0x408, f.fext_tree);
@@ -113,13 +113,13 @@ std::pair<Record, Record> snapshot_records(const SnapshotSpec& snapshot, std::ui
   host::store_le<std::uint32_t>(meta.value, 0x28, kObjPhysical | kTypeBtree);
   host::store_le<std::uint32_t>(meta.value, 0x2c, snapshot.dataless ? kSnapMetaDataless : 0);
   host::store_le<std::uint16_t>(meta.value, 0x30, static_cast<std::uint16_t>(name.size()));
-  std::copy(reinterpret_cast<const std::byte*>(name.data()), reinterpret_cast<const std::byte*>(name.data()) + name.size(),
-            meta.value.begin() + 50);
+  std::copy(reinterpret_cast<const std::byte*>(name.data()),
+            reinterpret_cast<const std::byte*>(name.data()) + name.size(), meta.value.begin() + 50);
   Record by_name{host::Buffer(10 + name.size()), host::Buffer(8)};
   host::store_le<std::uint64_t>(by_name.key, 0, kSnapNameOid | (std::uint64_t{kRecordSnapName} << 60));
   host::store_le<std::uint16_t>(by_name.key, 8, static_cast<std::uint16_t>(name.size()));
-  std::copy(reinterpret_cast<const std::byte*>(name.data()), reinterpret_cast<const std::byte*>(name.data()) + name.size(),
-            by_name.key.begin() + 10);
+  std::copy(reinterpret_cast<const std::byte*>(name.data()),
+            reinterpret_cast<const std::byte*>(name.data()) + name.size(), by_name.key.begin() + 10);
   host::store_le<std::uint64_t>(by_name.value, 0, xid);
   return {std::move(meta), std::move(by_name)};
 }
@@ -134,7 +134,8 @@ std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeS
   if (spec.snapshots.size() >= xid)
     return std::unexpected(fmt::format("volume \"{}\": {} snapshots need the live tree at a later transaction than {}",
                                        spec.name, spec.snapshots.size(), xid));
-  const std::uint64_t base_time = 1700000000ULL * 1000000000ULL + context.seed * 86400ULL * 1000000000ULL + 123456789ULL;
+  const std::uint64_t base_time =
+      1700000000ULL * 1000000000ULL + context.seed * 86400ULL * 1000000000ULL + 123456789ULL;
   const std::uint64_t first_allocated = image.allocated_end();
   auto made = make_volume_records(image, spec, spec.entries, context.index, base_time);
   if (!made) return std::unexpected(made.error());
@@ -163,8 +164,8 @@ std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeS
     const std::uint64_t block = image.allocate(1);
     return NodePlace{block, block};
   };
-  const TreeShape extent_shape{false, 0, 0, kBtreePhysical | kBtreeKvNonaligned, kObjPhysical, kTypeExtentRefTree,
-                               context.fs_fanout};
+  const TreeShape extent_shape{
+      false, 0, 0, kBtreePhysical | kBtreeKvNonaligned, kObjPhysical, kTypeExtentRefTree, context.fs_fanout};
   const BuiltTree extent_tree = build_btree(image, extent_shape, made->extent_refs, xid, physical_place);
 
   // Each snapshot's tree at its own older transaction. Its root takes the
@@ -185,7 +186,8 @@ std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeS
     BuiltSnapshot one;
     one.xid = i + 1;
     auto snapshot_made = make_volume_records(image, spec, snapshot.entries, context.index, base_time);
-    if (!snapshot_made) return std::unexpected(fmt::format("snapshot \"{}\": {}", snapshot.name, snapshot_made.error()));
+    if (!snapshot_made)
+      return std::unexpected(fmt::format("snapshot \"{}\": {}", snapshot.name, snapshot_made.error()));
     one.made = std::move(*snapshot_made);
     const BuiltTree tree = build_fs_tree(one.made.records, one.xid);
     one.made.records.clear();
@@ -213,8 +215,8 @@ std::expected<BuiltVolume, std::string> build_volume(Image& image, const VolumeS
   });
   snap_meta.insert(snap_meta.end(), std::make_move_iterator(snap_names.begin()),
                    std::make_move_iterator(snap_names.end()));
-  const TreeShape snap_shape{false, 0, 0, kBtreePhysical | kBtreeKvNonaligned, kObjPhysical, kTypeSnapMetaTree,
-                             context.fs_fanout};
+  const TreeShape snap_shape{
+      false, 0, 0, kBtreePhysical | kBtreeKvNonaligned, kObjPhysical, kTypeSnapMetaTree, context.fs_fanout};
   const BuiltTree snap_tree = build_btree(image, snap_shape, snap_meta, xid, physical_place);
 
   std::uint64_t fext_tree_paddr = 0;

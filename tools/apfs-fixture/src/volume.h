@@ -15,10 +15,10 @@
 namespace vandrel::fixture {
 
 struct VolumeContext {
-  std::uint32_t index = 0;         // position in the container
-  std::uint64_t oid = 0;           // virtual object id of the superblock
-  std::uint64_t xid = 1;           // transaction the volume was written in
-  std::uint64_t seed = 1;          // UUID and default times derive from it
+  std::uint32_t index = 0;  // position in the container
+  std::uint64_t oid = 0;    // virtual object id of the superblock
+  std::uint64_t xid = 1;    // transaction the volume was written in
+  std::uint64_t seed = 1;   // UUID and default times derive from it
   std::uint32_t fs_fanout = 0;
   std::uint32_t omap_fanout = 0;
   // Container-wide counter of virtual object ids; tree nodes take theirs from it.

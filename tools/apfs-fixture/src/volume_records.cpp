@@ -35,7 +35,7 @@ constexpr std::uint64_t kMaxCompressedFile = std::uint64_t{64} << 20;
 
 struct Node {
   const EntrySpec* spec = nullptr;  // null for the root
-  std::uint64_t id = 0;              // inode number
+  std::uint64_t id = 0;             // inode number
   std::uint64_t parent = 0;
   std::string name;
   std::vector<std::size_t> children;
@@ -62,25 +62,36 @@ std::string fold_name(const std::string& name, bool case_insensitive) {
 
 std::uint16_t mode_type(EntryKind kind) {
   switch (kind) {
-    case EntryKind::directory: return kModeDir;
+    case EntryKind::directory:
+      return kModeDir;
     case EntryKind::file:
-    case EntryKind::hard_link: return kModeFile;
-    case EntryKind::symlink: return kModeLink;
-    case EntryKind::fifo: return kModeFifo;
-    case EntryKind::char_device: return kModeChr;
-    case EntryKind::block_device: return kModeBlk;
-    case EntryKind::socket: return kModeSock;
+    case EntryKind::hard_link:
+      return kModeFile;
+    case EntryKind::symlink:
+      return kModeLink;
+    case EntryKind::fifo:
+      return kModeFifo;
+    case EntryKind::char_device:
+      return kModeChr;
+    case EntryKind::block_device:
+      return kModeBlk;
+    case EntryKind::socket:
+      return kModeSock;
   }
   return kModeFile;
 }
 
 std::string kind_text(EntryKind kind) {
   switch (kind) {
-    case EntryKind::directory: return "directory";
+    case EntryKind::directory:
+      return "directory";
     case EntryKind::file:
-    case EntryKind::hard_link: return "file";
-    case EntryKind::symlink: return "symlink";
-    default: return "other";
+    case EntryKind::hard_link:
+      return "file";
+    case EntryKind::symlink:
+      return "symlink";
+    default:
+      return "other";
   }
 }
 
@@ -97,7 +108,7 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
   nodes[0].parent = kRootParentId;
   nodes[0].name = "root";
   std::map<std::string, std::size_t> by_path{{"/", 0}};
-  std::map<std::uint64_t, Links> links;  // inode -> its hard links (first is the file itself)
+  std::map<std::uint64_t, Links> links;           // inode -> its hard links (first is the file itself)
   std::map<std::string, std::uint64_t> file_ids;  // path of a regular file -> inode
   std::set<std::pair<std::size_t, std::string>> names_in_dir;
   std::uint64_t next_id = kFirstUserId;
@@ -107,8 +118,8 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
       return std::unexpected(fmt::format("bad entry path \"{}\"", entry.path));
     // The target is kept inline in an attribute, so it must fit one.
     if (entry.kind == EntryKind::symlink && (entry.target.empty() || entry.target.size() > kMaxSymlinkTarget))
-      return std::unexpected(fmt::format("symlink \"{}\" needs a target of 1 to {} bytes", entry.path,
-                                         kMaxSymlinkTarget));
+      return std::unexpected(
+          fmt::format("symlink \"{}\" needs a target of 1 to {} bytes", entry.path, kMaxSymlinkTarget));
     const auto parent_it = by_path.find(parent_of(entry.path));
     if (parent_it == by_path.end())
       return std::unexpected(fmt::format("parent of \"{}\" is not listed before it", entry.path));
@@ -116,8 +127,7 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
     if (parent != 0 && nodes[parent].spec->kind != EntryKind::directory)
       return std::unexpected(fmt::format("parent of \"{}\" is not a directory", entry.path));
     const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
-    if (name.empty() || name.size() > 254)
-      return std::unexpected(fmt::format("bad name in \"{}\"", entry.path));
+    if (name.empty() || name.size() > 254) return std::unexpected(fmt::format("bad name in \"{}\"", entry.path));
     if (!names_in_dir.emplace(parent, fold_name(name, case_insensitive)).second)
       return std::unexpected(fmt::format("\"{}\" is listed twice", entry.path));
 
@@ -128,8 +138,8 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
     if (entry.kind == EntryKind::hard_link) {
       const auto target = file_ids.find(entry.target);
       if (target == file_ids.end())
-        return std::unexpected(fmt::format("hard link \"{}\" names \"{}\", which is not a regular file listed before it",
-                                           entry.path, entry.target));
+        return std::unexpected(fmt::format(
+            "hard link \"{}\" names \"{}\", which is not a regular file listed before it", entry.path, entry.target));
       node.id = target->second;
       links[node.id].places.emplace_back(node.parent, name);
     } else {
@@ -203,7 +213,7 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
     records.push_back(dir_record(kRootParentId, name, case_insensitive, id, base_time, 4, std::nullopt));
   }
 
-  std::map<std::uint64_t, std::size_t> link_seen;  // inode -> links placed so far
+  std::map<std::uint64_t, std::size_t> link_seen;        // inode -> links placed so far
   std::map<std::uint64_t, ManifestEntry> file_manifest;  // first link's entry, copied for later links
   for (std::size_t n = 1; n < nodes.size(); ++n) {
     const Node& node = nodes[n];
@@ -214,8 +224,8 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
     if (entry.kind == EntryKind::hard_link) {
       const Links& link = links[node.id];
       const std::size_t which = link_seen[node.id]++;
-      records.push_back(dir_record(node.parent, node.name, case_insensitive, node.id, time, dt_type,
-                                   link.sibling_ids.at(which)));
+      records.push_back(
+          dir_record(node.parent, node.name, case_insensitive, node.id, time, dt_type, link.sibling_ids.at(which)));
       ManifestEntry item = file_manifest.at(node.id);
       item.path = entry.path;
       out.manifest.entries.push_back(std::move(item));
@@ -254,8 +264,8 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
         const std::uint64_t size = entry.content.size();
         if (entry.compression.kind != Compression::none) {
           if (size > kMaxCompressedFile)
-            return std::unexpected(fmt::format("{}: a compressed file holds at most {} bytes", entry.path,
-                                               kMaxCompressedFile));
+            return std::unexpected(
+                fmt::format("{}: a compressed file holds at most {} bytes", entry.path, kMaxCompressedFile));
           std::string data(size, '\0');
           entry.content.read(0, data.data(), data.size());
           auto form = make_decmpfs(data, entry.compression);
@@ -304,8 +314,7 @@ std::expected<VolumeRecords, std::string> make_volume_records(Image& image, cons
 
     // Stream attributes are written from the EntrySpec later, so take pointers
     // into it; the symlink target is always inline and read right away.
-    const XattrSpec symlink_target{"com.apple.fs.symlink", Content::text(entry.target + std::string(1, '\0')),
-                                   false};
+    const XattrSpec symlink_target{"com.apple.fs.symlink", Content::text(entry.target + std::string(1, '\0')), false};
     std::vector<const XattrSpec*> xattrs;
     if (entry.kind == EntryKind::symlink) xattrs.push_back(&symlink_target);
     for (const auto& xattr : entry.xattrs) xattrs.push_back(&xattr);

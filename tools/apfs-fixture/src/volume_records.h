@@ -17,10 +17,10 @@
 namespace vandrel::fixture {
 
 struct VolumeRecords {
-  std::vector<Record> records;      // in file-system tree key order
-  std::vector<Record> extent_refs;  // in extent-reference tree key order
+  std::vector<Record> records;         // in file-system tree key order
+  std::vector<Record> extent_refs;     // in extent-reference tree key order
   std::vector<Record> sealed_extents;  // a sealed volume's file extents, in key order
-  std::uint64_t next_oid = 0;       // first object id not handed out
+  std::uint64_t next_oid = 0;          // first object id not handed out
   std::uint64_t num_files = 0;
   std::uint64_t num_directories = 0;
   std::uint64_t num_symlinks = 0;

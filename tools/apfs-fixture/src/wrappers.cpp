@@ -39,9 +39,7 @@ Guid guid_from_text(std::string_view text) {
   return guid;
 }
 
-std::uint32_t crc32(const void* data, std::size_t length) {
-  return libdeflate_crc32(0, data, length);
-}
+std::uint32_t crc32(const void* data, std::size_t length) { return libdeflate_crc32(0, data, length); }
 
 template <typename T>
 void put(std::vector<std::uint8_t>& buffer, std::size_t at, T value) {
@@ -130,8 +128,7 @@ std::expected<void, std::string> write_gpt(const Image& image, const std::filesy
   const auto primary = gpt_header(1, total - 1, last_usable, 2, table_crc);
   const auto backup = gpt_header(total - 1, 1, last_usable, total - 1 - kGptEntrySectors, table_crc);
   for (const auto& [bytes, lba] : {std::pair{&protective, std::uint64_t{0}}, std::pair{&primary, std::uint64_t{1}},
-                                   std::pair{&table, std::uint64_t{2}},
-                                   std::pair{&table, total - 1 - kGptEntrySectors},
+                                   std::pair{&table, std::uint64_t{2}}, std::pair{&table, total - 1 - kGptEntrySectors},
                                    std::pair{&backup, total - 1}}) {
     if (auto ok = write_all_at(fd->get(), bytes->data(), bytes->size(), lba * kSector); !ok) return ok;
   }
@@ -168,9 +165,12 @@ std::expected<Wrap, std::string> parse_wrap(const std::string& text) {
 
 std::expected<void, std::string> write_wrapped(const Image& image, Wrap wrap, const std::filesystem::path& out) {
   switch (wrap) {
-    case Wrap::none: return write_raw(image, out);
-    case Wrap::gpt: return write_gpt(image, out);
-    case Wrap::mbr: return write_mbr(image, out);
+    case Wrap::none:
+      return write_raw(image, out);
+    case Wrap::gpt:
+      return write_gpt(image, out);
+    case Wrap::mbr:
+      return write_mbr(image, out);
     case Wrap::udif:
     case Wrap::sparsebundle: {
 #if defined(VANDREL_FIXTURE_HAVE_IMAGE_WRITER)

@@ -74,8 +74,9 @@ TEST(FixtureFileData, CompressedRangesMatchTheWholeFile) {
   const auto volume = volume_of(opened, 0);
   ASSERT_TRUE(volume);
   expect_files_match(*volume, opened.manifest["volumes"][0]["entries"]);
-  for (const std::string path : {"/zlib/fork.bin", "/zlib/fork-stored.bin", "/lzvn/fork.txt", "/lzvn/fork-stored.bin",
-                                 "/lzfse/fork.txt", "/lzfse/fork-raw.bin", "/lzvn/inline-big.bin", "/sparse-ends.bin"}) {
+  for (const std::string path :
+       {"/zlib/fork.bin", "/zlib/fork-stored.bin", "/lzvn/fork.txt", "/lzvn/fork-stored.bin", "/lzfse/fork.txt",
+        "/lzfse/fork-raw.bin", "/lzvn/inline-big.bin", "/sparse-ends.bin"}) {
     SCOPED_TRACE(path);
     const auto whole = volume->read_file_all(path);
     ASSERT_TRUE(whole);
@@ -186,18 +187,17 @@ TEST(FixtureFileData, RealCompressedVectors) {
                 {"contentFile", (vectors / content).string()},
                 {"compression", {{"kind", kind}, {"readyFiles", files}}}};
   };
-  json description = {
-      {"seed", 9},
-      {"volumes",
-       {{{"name", "Vectors"},
-         {"entries",
-          {entry("/lzfse-fork-text", "lzfse-fork", "text_64k.bin", {"text_64k.lzfse"}),
-           entry("/lzfse-fork-zeros", "lzfse-fork", "zeros_64k.bin", {"zeros_64k.lzfse"}),
-           entry("/lzfse-fork-random", "lzfse-fork", "random_64k.bin", {"random_64k.lzfse"}),
-           entry("/lzfse-inline-mixed", "lzfse-inline", "mixed_200k.bin", {"mixed_200k.lzfse"}),
-           entry("/lzfse-inline-text", "lzfse-inline", "text_4000.bin", {"text_4000.lzfse"}),
-           entry("/lzvn-fork-text", "lzvn-fork", "text_64k.bin", {"text_64k.lzvn"}),
-           entry("/lzvn-inline-text", "lzvn-inline", "text_300k.bin", {"text_300k.lzvn"})}}}}}};
+  json description = {{"seed", 9},
+                      {"volumes",
+                       {{{"name", "Vectors"},
+                         {"entries",
+                          {entry("/lzfse-fork-text", "lzfse-fork", "text_64k.bin", {"text_64k.lzfse"}),
+                           entry("/lzfse-fork-zeros", "lzfse-fork", "zeros_64k.bin", {"zeros_64k.lzfse"}),
+                           entry("/lzfse-fork-random", "lzfse-fork", "random_64k.bin", {"random_64k.lzfse"}),
+                           entry("/lzfse-inline-mixed", "lzfse-inline", "mixed_200k.bin", {"mixed_200k.lzfse"}),
+                           entry("/lzfse-inline-text", "lzfse-inline", "text_4000.bin", {"text_4000.lzfse"}),
+                           entry("/lzvn-fork-text", "lzvn-fork", "text_64k.bin", {"text_64k.lzvn"}),
+                           entry("/lzvn-inline-text", "lzvn-inline", "text_300k.bin", {"text_300k.lzvn"})}}}}}};
   const TempDir dir;
   const fs::path json_path = dir / "vectors.json";
   std::ofstream(json_path) << description.dump();

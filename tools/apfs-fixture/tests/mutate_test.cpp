@@ -82,15 +82,30 @@ TEST(FixtureMutations, EachKindDamagesACopyAndResealsIt) {
   const fs::path source = dir / "deep.img";
   ASSERT_EQ(run_command({APFS_FIXTURE_PATH, "profile", "deep", source.string()}).exit_code, 0);
   const std::string original = read_text(source);
-  const std::map<std::string, std::size_t> kinds = {
-      {"checkpoint-checksum", 2}, {"block-size", 1},       {"btree-cycle", 1}, {"shared-subtree", 0},
-      {"address-past-end", 1},    {"huge-count", 1},       {"huge-size", 1},   {"truncated", 0},
-      {"old-checkpoint", 1},      {"newest-omap", 3},      {"omap-node", 1},   {"volume-omap-node", 1},
-      {"fs-leaf", 1},             {"volume-superblock", 1}, {"foreign-node", 1}, {"bad-key-offset", 1},
-      {"moved-extent", 1},        {"xattr-short-record", 1}, {"size-past-alloc", 1}, {"xfield-type", 1}};
+  const std::map<std::string, std::size_t> kinds = {{"checkpoint-checksum", 2},
+                                                    {"block-size", 1},
+                                                    {"btree-cycle", 1},
+                                                    {"shared-subtree", 0},
+                                                    {"address-past-end", 1},
+                                                    {"huge-count", 1},
+                                                    {"huge-size", 1},
+                                                    {"truncated", 0},
+                                                    {"old-checkpoint", 1},
+                                                    {"newest-omap", 3},
+                                                    {"omap-node", 1},
+                                                    {"volume-omap-node", 1},
+                                                    {"fs-leaf", 1},
+                                                    {"volume-superblock", 1},
+                                                    {"foreign-node", 1},
+                                                    {"bad-key-offset", 1},
+                                                    {"moved-extent", 1},
+                                                    {"xattr-short-record", 1},
+                                                    {"size-past-alloc", 1},
+                                                    {"xfield-type", 1}};
   // Kinds whose damage is a failing checksum: one block is left unsealed.
-  const std::set<std::string> checksum_kinds = {"checkpoint-checksum", "old-checkpoint", "newest-omap", "omap-node",
-                                                "volume-omap-node",    "fs-leaf",        "volume-superblock"};
+  const std::set<std::string> checksum_kinds = {"checkpoint-checksum", "old-checkpoint",   "newest-omap",
+                                                "omap-node",           "volume-omap-node", "fs-leaf",
+                                                "volume-superblock"};
   for (const auto& [kind, expected_changes] : kinds) {
     const fs::path out = dir / (kind + ".img");
     ASSERT_EQ(run_command({APFS_FIXTURE_PATH, "mutate", kind, source.string(), out.string()}).exit_code, 0) << kind;
@@ -117,9 +132,9 @@ TEST(FixtureMutations, EachKindDamagesACopyAndResealsIt) {
   }
   EXPECT_TRUE(read_text(source) == original) << "the input was written to";
   // A kind finds nothing to damage in a profile without it.
-  EXPECT_NE(run_command({APFS_FIXTURE_PATH, "mutate", "decmpfs-name", source.string(), (dir / "x.img").string()})
-                .exit_code,
-            0);
+  EXPECT_NE(
+      run_command({APFS_FIXTURE_PATH, "mutate", "decmpfs-name", source.string(), (dir / "x.img").string()}).exit_code,
+      0);
   EXPECT_EQ(vandrel::host::load_le<std::uint32_t>(block_of(read_text(dir / "block-size.img"), 0), 0x24), 6000u);
 }
 
@@ -149,11 +164,10 @@ TEST(FixtureMutations, ReadersFallBackToTheOlderCheckpoint) {
 
 TEST(FixtureMutations, RejectsUnknownKindsAndMissingInput) {
   TempDir dir;
-  EXPECT_NE(run_command({APFS_FIXTURE_PATH, "mutate", "nonsense", (dir / "a").string(), (dir / "b").string()}).exit_code,
-            0);
-  EXPECT_NE(run_command({APFS_FIXTURE_PATH, "mutate", "truncated", (dir / "a").string(), (dir / "b").string()})
-                .exit_code,
-            0);
+  EXPECT_NE(
+      run_command({APFS_FIXTURE_PATH, "mutate", "nonsense", (dir / "a").string(), (dir / "b").string()}).exit_code, 0);
+  EXPECT_NE(
+      run_command({APFS_FIXTURE_PATH, "mutate", "truncated", (dir / "a").string(), (dir / "b").string()}).exit_code, 0);
 }
 
 }  // namespace

@@ -78,8 +78,7 @@ struct PoolInfo {
 
 PoolInfo read_pstat(const Written& written) {
   PoolInfo info;
-  const auto result =
-      run_command({"pstat", "-o", std::to_string(written.offset_sectors), written.image.string()});
+  const auto result = run_command({"pstat", "-o", std::to_string(written.offset_sectors), written.image.string()});
   EXPECT_EQ(result.exit_code, 0) << result.out;
   bool in_unallocated = false;
   for (const auto& line : lines_of(result.out)) {
@@ -121,8 +120,8 @@ std::multiset<std::pair<std::string, std::uint64_t>> fls_entries(const Written& 
 
 // Paths fsapfsinfo lists, one set per volume in the order it shows them.
 std::vector<std::set<std::string>> fsapfsinfo_paths(const Written& written) {
-  const auto result = run_command({"fsapfsinfo", "-o", std::to_string(written.offset_sectors * kSector), "-H",
-                                   written.image.string()});
+  const auto result =
+      run_command({"fsapfsinfo", "-o", std::to_string(written.offset_sectors * kSector), "-H", written.image.string()});
   EXPECT_EQ(result.exit_code, 0) << result.out;
   std::vector<std::set<std::string>> volumes;
   std::vector<std::string> order;
@@ -144,8 +143,8 @@ std::vector<std::set<std::string>> fsapfsinfo_paths(const Written& written) {
 // Extended attributes as istat lists them and icat reads them, in the
 // manifest's form: name -> {size, sha256}.
 json oracle_xattrs(const Written& written, std::uint64_t apsb, std::uint64_t inode) {
-  const std::vector<std::string> where{"-P", "apfs", "-o", std::to_string(written.offset_sectors), "-B",
-                                       std::to_string(apsb), written.image.string()};
+  const std::vector<std::string> where{
+      "-P", "apfs", "-o", std::to_string(written.offset_sectors), "-B", std::to_string(apsb), written.image.string()};
   std::vector<std::string> istat{"istat"};
   istat.insert(istat.end(), where.begin(), where.end());
   istat.push_back(std::to_string(inode));
@@ -227,9 +226,9 @@ void check_with_oracles(const Written& written) {
         // then compared there. Files without a data stream are left out: the
         // oracle cannot read them (it fails on empty files of real volumes too).
         TempDir out;
-        const auto result = run_command({"tsk_recover", "-a", "-P", "apfs", "-o", std::to_string(written.offset_sectors),
-                                         "-B", std::to_string(pool.volume_blocks[v]), written.image.string(),
-                                         out.path().string()});
+        const auto result =
+            run_command({"tsk_recover", "-a", "-P", "apfs", "-o", std::to_string(written.offset_sectors), "-B",
+                         std::to_string(pool.volume_blocks[v]), written.image.string(), out.path().string()});
         EXPECT_EQ(result.exit_code, 0) << result.out;
         for (const auto& entry : volumes[v]["entries"]) {
           if (entry["kind"] != "file" || entry["size"] == 0) continue;
@@ -401,9 +400,9 @@ TEST(FixtureWrappers, QemuImgDecodesTheUdifImageToTheRawImage) {
     fs::path raw, wrapped;
     if (!write_raw_and_wrapped(dir, profile, "udif", raw, wrapped)) GTEST_SKIP() << "no image writer in this build";
     const fs::path decoded = dir / (profile + ".decoded");
-    ASSERT_EQ(run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", wrapped.string(), decoded.string()})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", wrapped.string(), decoded.string()}).exit_code,
+        0);
     EXPECT_TRUE(read_text(decoded) == read_text(raw)) << profile;
   }
 }
@@ -411,7 +410,8 @@ TEST(FixtureWrappers, QemuImgDecodesTheUdifImageToTheRawImage) {
 TEST(FixtureWrappers, SparseBundleBandsHoldTheRawImage) {
   TempDir dir;
   fs::path raw, wrapped;
-  if (!write_raw_and_wrapped(dir, "basic", "sparsebundle", raw, wrapped)) GTEST_SKIP() << "no image writer in this build";
+  if (!write_raw_and_wrapped(dir, "basic", "sparsebundle", raw, wrapped))
+    GTEST_SKIP() << "no image writer in this build";
   const std::string image = read_text(raw);
   std::string joined(image.size(), '\0');
   std::size_t bands = 0;

@@ -175,8 +175,8 @@ class RealImageRoundTrip : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RealImageRoundTrip, EveryListedPathResolvesToItsEntry) {
   const std::string& relative = GetParam();
-  const auto image = relative.ends_with(".gz") ? vandrel::testing::gunzipped_fixture(relative)
-                                               : vandrel::testing::fixture(relative);
+  const auto image =
+      relative.ends_with(".gz") ? vandrel::testing::gunzipped_fixture(relative) : vandrel::testing::fixture(relative);
   if (!image) GTEST_SKIP() << "fixture " << relative << " not found (../shared/fixtures absent)";
   check_against_fls(*image, check_every_volume(*image));
 }

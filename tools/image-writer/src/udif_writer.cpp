@@ -64,9 +64,9 @@ std::vector<std::byte> encode_mish(std::span<const Chunk> chunks, std::uint32_t 
   host::store_be<std::uint32_t>(table, 0xc8, static_cast<std::uint32_t>(entries));
   for (std::size_t i = 0; i < entries; ++i) {
     const std::size_t at = 204 + 40 * i;
-    const Chunk chunk = i < chunks.size() ? chunks[i]
-                                          : Chunk{kEndOfTable, last.sector + last.sectors, 0,
-                                                  last.in_offset + last.in_len, 0};
+    const Chunk chunk = i < chunks.size()
+                            ? chunks[i]
+                            : Chunk{kEndOfTable, last.sector + last.sectors, 0, last.in_offset + last.in_len, 0};
     host::store_be<std::uint32_t>(table, at, chunk.kind);
     host::store_be<std::uint64_t>(table, at + 0x08, chunk.sector - first_sector);
     host::store_be<std::uint64_t>(table, at + 0x10, chunk.sectors);
@@ -83,7 +83,8 @@ std::string encode_plist(const std::vector<Chunk>& chunks, std::uint32_t chunk_s
       "<plist version=\"1.0\">\n<dict>\n\t<key>resource-fork</key>\n\t<dict>\n\t\t<key>blkx</key>\n\t\t<array>\n";
   for (std::size_t start = 0, id = 0; start < chunks.size(); start += kChunksPerTable, ++id) {
     const std::size_t count = std::min(kChunksPerTable, chunks.size() - start);
-    const std::string base64 = block::encode_base64(encode_mish(std::span(chunks).subspan(start, count), chunk_sectors));
+    const std::string base64 =
+        block::encode_base64(encode_mish(std::span(chunks).subspan(start, count), chunk_sectors));
     xml += fmt::format(
         "\t\t\t<dict>\n\t\t\t\t<key>Attributes</key>\n\t\t\t\t<string>0x0050</string>\n"
         "\t\t\t\t<key>CFName</key>\n\t\t\t\t<string>disk image (table {0})</string>\n"

@@ -17,7 +17,7 @@ std::expected<RawInput, std::string> RawInput::open(const std::filesystem::path&
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format("cannot open {}: {}", path.string(), host::os_error_text(errno)));
   host::UniqueFd owned(fd);
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     return std::unexpected(fmt::format("{} is not a regular file", path.string()));
   return RawInput(std::move(owned), static_cast<std::uint64_t>(info.st_size), path);

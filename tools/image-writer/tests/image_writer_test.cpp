@@ -83,10 +83,10 @@ TEST(WriteUdif, RoundTripsThroughOurReaderAndQemuImg) {
 
     if (testing::have_tool("qemu-img")) {
       const fs::path converted = dir / "qemu.raw";
-      ASSERT_EQ(testing::run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", image.string(),
-                                      converted.string()})
-                    .exit_code,
-                0);
+      ASSERT_EQ(
+          testing::run_command({"qemu-img", "convert", "-f", "dmg", "-O", "raw", image.string(), converted.string()})
+              .exit_code,
+          0);
       EXPECT_TRUE(testing::read_file(converted) == padded) << "qemu-img decodes the image differently";
     }
   }
@@ -120,7 +120,8 @@ TEST(WriteSparsebundle, RoundTripsWithMissingAndPartialBands) {
   expect_reads(**source, raw, 65'537);
   expect_reads(**source, raw, 5'000);
 
-  EXPECT_EQ(testing::failure_of(write_sparsebundle(dir / "disk.raw", bundle, kBand)), bundle.string() + " already exists");
+  EXPECT_EQ(testing::failure_of(write_sparsebundle(dir / "disk.raw", bundle, kBand)),
+            bundle.string() + " already exists");
 }
 
 TEST(ImageWriter, ReportsBadArguments) {
@@ -130,7 +131,8 @@ TEST(ImageWriter, ReportsBadArguments) {
             "chunk sectors 0 is not 1 to 131072");
   EXPECT_EQ(testing::failure_of(write_udif(dir / "absent", dir / "x.dmg")),
             "cannot open " + (dir / "absent").string() + ": No such file or directory (os error 2)");
-  EXPECT_EQ(testing::failure_of(write_sparsebundle(dir / "disk.raw", dir / "b", 0)), "band size 0 is not 1 to 1073741824");
+  EXPECT_EQ(testing::failure_of(write_sparsebundle(dir / "disk.raw", dir / "b", 0)),
+            "band size 0 is not 1 to 1073741824");
 }
 
 }  // namespace

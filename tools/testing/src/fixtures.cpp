@@ -59,11 +59,12 @@ std::optional<fs::path> gunzipped_fixture(const std::string& relative) {
   // fixtures are far below 4 GiB.
   const std::size_t tail = packed.size() - 4;
   std::size_t length = 0;
-  for (int i = 3; i >= 0; --i) length = (length << 8) | std::to_integer<std::size_t>(packed[tail + static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    length = (length << 8) | std::to_integer<std::size_t>(packed[tail + static_cast<std::size_t>(i)]);
   std::vector<std::byte> plain(length);
   libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-  const auto result = libdeflate_gzip_decompress(decompressor, packed.data(), packed.size(), plain.data(),
-                                                 plain.size(), nullptr);
+  const auto result =
+      libdeflate_gzip_decompress(decompressor, packed.data(), packed.size(), plain.data(), plain.size(), nullptr);
   libdeflate_free_decompressor(decompressor);
   if (result != LIBDEFLATE_SUCCESS) throw std::runtime_error("cannot gunzip fixture " + relative);
   // Test programs run in parallel processes that may unpack the same fixture:

@@ -11,12 +11,18 @@ namespace {
 
 std::string describe(const ArgValue& value) {
   switch (value.kind) {
-    case ArgValue::Kind::null: return "null";
-    case ArgValue::Kind::boolean: return value.boolean ? "the boolean true" : "the boolean false";
-    case ArgValue::Kind::number: return fmt::format("the number {}", value.text.view());
-    case ArgValue::Kind::string: return "a string";  // never echoed: it may be a secret
-    case ArgValue::Kind::array: return "an array";
-    case ArgValue::Kind::object: return "an object";
+    case ArgValue::Kind::null:
+      return "null";
+    case ArgValue::Kind::boolean:
+      return value.boolean ? "the boolean true" : "the boolean false";
+    case ArgValue::Kind::number:
+      return fmt::format("the number {}", value.text.view());
+    case ArgValue::Kind::string:
+      return "a string";  // never echoed: it may be a secret
+    case ArgValue::Kind::array:
+      return "an array";
+    case ArgValue::Kind::object:
+      return "an object";
   }
   return "a value";
 }
@@ -45,7 +51,8 @@ std::string ArgReader::mismatch(std::string_view key, const ArgValue& value, std
 ArgReader::Result<const ArgValue*> ArgReader::required(std::string_view key) const {
   if (bytes_payload_)
     return std::unexpected(invalid(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+        key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
   const ArgValue* value = root_ ? root_->find(key) : nullptr;
   if (!value) return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
   return value;

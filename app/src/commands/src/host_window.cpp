@@ -24,11 +24,11 @@ SourceResult<PreviewWindow> host_window(const host::UniqueFd& file, std::uint64_
   return window;
 }
 
-SourceResult<PreviewWindow> host_file_window(const std::filesystem::path& path, std::string name,
-                                             std::uint64_t offset, std::optional<std::uint64_t> maximum) {
+SourceResult<PreviewWindow> host_file_window(const std::filesystem::path& path, std::string name, std::uint64_t offset,
+                                             std::optional<std::uint64_t> maximum) {
   const host::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::unexpected(host::os_error_text(errno));
-  struct stat status {};
+  struct stat status{};
   if (::fstat(file.get(), &status) != 0) return std::unexpected(host::os_error_text(errno));
   return host_window(file, static_cast<std::uint64_t>(status.st_size), std::move(name), offset, maximum);
 }

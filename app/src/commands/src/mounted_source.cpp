@@ -22,8 +22,8 @@ SourceResult<core::ContainerSummary> MountedSource::unlock(std::uint64_t /*volum
   return mounted_->summary().container;
 }
 
-SourceResult<std::vector<core::FileEntry>> MountedSource::list_dir(std::uint64_t volume_index, const std::string& path,
-                                                                   const std::optional<std::string>& /*snapshot*/) const {
+SourceResult<std::vector<core::FileEntry>> MountedSource::list_dir(
+    std::uint64_t volume_index, const std::string& path, const std::optional<std::string>& /*snapshot*/) const {
   return mounted_->list_dir(volume_index, path);
 }
 

@@ -19,8 +19,8 @@ std::expected<Body, std::string> safe_eject_physical_disk(const ArgReader& args,
   // The guard checks the target against a discovery of its own, never the
   // cached disk list, which may be older than the disk now plugged in.
   return [state, device = std::move(device)]() -> BodyResult {
-    auto ejected = os::safe_eject_disk(
-        device, [&state] { return state->discover_uncached(); }, state->program_runner());
+    auto ejected =
+        os::safe_eject_disk(device, [&state] { return state->discover_uncached(); }, state->program_runner());
     if (!ejected) return std::unexpected(std::move(ejected).error());
     return text_reply(*ejected);
   };

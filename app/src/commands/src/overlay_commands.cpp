@@ -7,7 +7,8 @@
 
 namespace vandrel::app::commands {
 
-std::expected<Body, std::string> get_overlay_summary(const ArgReader& /*args*/, const std::shared_ptr<AppState>& state) {
+std::expected<Body, std::string> get_overlay_summary(const ArgReader& /*args*/,
+                                                     const std::shared_ptr<AppState>& state) {
   // Without an open source, or with a mounted one, there is no overlay: null,
   // never an error.
   auto session = state->clone_session();

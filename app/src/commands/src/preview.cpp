@@ -16,10 +16,10 @@
 namespace vandrel::app::commands {
 namespace {
 
-constexpr std::uint64_t kImageDefault = 0x800000;   // 8 MiB
-constexpr std::uint64_t kImageMost = 0xC00000;      // 12 MiB
-constexpr std::uint64_t kOtherDefault = 0x40000;    // 256 KiB
-constexpr std::uint64_t kOtherMost = 0x200000;      // 2 MiB
+constexpr std::uint64_t kImageDefault = 0x800000;  // 8 MiB
+constexpr std::uint64_t kImageMost = 0xC00000;     // 12 MiB
+constexpr std::uint64_t kOtherDefault = 0x40000;   // 256 KiB
+constexpr std::uint64_t kOtherMost = 0x200000;     // 2 MiB
 constexpr std::size_t kHexDumpBytes = 4096;
 constexpr std::size_t kControlScan = 512;
 
@@ -63,7 +63,6 @@ bool is_binary_control(std::byte b) {
 }
 
 std::string_view as_text(host::Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-
 
 }  // namespace
 

@@ -36,6 +36,6 @@ struct FilePreviewPayload {
 // name was read, else text or binary by its bytes. A window that stops inside
 // a character, before the file's end, is cut back to the last whole one.
 [[nodiscard]] FilePreviewPayload preview_payload(std::string_view path, std::uint64_t total_size, std::string_view name,
-                                   std::uint64_t offset, host::Buffer window);
+                                                 std::uint64_t offset, host::Buffer window);
 
 }  // namespace vandrel::app::commands

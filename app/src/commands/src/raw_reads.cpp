@@ -40,8 +40,10 @@ core::FileStat staged_stat(std::string_view path, std::uint64_t size) {
 }  // namespace
 
 std::optional<StagedSource> staged_source(const SafeOverlay& overlay, std::string_view path) {
-  if (auto copy = overlay.staged_file_path(path)) return StagedSource{.host_copy = std::move(*copy), .volume_file = std::nullopt};
-  if (auto file = overlay.staged_volume_file(path)) return StagedSource{.host_copy = std::nullopt, .volume_file = std::move(*file)};
+  if (auto copy = overlay.staged_file_path(path))
+    return StagedSource{.host_copy = std::move(*copy), .volume_file = std::nullopt};
+  if (auto file = overlay.staged_volume_file(path))
+    return StagedSource{.host_copy = std::nullopt, .volume_file = std::move(*file)};
   return std::nullopt;
 }
 
@@ -88,7 +90,7 @@ SourceResult<core::FileStat> RawSource::stat(std::uint64_t volume_index, const s
       const auto found = staged_source(overlay, path);
       if (!found) return std::nullopt;
       if (found->volume_file) return staged_stat(path, found->volume_file->size_bytes);
-      struct stat status {};
+      struct stat status{};
       if (::stat(found->host_copy->c_str(), &status) != 0) return std::unexpected(host::os_error_text(errno));
       return staged_stat(path, static_cast<std::uint64_t>(status.st_size));
     });
@@ -140,7 +142,8 @@ SourceResult<PreviewWindow> RawSource::volume_window(std::uint64_t volume_index,
   const auto volume = VANDREL_TRY(open_view(volume_index, snapshot));
   auto stat = volume->stat(path);
   if (!stat) return std::unexpected(stat.error().message());
-  PreviewWindow window{.total_size = stat->entry.size_bytes, .name = shown_name.value_or(stat->entry.name), .bytes = {}};
+  PreviewWindow window{
+      .total_size = stat->entry.size_bytes, .name = shown_name.value_or(stat->entry.name), .bytes = {}};
   auto bytes = volume->read_file_range(path, offset, commands::preview_limit(window.name, maximum));
   if (!bytes) return std::unexpected(bytes.error().message());
   window.bytes = std::move(*bytes);

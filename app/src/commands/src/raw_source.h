@@ -46,9 +46,8 @@ class RawSource final : public SourceSession {
 
   [[nodiscard]] SourceResult<WriteOutcome> create_folder(std::uint64_t volume_index, const std::string& parent,
                                                          const std::string& name) const override;
-  [[nodiscard]] SourceResult<WriteOutcome> import_host_paths(
-      std::uint64_t volume_index, const std::string& destination,
-      const std::vector<std::string>& host_paths) const override;
+  [[nodiscard]] SourceResult<WriteOutcome> import_host_paths(std::uint64_t volume_index, const std::string& destination,
+                                                             const std::vector<std::string>& host_paths) const override;
   [[nodiscard]] SourceResult<WriteOutcome> save_text_file(std::uint64_t volume_index, const std::string& path,
                                                           const std::string& content) const override;
   [[nodiscard]] SourceResult<WriteOutcome> rename_entry(std::uint64_t volume_index, const std::string& old_path,

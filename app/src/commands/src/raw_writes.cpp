@@ -51,7 +51,8 @@ SourceResult<RawSource::LiveEntry> RawSource::read_live_entry(std::uint64_t volu
     return LiveEntry{.is_folder = true, .content = {}, .subtree = std::move(*subtree)};
   }
   if (stat->entry.kind != core::FileKind::file) return LiveEntry{};
-  const VolumeFileRef file{.volume_index = volume_index, .path = stat->entry.path, .size_bytes = stat->entry.size_bytes};
+  const VolumeFileRef file{
+      .volume_index = volume_index, .path = stat->entry.path, .size_bytes = stat->entry.size_bytes};
   ContentWriter from_volume = [reader = container_file_reader(session_->container()), file](int fd) {
     return reader(file, fd);
   };
@@ -60,9 +61,8 @@ SourceResult<RawSource::LiveEntry> RawSource::read_live_entry(std::uint64_t volu
   // A path the overlay already holds needs none of them; where reading
   // ahead fails, the read is left to the change itself, which then fails
   // (or not) in its own order.
-  const bool held = with_overlay([&](const SafeOverlay& overlay) {
-    return overlay.is_deleted(path) || staged_source(overlay, path).has_value();
-  });
+  const bool held = with_overlay(
+      [&](const SafeOverlay& overlay) { return overlay.is_deleted(path) || staged_source(overlay, path).has_value(); });
   if (!held)
     if (auto ahead = overlay_->read_ahead(from_volume)) from_volume = std::move(*ahead);
   return LiveEntry{.is_folder = false, .content = std::move(from_volume), .subtree = std::nullopt};
@@ -110,8 +110,8 @@ SourceResult<WriteOutcome> RawSource::rename_entry(std::uint64_t volume_index, c
   const LiveEntry entry = VANDREL_TRY(read_live_entry(volume_index, old_path));
   const bool taken = in_live_volume(*session_, volume_index, SafeOverlay::rename_target(old_path, new_name));
   return with_overlay([&](SafeOverlay& overlay) -> SourceResult<WriteOutcome> {
-    std::string renamed = VANDREL_TRY(overlay.rename_entry(old_path, new_name, entry.content, entry.is_folder,
-                                                           entry.subtree_or_null(), taken));
+    std::string renamed = VANDREL_TRY(
+        overlay.rename_entry(old_path, new_name, entry.content, entry.is_folder, entry.subtree_or_null(), taken));
     WriteOutcome outcome = staged(std::move(renamed), 1, overlay);
     outcome.skipped = entry.subtree ? entry.subtree->skipped : 0;
     return outcome;

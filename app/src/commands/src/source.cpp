@@ -96,7 +96,8 @@ std::expected<OpenedSource, std::string> open_raw(const std::string& path, std::
 
 BodyResult open_source(AppState& state, const std::string& path, std::optional<std::uint32_t> partition_index,
                        const std::optional<block::DiskDiscoveryReport>& recent_disks) {
-  auto opened = is_mounted_folder(path) ? open_mounted(path, recent_disks) : open_raw(path, partition_index, recent_disks);
+  auto opened =
+      is_mounted_folder(path) ? open_mounted(path, recent_disks) : open_raw(path, partition_index, recent_disks);
   if (!opened) return std::unexpected(std::move(opened).error());
   // The summary is complete before the slot is locked; only the swap happens
   // under the lock.

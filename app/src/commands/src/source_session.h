@@ -77,10 +77,9 @@ class SourceSession {
   [[nodiscard]] virtual SourceResult<core::SpaceAnalysisReport> analyze_space(
       std::uint64_t volume_index, const std::string& start, const std::optional<std::string>& snapshot) const = 0;
   [[nodiscard]] virtual core::IntegrityReport verify_integrity() const = 0;
-  [[nodiscard]] virtual SourceResult<core::ExportReport> export_path(std::uint64_t volume_index, const std::string& path,
-                                                                     const std::filesystem::path& destination,
-                                                                     bool verify_sha256,
-                                                                     const std::optional<std::string>& snapshot) const = 0;
+  [[nodiscard]] virtual SourceResult<core::ExportReport> export_path(
+      std::uint64_t volume_index, const std::string& path, const std::filesystem::path& destination, bool verify_sha256,
+      const std::optional<std::string>& snapshot) const = 0;
 
   // The bytes a preview shows, at most the preview's budget for the file's
   // name (or `maximum`, lowered to its cap) from `offset` on.

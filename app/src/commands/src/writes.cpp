@@ -24,9 +24,10 @@ std::expected<Body, std::string> create_apfs_folder(const ArgReader& args, const
   std::string parent = VANDREL_TRY(args.text("parentPath"));
   std::string name = VANDREL_TRY(args.text("name"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
-  return [session = std::move(session), volume_index, parent = std::move(parent), name = std::move(name)]() -> BodyResult {
-    return write_reply(session->create_folder(volume_index, parent, name));
-  };
+  return
+      [session = std::move(session), volume_index, parent = std::move(parent), name = std::move(name)]() -> BodyResult {
+        return write_reply(session->create_folder(volume_index, parent, name));
+      };
 }
 
 std::expected<Body, std::string> import_files_to_apfs(const ArgReader& args, const std::shared_ptr<AppState>& state) {
@@ -45,7 +46,8 @@ std::expected<Body, std::string> save_apfs_text_file(const ArgReader& args, cons
   std::string path = VANDREL_TRY(args.text("path"));
   std::string content = VANDREL_TRY(args.text("content"));
   ActiveSession session = VANDREL_TRY(state->clone_session());
-  return [session = std::move(session), volume_index, path = std::move(path), content = std::move(content)]() -> BodyResult {
+  return [session = std::move(session), volume_index, path = std::move(path),
+          content = std::move(content)]() -> BodyResult {
     return write_reply(session->save_text_file(volume_index, path, content));
   };
 }

@@ -12,9 +12,7 @@
 
 namespace vandrel::app {
 
-inline void PrintTo(const CommandReply& reply, std::ostream* out) {
-  *out << (reply.ok ? "ok " : "err ") << reply.text;
-}
+inline void PrintTo(const CommandReply& reply, std::ostream* out) { *out << (reply.ok ? "ok " : "err ") << reply.text; }
 
 }  // namespace vandrel::app
 
@@ -24,8 +22,7 @@ namespace vandrel::app::testing {
 // their answer on the test's loop.
 class Harness {
  public:
-  explicit Harness(std::shared_ptr<AppState> state = AppState::create(
-                       [] { return block::DiskDiscoveryReport{}; }))
+  explicit Harness(std::shared_ptr<AppState> state = AppState::create([] { return block::DiskDiscoveryReport{}; }))
       : loop_(std::make_shared<CallLoop>()), dispatcher_(std::move(state), loop_) {}
 
   CommandReply call(std::string_view name, std::string args = "{}") {

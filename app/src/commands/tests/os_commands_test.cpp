@@ -154,13 +154,14 @@ TEST(CreatePortableAccessKit, WritesTheKitIntoANewFolder) {
   for (const std::string& name : names) want.push_back((kit / name).string());
   EXPECT_EQ(reply, want);
   for (const std::string& name : names) EXPECT_GT(fs::file_size(kit / name), 0u) << name;
-  struct stat status {};
+  struct stat status{};
   ASSERT_EQ(::stat((kit / "open-apfs-linux.sh").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0755u);
 
   // A folder that cannot be made is the answer, as the system words it.
   vandrel::testing::write_file(dir / "file", {});
-  EXPECT_EQ(harness.call("create_portable_access_kit", fmt::format(R"({{"destDir":{}}})", quoted((dir / "file" / "kit").string()))),
+  EXPECT_EQ(harness.call("create_portable_access_kit",
+                         fmt::format(R"({{"destDir":{}}})", quoted((dir / "file" / "kit").string()))),
             (CommandReply{.ok = false, .text = "Not a directory (os error 20)"}));
 }
 
@@ -193,9 +194,14 @@ block::DiskDiscoveryReport machine(const std::string& external_id) {
   };
   block::PhysicalDiskInfo internal = disk("nvme0n1", true);
   block::PhysicalDiskInfo external = disk(external_id, false);
-  external.partitions.push_back({.identifier = external_id + "1", .device_path = "/dev/" + external_id + "1",
-                                 .name = "", .fs_type = "vfat", .size_bytes = 1, .mount_point = "/media/usb",
-                                 .is_apfs = false, .is_encrypted = false});
+  external.partitions.push_back({.identifier = external_id + "1",
+                                 .device_path = "/dev/" + external_id + "1",
+                                 .name = "",
+                                 .fs_type = "vfat",
+                                 .size_bytes = 1,
+                                 .mount_point = "/media/usb",
+                                 .is_apfs = false,
+                                 .is_encrypted = false});
   block::PhysicalDiskInfo container = disk("disk5", false);
   container.is_synthesized = true;
   block::DiskDiscoveryReport report;
@@ -208,8 +214,12 @@ TEST(SafeEjectPhysicalDisk, RefusesBeforeRunningAnythingAndNeverTouchesTheDiskLi
   Recorder recorder;
   const std::optional<std::string> here = physical_disk_here();
   const std::string sdb = here.value_or("sdb");
-  Harness harness(
-      AppState::create([discoveries, sdb] { ++*discoveries; return machine(sdb); }, {}, recorder.runner()));
+  Harness harness(AppState::create(
+      [discoveries, sdb] {
+        ++*discoveries;
+        return machine(sdb);
+      },
+      {}, recorder.runner()));
   const struct {
     std::string device;
     std::string error;
@@ -221,7 +231,8 @@ TEST(SafeEjectPhysicalDisk, RefusesBeforeRunningAnythingAndNeverTouchesTheDiskLi
       {"nvme0n1", "Safety guard refused to eject internal system disk '/dev/nvme0n1'."},
       {"/dev/nvme0n1", "Safety guard refused to eject internal system disk '/dev/nvme0n1'."},
       {"/dev/sdb1", "Safety guard refused to eject '/dev/sdb1': it is not a whole disk that disk discovery lists."},
-      {"/dev/" + sdb + "1", "Safety guard refused to eject '/dev/" + sdb + "1': it is not a whole disk that disk discovery lists."},
+      {"/dev/" + sdb + "1",
+       "Safety guard refused to eject '/dev/" + sdb + "1': it is not a whole disk that disk discovery lists."},
       {"sdz", "Safety guard refused to eject 'sdz': it is not a whole disk that disk discovery lists."},
       {"disk5", "Safety guard refused to eject 'disk5': it is not an external physical disk."},
   };
@@ -243,7 +254,8 @@ TEST(SafeEjectPhysicalDisk, RefusesBeforeRunningAnythingAndNeverTouchesTheDiskLi
     EXPECT_EQ(ran, (std::vector<std::vector<std::string>>{
                        {"/usr/bin/udisksctl", "unmount", "--block-device", "/dev/" + sdb + "1"},
                        {"/usr/bin/udisksctl", "power-off", "--block-device", "/dev/" + sdb}}));
-    recorder.fail_with({.output = {.exit_status = 1, .timed_out = false, .out = "ignored"}, .err = "\nTarget is busy\n"});
+    recorder.fail_with(
+        {.output = {.exit_status = 1, .timed_out = false, .out = "ignored"}, .err = "\nTarget is busy\n"});
     EXPECT_EQ(harness.call("safe_eject_physical_disk", fmt::format(R"({{"devicePath":"/dev/{}"}})", sdb)),
               (CommandReply{.ok = false, .text = "Target is busy"}));
   }
@@ -284,10 +296,11 @@ class AttachWebdavOs : public ::testing::Test {
     EXPECT_EQ(out.find(token_), std::string::npos) << out;
   }
 
-  CommandReply attach(const std::string& url, const std::string& mount_point, const char* user, const std::string& token) {
-    return harness_.call("attach_webdav_os", fmt::format(R"({{"url":{},"driveOrMountpoint":{},"username":{},"token":{}}})",
-                                                         quoted(url), quoted(mount_point), user ? quoted(user) : "null",
-                                                         quoted(token)));
+  CommandReply attach(const std::string& url, const std::string& mount_point, const char* user,
+                      const std::string& token) {
+    return harness_.call("attach_webdav_os",
+                         fmt::format(R"({{"url":{},"driveOrMountpoint":{},"username":{},"token":{}}})", quoted(url),
+                                     quoted(mount_point), user ? quoted(user) : "null", quoted(token)));
   }
 
   Recorder recorder_;
@@ -376,12 +389,14 @@ TEST_F(AttachWebdavOs, RefusesEveryAddressThatNoRunningDriveHas) {
     std::string url;
     std::string error;
   } cases[] = {
-      {"http://127.0.0.1:" + other_port, "No running virtual drive has the address http://127.0.0.1:" + other_port + "."},
+      {"http://127.0.0.1:" + other_port,
+       "No running virtual drive has the address http://127.0.0.1:" + other_port + "."},
       {url_ + "sub/", fmt::format("No running virtual drive has the address {}sub/.", url_)},
-      {url_.substr(0, url_.size() - 1), fmt::format("No running virtual drive has the address {}.",
-                                                    url_.substr(0, url_.size() - 1))},
+      {url_.substr(0, url_.size() - 1),
+       fmt::format("No running virtual drive has the address {}.", url_.substr(0, url_.size() - 1))},
       {"http://localhost:" + port, "Only localhost (127.0.0.1) Vandrel WebDAV URLs are permitted."},
-      {"http://vandrel:" + token_ + "@127.0.0.1:" + port, "Only localhost (127.0.0.1) Vandrel WebDAV URLs are permitted."},
+      {"http://vandrel:" + token_ + "@127.0.0.1:" + port,
+       "Only localhost (127.0.0.1) Vandrel WebDAV URLs are permitted."},
   };
   const fs::path mount_point = dir_ / "never";
   for (const auto& c : cases) {

@@ -34,13 +34,20 @@ TEST(PreviewLimit, ImagesGetTheLargerWindowAndAGivenMaximumLowersEither) {
     std::optional<std::uint64_t> maximum;
     std::uint64_t budget;
   } cases[] = {
-      {"photo.png", std::nullopt, 0x800000},  {"notes.txt", std::nullopt, 0x40000},
-      {"PHOTO.JPG", std::nullopt, 0x800000},  {".png", std::nullopt, 0x800000},
-      {"archive.tar.gz", std::nullopt, 0x40000}, {"png", std::nullopt, 0x40000},
-      {"notes.", std::nullopt, 0x40000},      {"x.svg", 100, 100},
-      {"x.txt", 100, 100},                    {"x.webp", UINT64_MAX, 0xC00000},
-      {"x.bin", UINT64_MAX, 0x200000},        {"x.gif", 0, 0},
-      {"x.JPEG", 0xC00001, 0xC00000},         {"x.pngx", std::nullopt, 0x40000},
+      {"photo.png", std::nullopt, 0x800000},
+      {"notes.txt", std::nullopt, 0x40000},
+      {"PHOTO.JPG", std::nullopt, 0x800000},
+      {".png", std::nullopt, 0x800000},
+      {"archive.tar.gz", std::nullopt, 0x40000},
+      {"png", std::nullopt, 0x40000},
+      {"notes.", std::nullopt, 0x40000},
+      {"x.svg", 100, 100},
+      {"x.txt", 100, 100},
+      {"x.webp", UINT64_MAX, 0xC00000},
+      {"x.bin", UINT64_MAX, 0x200000},
+      {"x.gif", 0, 0},
+      {"x.JPEG", 0xC00001, 0xC00000},
+      {"x.pngx", std::nullopt, 0x40000},
   };
   for (const auto& c : cases) EXPECT_EQ(preview_limit(c.name, c.maximum), c.budget) << c.name;
 }
@@ -49,8 +56,8 @@ TEST(HexDump, WritesSixteenBytesALineWithOffsetHexAndCharacters) {
   std::string all;
   for (int i = 0; i < 17; ++i) all += static_cast<char>(i == 16 ? 0x7F : 0x30 + i);
   const host::Buffer bytes = bytes_of(all);
-  EXPECT_EQ(format_hex_dump(bytes_of("abc"), 0),
-            std::vector<std::string>{"00000000  61 62 63" + std::string(42, ' ') + "|abc" + std::string(13, ' ') + "|"});
+  EXPECT_EQ(format_hex_dump(bytes_of("abc"), 0), std::vector<std::string>{"00000000  61 62 63" + std::string(42, ' ') +
+                                                                          "|abc" + std::string(13, ' ') + "|"});
   EXPECT_EQ(format_hex_dump(bytes, 4096),
             (std::vector<std::string>{
                 "00001000  30 31 32 33 34 35 36 37  38 39 3a 3b 3c 3d 3e 3f  |0123456789:;<=>?|",

@@ -23,10 +23,8 @@ using testing::quoted;
 // The golden replies, one file per reply in tests/replies, each holding the reply's exact text
 // and a line break; the page's type check reads the same files. A string "@NAME@" in a file
 // stands for a value of this run (a path), filled in as a JSON string.
-std::string golden(std::string_view name,
-                   std::initializer_list<std::pair<std::string_view, std::string>> values = {}) {
-  const std::filesystem::path file =
-      std::filesystem::path(VANDREL_REPLY_GOLDEN_DIR) / (std::string(name) + ".json");
+std::string golden(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> values = {}) {
+  const std::filesystem::path file = std::filesystem::path(VANDREL_REPLY_GOLDEN_DIR) / (std::string(name) + ".json");
   std::ifstream in(file, std::ios::binary);
   EXPECT_TRUE(in) << "golden reply " << file << " cannot be read";
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -87,11 +85,11 @@ TEST(ReplyJson, VolumeReportsOfASnapshot) {
   EXPECT_EQ(space, (CommandReply{.ok = true, .text = golden("analyze_apfs_space")}));
   // A share that is a whole number still reads as a floating-point number.
   EXPECT_NE(space.text.find(R"("percent":100.0)"), std::string::npos) << space.text;
-  EXPECT_EQ(harness.call("export_apfs_path", R"({"volumeIndex":0,"apfsPath":"/file","destDir":)" +
-                                                 quoted(dest.path().string()) +
-                                                 R"(,"verifySha256":false,"snapshot":"Snapshot 7"})"),
-            (CommandReply{.ok = true,
-                          .text = golden("export_apfs_path", {{"DESTINATION", (dest / "file").string()}})}));
+  EXPECT_EQ(
+      harness.call("export_apfs_path", R"({"volumeIndex":0,"apfsPath":"/file","destDir":)" +
+                                           quoted(dest.path().string()) +
+                                           R"(,"verifySha256":false,"snapshot":"Snapshot 7"})"),
+      (CommandReply{.ok = true, .text = golden("export_apfs_path", {{"DESTINATION", (dest / "file").string()}})}));
 }
 
 TEST(ReplyJson, DiskDiscoveryReport) {

@@ -8,11 +8,11 @@
 namespace vandrel::app {
 namespace {
 
-const OverlaySummary kSummary{.active = true,
-                              .staging_dir = "/tmp/st\xff",
-                              .change_count = 2,
-                              .changes = {{"/a", "mkdir", 0, std::nullopt},
-                                          {"/a/c \"q\"\xc3", "renamed", 5, "/a/b\xe2\x82"}}};
+const OverlaySummary kSummary{
+    .active = true,
+    .staging_dir = "/tmp/st\xff",
+    .change_count = 2,
+    .changes = {{"/a", "mkdir", 0, std::nullopt}, {"/a/c \"q\"\xc3", "renamed", 5, "/a/b\xe2\x82"}}};
 constexpr std::string_view kSummaryText =
     R"j({"active":true,"stagingDir":"/tmp/st)j"
     "\xef\xbf\xbd"
@@ -56,9 +56,9 @@ TEST(ReplyJson, DrivesAndTheirToken) {
   EXPECT_EQ(json_text(os::OsMountResult{.mounted = true, .target = "/mnt/v", .message = "ok"}).value(),
             R"j({"mounted":true,"target":"/mnt/v","message":"ok"})j");
   EXPECT_EQ(json_text(os::ImageCloneReport{.source_path = "/dev/sdb",
-                                              .destination_path = "/tmp/c.img",
-                                              .bytes_copied = 4096,
-                                              .sha256 = std::nullopt})
+                                           .destination_path = "/tmp/c.img",
+                                           .bytes_copied = 4096,
+                                           .sha256 = std::nullopt})
                 .value(),
             R"j({"sourcePath":"/dev/sdb","destinationPath":"/tmp/c.img","bytesCopied":4096,"sha256":null})j");
 }

@@ -37,12 +37,15 @@ TEST(ReadCommands, EngineErrorsAreTheCommandsErrors) {
       // Only a folder that is not there lists empty on the live volume (it
       // may exist as staged); anything else is an error, not an empty folder.
       {"list_apfs_dir", R"({"volumeIndex":0,"path":"/nope"})", {.ok = true, .text = "[]"}},
-      {"list_apfs_dir", R"({"volumeIndex":0,"path":"/passwords.txt"})",
+      {"list_apfs_dir",
+       R"({"volumeIndex":0,"path":"/passwords.txt"})",
        {.ok = false, .text = "Not a directory: /passwords.txt"}},
       {"list_apfs_dir", R"({"volumeIndex":1,"path":"/"})", {.ok = false, .text = "Volume not found: index 1"}},
-      {"list_apfs_dir", R"({"volumeIndex":0,"path":"/","snapshot":""})",
+      {"list_apfs_dir",
+       R"({"volumeIndex":0,"path":"/","snapshot":""})",
        {.ok = false, .text = "Path not found in APFS volume: Snapshot ''"}},
-      {"stat_apfs_entry", R"({"volumeIndex":0,"path":" \\nope/. "})",
+      {"stat_apfs_entry",
+       R"({"volumeIndex":0,"path":" \\nope/. "})",
        {.ok = false, .text = "Path not found in APFS volume: /nope"}},
       {"stat_apfs_entry", R"({"volumeIndex":7,"path":"/"})", {.ok = false, .text = "Volume not found: index 7"}},
   };
@@ -111,11 +114,10 @@ TEST(OpenSource, NewerOpensAlwaysInstallLast) {
     int answered = 0;
     for (int i = 0; i < kOpens; ++i) {
       const bool small_now = (i % 2 == 0) == small_last;
-      harness.dispatcher().dispatch("open_apfs_source", open_args(small_now ? small : *large),
-                                    [&](CommandReply reply) {
-                                      EXPECT_TRUE(reply.ok) << reply.text;
-                                      ++answered;
-                                    });
+      harness.dispatcher().dispatch("open_apfs_source", open_args(small_now ? small : *large), [&](CommandReply reply) {
+        EXPECT_TRUE(reply.ok) << reply.text;
+        ++answered;
+      });
     }
     while (answered < kOpens) harness.loop().run_one();
     const auto root = names_of(harness.ok("list_apfs_dir", R"({"volumeIndex":0,"path":"/"})"));

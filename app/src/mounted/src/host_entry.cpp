@@ -48,7 +48,7 @@ std::optional<std::string> read_link_target(int dir_fd, const std::string& raw_n
 
 host::HostResult<core::FileEntry> build_host_entry(int dir_fd, const std::string& raw_name, std::string name,
                                                    std::string apfs_path) {
-  struct statx status {};
+  struct statx status{};
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (raw_name.empty() ? AT_EMPTY_PATH : 0);
   if (::statx(dir_fd, raw_name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
     return std::unexpected(host::os_failure(errno));

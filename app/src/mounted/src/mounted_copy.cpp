@@ -56,7 +56,8 @@ class Batch {
     }
     files_.clear();
     if (renamed) {
-      if (const auto synced = target_.sync(); !synced) warn(report_, target_.path().filename().native(), synced.error().message);
+      if (const auto synced = target_.sync(); !synced)
+        warn(report_, target_.path().filename().native(), synced.error().message);
     }
   }
 
@@ -80,8 +81,8 @@ void copy_entries(const host::HostDir& source, const host::HostDir& target, core
   }
   if (depth > kMaxCopyDepth) {
     if (!entries->empty())
-      warn(report, prefix, fmt::format("lies deeper than {} levels; its {} entries were not copied", kMaxCopyDepth,
-                                       entries->size()));
+      warn(report, prefix,
+           fmt::format("lies deeper than {} levels; its {} entries were not copied", kMaxCopyDepth, entries->size()));
     return;
   }
   Batch batch(target, report, file_mode);
@@ -94,8 +95,10 @@ void copy_entries(const host::HostDir& source, const host::HostDir& target, core
     }
     if (S_ISREG(status->st_mode)) {
       auto prepared = prepare_copy(source, entry.name, target, entry.name, false);
-      if (!prepared) warn(report, shown, prepared.error());
-      else batch.add(std::move(*prepared), std::move(shown));
+      if (!prepared)
+        warn(report, shown, prepared.error());
+      else
+        batch.add(std::move(*prepared), std::move(shown));
     } else if (S_ISDIR(status->st_mode)) {
       auto from = source.open_dir(entry.name);
       if (!from) {

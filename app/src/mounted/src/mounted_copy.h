@@ -42,9 +42,8 @@ struct PreparedCopy {
 // bytes in the target's temporary; committing the file finishes the copy,
 // dropping it leaves the target as it was.
 [[nodiscard]] std::expected<PreparedCopy, std::string> prepare_copy(const host::HostDir& from_dir,
-                                                                    std::string_view from,
-                                                                    const host::HostDir& to_dir, std::string_view to,
-                                                                    bool digest);
+                                                                    std::string_view from, const host::HostDir& to_dir,
+                                                                    std::string_view to, bool digest);
 
 // Copies the regular file `from` of `from_dir` to `to` of `to_dir` through
 // the temporary "<to>.part" (another free name when that one is taken) and
@@ -52,9 +51,8 @@ struct PreparedCopy {
 // the target (never a link or a folder). Errors are the operating system's
 // text; the target is then as it was and no temporary is left.
 [[nodiscard]] std::expected<CopiedFile, std::string> copy_file_atomic(
-    const host::HostDir& from_dir, std::string_view from, const host::HostDir& to_dir, std::string_view to,
-    bool digest, host::Replace replace = host::Replace::kRegularFile,
-    host::FolderSync folder_sync = host::FolderSync::kNow);
+    const host::HostDir& from_dir, std::string_view from, const host::HostDir& to_dir, std::string_view to, bool digest,
+    host::Replace replace = host::Replace::kRegularFile, host::FolderSync folder_sync = host::FolderSync::kNow);
 
 // Copies the entries of the folder `source` into the existing folder
 // `target` (merging into folders that exist there), counting files, folders

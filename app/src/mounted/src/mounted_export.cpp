@@ -30,8 +30,10 @@ std::string file_uri(std::string_view path) {
     const auto byte = static_cast<unsigned char>(c);
     const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
                        c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) out += c;
-    else out += fmt::format("%{:02X}", byte);
+    if (plain)
+      out += c;
+    else
+      out += fmt::format("%{:02X}", byte);
   }
   return out;
 }
@@ -48,16 +50,18 @@ std::expected<void, std::string> run_opener(const std::string& program, const st
 // session bus; false when the call cannot be made or fails.
 bool show_in_file_manager(const DesktopOpener& opener, const std::string& canonical) {
   const auto status = host::run_and_wait(
-      opener.bus_program, {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-                           "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
-                           fmt::format("['{}']", file_uri(canonical)), "''"});
+      opener.bus_program,
+      {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+       "--method", "org.freedesktop.FileManager1.ShowItems", fmt::format("['{}']", file_uri(canonical)), "''"});
   return status && *status == 0;
 }
 
 }  // namespace
 
-std::expected<core::ExportReport, std::string> MountedApfsSession::export_path(
-    std::uint64_t index, std::string_view path, const std::filesystem::path& destination, bool verify_sha256) const {
+std::expected<core::ExportReport, std::string> MountedApfsSession::export_path(std::uint64_t index,
+                                                                               std::string_view path,
+                                                                               const std::filesystem::path& destination,
+                                                                               bool verify_sha256) const {
   auto shielded = VANDREL_TRY(internal::shield_at(volumes_, index, path, internal::FinalLink::kDescribe));
   auto folder = host::HostDir::create(destination);
   if (!folder) return std::unexpected(folder.error().message);
@@ -103,8 +107,8 @@ std::expected<core::ExportReport, std::string> MountedApfsSession::export_path(
   return report;
 }
 
-std::expected<void, std::string> MountedApfsSession::open_in_os(std::uint64_t index, std::string_view path,
-                                                                bool reveal, const DesktopOpener& opener) const {
+std::expected<void, std::string> MountedApfsSession::open_in_os(std::uint64_t index, std::string_view path, bool reveal,
+                                                                const DesktopOpener& opener) const {
   // A final link is followed, but only while its target stays inside.
   auto shielded = VANDREL_TRY(internal::shield_at(volumes_, index, path, internal::FinalLink::kFollow));
   // The canonical path: the canonical root and the path below it, every

@@ -43,7 +43,7 @@ std::expected<std::vector<core::FileEntry>, std::string> MountedApfsSession::lis
 }
 
 std::expected<MountedReadable, std::string> MountedApfsSession::open_for_reading(std::uint64_t index,
-                                                                                std::string_view path) const {
+                                                                                 std::string_view path) const {
   if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
   // The length is the entry's own; the bytes are its target's, and a link
   // whose target leaves the volume is refused here rather than read.
@@ -53,8 +53,8 @@ std::expected<MountedReadable, std::string> MountedApfsSession::open_for_reading
   auto followed = VANDREL_TRY(internal::shield_path(volumes_[index], path, internal::FinalLink::kFollow));
   // Without O_NONBLOCK a FIFO planted on the volume would hold the open (and
   // its worker) until something wrote to it.
-  auto file = followed.root.open_file(followed.beneath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0,
-                                       followed.links);
+  auto file =
+      followed.root.open_file(followed.beneath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, followed.links);
   if (!file) return std::unexpected(internal::shield_refusal_of(file.error()).value_or(file.error().message));
   return MountedReadable{.file = std::move(*file),
                          .own_size = static_cast<std::uint64_t>(own->st_size),

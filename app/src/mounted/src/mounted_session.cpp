@@ -23,12 +23,12 @@ constexpr unsigned kBlockShift = 12;
 bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
 bool is_host_folder(const std::filesystem::path& path) {
-  struct stat status {};
+  struct stat status{};
   return !holds_nul(path) && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool is_host_regular_file(const std::filesystem::path& path) {
-  struct stat status {};
+  struct stat status{};
   return !holds_nul(path) && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
@@ -119,7 +119,7 @@ const block::PhysicalDiskInfo* find_disk(const block::DiskDiscoveryReport& repor
 
 MountStats query_mount_stats(const std::filesystem::path& path) {
   MountStats stats;
-  struct statvfs fs {};
+  struct statvfs fs{};
   if (holds_nul(path) || ::statvfs(path.c_str(), &fs) != 0) return stats;
   const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
   stats.total_bytes = saturating_mul(fs.f_blocks, unit);
@@ -167,7 +167,8 @@ std::expected<std::shared_ptr<const MountedApfsSession>, std::string> MountedApf
     disks = &*own_report;
   }
   const block::PhysicalDiskInfo* disk = find_disk(*disks, session->source_label_);
-  if (disk == nullptr) return std::unexpected(fmt::format("No mounted APFS volumes found for '{}'.", session->source_label_));
+  if (disk == nullptr)
+    return std::unexpected(fmt::format("No mounted APFS volumes found for '{}'.", session->source_label_));
   if (!disk->has_apfs)
     return std::unexpected(fmt::format("'{}' ({}) is not formatted as Apple APFS.", disk->model, disk->device_path));
 
@@ -207,10 +208,10 @@ std::expected<std::shared_ptr<const MountedApfsSession>, std::string> MountedApf
                           .partitions = {}};
   for (std::size_t i = 0; i < disk->partitions.size(); ++i) {
     const block::PhysicalPartitionInfo& part = disk->partitions[i];
-    map.partitions.push_back(mounted_partition_entry(
-        static_cast<std::uint32_t>(i + 1), part.name,
-        part.is_apfs ? std::string(block::kApfsContainerTypeGuid) : part.fs_type, part.fs_type, part.identifier,
-        part.size_bytes, part.is_apfs));
+    map.partitions.push_back(
+        mounted_partition_entry(static_cast<std::uint32_t>(i + 1), part.name,
+                                part.is_apfs ? std::string(block::kApfsContainerTypeGuid) : part.fs_type, part.fs_type,
+                                part.identifier, part.size_bytes, part.is_apfs));
   }
   session->partition_map_ = std::move(map);
   return session;

@@ -101,9 +101,10 @@ std::expected<void, std::string> remove_source(const EntryInFolder& from, const 
 
 }  // namespace
 
-std::expected<TransferResult, std::string> MountedApfsSession::transfer_entries(
-    std::uint64_t index, const std::vector<std::string>& sources, std::string_view destination,
-    std::string_view mode) const {
+std::expected<TransferResult, std::string> MountedApfsSession::transfer_entries(std::uint64_t index,
+                                                                                const std::vector<std::string>& sources,
+                                                                                std::string_view destination,
+                                                                                std::string_view mode) const {
   if (index >= volumes_.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
   const MountedVolumeEntry& volume = volumes_[index];
   const bool move = mode == "move";
@@ -111,7 +112,7 @@ std::expected<TransferResult, std::string> MountedApfsSession::transfer_entries(
 
   auto shielded_destination = VANDREL_TRY(internal::shield_path(volume, destination, internal::FinalLink::kFollow));
   std::optional<host::HostDir> destination_dir;
-  struct stat destination_status {};
+  struct stat destination_status{};
   if (!duplicate) {
     auto opened = internal::open_folder(shielded_destination);
     if (!opened) {
@@ -128,8 +129,7 @@ std::expected<TransferResult, std::string> MountedApfsSession::transfer_entries(
   for (const std::string& source : sources) {
     auto shielded = VANDREL_TRY(internal::shield_path(volume, source, internal::FinalLink::kDescribe));
     const std::string& apfs_path = shielded.resolved.apfs_path;
-    if (apfs_path == "/" || shielded.beneath.empty())
-      return std::unexpected(std::string(text::kRootNotTransferable));
+    if (apfs_path == "/" || shielded.beneath.empty()) return std::unexpected(std::string(text::kRootNotTransferable));
     const std::string name(host::last_path_part(apfs_path));
     if (name.empty()) return std::unexpected(say(text::kBadSourcePath, host::to_valid_utf8(source)));
     if (move) VANDREL_TRY_VOID(internal::require_exact(source, shielded));
@@ -161,8 +161,7 @@ std::expected<TransferResult, std::string> MountedApfsSession::transfer_entries(
 
     if (move) {
       auto renamed = from.folder.rename_to(from.name, target, kept, host::Replace::kNo);
-      if (!renamed && renamed.error().os_error != EXDEV)
-        return std::unexpected(internal::host_text(renamed.error()));
+      if (!renamed && renamed.error().os_error != EXDEV) return std::unexpected(internal::host_text(renamed.error()));
       if (!renamed) {
         // Another file system: copy, and remove the source only when the copy
         // left nothing behind.
@@ -209,8 +208,8 @@ std::expected<ImportResult, std::string> MountedApfsSession::import_host_paths(
     const std::string name(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
     if (name.empty() || name == "." || name == "..") return std::unexpected(say(text::kBadSourceName, shown));
     const std::string parent_path = slash == std::string_view::npos ? std::string(".")
-                                    : slash == 0                  ? std::string("/")
-                                                                  : std::string(trimmed.substr(0, slash));
+                                    : slash == 0                    ? std::string("/")
+                                                                    : std::string(trimmed.substr(0, slash));
     auto parent = host::HostDir::open(parent_path);
     if (!parent) return std::unexpected(parent.error().message);
     EntryInFolder from{.folder = std::move(*parent), .name = name};

@@ -29,8 +29,7 @@ constexpr std::uint32_t kMaxWalkDepth = 24;
 // Folders of the system itself that a walk of a volume mounted at "/" must
 // never enter: kernel views, and other volumes' mount points.
 bool should_skip_virtual_dir(std::string_view host_path) {
-  static constexpr std::array<std::string_view, 5> kSkipped = {"/dev", "/sys", "/proc", "/Volumes",
-                                                               "/System/Volumes"};
+  static constexpr std::array<std::string_view, 5> kSkipped = {"/dev", "/sys", "/proc", "/Volumes", "/System/Volumes"};
   return std::find(kSkipped.begin(), kSkipped.end(), host_path) != kSkipped.end();
 }
 
@@ -90,7 +89,7 @@ std::expected<WalkStart, std::string> open_start(internal::ShieldedPath& shielde
                   .host_text = host::to_valid_utf8(shielded.resolved.host_path.native()),
                   .apfs_path = shielded.resolved.apfs_path,
                   .visited = {}};
-  struct stat status {};
+  struct stat status{};
   if (::fstat(start.folder.fd(), &status) == 0) start.visited.mark(status);
   return start;
 }
@@ -101,7 +100,8 @@ std::expected<std::vector<core::FileEntry>, std::string> MountedApfsSession::sea
     std::uint64_t index, std::string_view start_path, const core::SearchQuery& query) const {
   auto shielded = VANDREL_TRY(shield_start(volumes_, index, start_path));
   auto matcher = VANDREL_TRY(core::NameMatcher::create(query));
-  const std::size_t limit = core::effective_search_limit(query.limit, kDefaultMountedSearchLimit, kMaxMountedSearchLimit);
+  const std::size_t limit =
+      core::effective_search_limit(query.limit, kDefaultMountedSearchLimit, kMaxMountedSearchLimit);
 
   std::vector<core::FileEntry> results;
   auto start = open_start(shielded);

@@ -24,9 +24,7 @@ std::string say(std::string_view format, Args&&... args) {
   return fmt::format(fmt::runtime(format), std::forward<Args>(args)...);
 }
 
-bool is_root(const internal::ShieldedPath& path) {
-  return path.resolved.apfs_path == "/" || path.beneath.empty();
-}
+bool is_root(const internal::ShieldedPath& path) { return path.resolved.apfs_path == "/" || path.beneath.empty(); }
 
 }  // namespace
 
@@ -94,8 +92,7 @@ std::expected<std::uint64_t, std::string> MountedApfsSession::write_text_file(st
   if (const auto existing = root.stat(rel); existing && S_ISREG(existing->st_mode)) mode = existing->st_mode & 07777;
   auto file = root.create_atomic(rel, ".kelvopart");
   if (!file) return std::unexpected(say(text::kCannotWriteFile, internal::host_text(file.error())));
-  if (auto wrote = file->write(host::Bytes(reinterpret_cast<const std::byte*>(content.data()), content.size()));
-      !wrote)
+  if (auto wrote = file->write(host::Bytes(reinterpret_cast<const std::byte*>(content.data()), content.size())); !wrote)
     return std::unexpected(say(text::kCannotWriteFile, wrote.error().message));
   // Flushed before the rename, so a crash leaves the old file or the new one.
   if (auto committed = file->commit(mode, host::Replace::kRegularFile); !committed)

@@ -55,7 +55,7 @@ std::string choose_volume_path(const std::filesystem::path& mount_point, std::st
   const std::string literal = core::literal_apfs_path(path);
   std::string normalized = core::normalize_apfs_path(path);
   if (literal != normalized && literal != "/") {
-    struct stat status {};
+    struct stat status{};
     const std::filesystem::path host = mount_point / std::string_view(literal).substr(1);
     if (::lstat(host.c_str(), &status) == 0) return literal;
   }
@@ -66,8 +66,7 @@ std::string choose_volume_path(const std::filesystem::path& mount_point, std::st
 // deepest existing ancestor made canonical and the missing parts after it as
 // they are named. Refuses when that ancestor lies outside the root, and when
 // it cannot be made canonical for any reason but its absence.
-std::expected<std::string, std::string> check_parent(const std::filesystem::path& host_path,
-                                                     const std::string& root) {
+std::expected<std::string, std::string> check_parent(const std::filesystem::path& host_path, const std::string& root) {
   std::filesystem::path folder = host_path.parent_path();
   std::deque<std::string> missing;
   for (;;) {
@@ -110,7 +109,7 @@ std::expected<ShieldedPath, std::string> shield_path(const MountedVolumeEntry& v
                    .links = host::Links::kRefuse};
   if (out.resolved.apfs_path == "/") return out;
 
-  struct stat status {};
+  struct stat status{};
   const bool exists = ::lstat(host_path.c_str(), &status) == 0;
   if (exists && !S_ISLNK(status.st_mode)) {
     const auto resolved = canonical(host_path.native());

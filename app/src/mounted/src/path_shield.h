@@ -10,8 +10,7 @@
 namespace vandrel::app::internal {
 
 inline constexpr std::string_view kLinkLeadsOutside = "Güvenlik kalkanı: Sembolik bağ APFS birimi dışına yönleniyor.";
-inline constexpr std::string_view kTargetLeadsOutside =
-    "Güvenlik kalkanı: Hedef yol bağlı APFS birimi dışına taşıyor.";
+inline constexpr std::string_view kTargetLeadsOutside = "Güvenlik kalkanı: Hedef yol bağlı APFS birimi dışına taşıyor.";
 
 // What an operation does with a final symbolic link: describe the link
 // itself (details), or follow it (listing, walking, reading), which is only

@@ -29,7 +29,8 @@ std::string last_report_line(const std::string& out) {
 
 }  // namespace
 
-std::vector<core::SnapshotInfo> list_tool_snapshots(const block::ToolRunner& run, const std::string& device_identifier) {
+std::vector<core::SnapshotInfo> list_tool_snapshots(const block::ToolRunner& run,
+                                                    const std::string& device_identifier) {
   std::vector<core::SnapshotInfo> out;
   const block::ToolResult result = run(block::ToolRequest{
       .path = std::string(block::kDiskutilPath), .args = {"apfs", "listSnapshots", "-plist", device_identifier}});
@@ -56,7 +57,7 @@ std::vector<core::SnapshotInfo> list_tool_snapshots(const block::ToolRunner& run
 }
 
 core::IntegrityReport verify_with_tool(const block::ToolRunner& run, const std::string& container_uuid,
-                                 const std::vector<MountedVolumeEntry>& volumes) {
+                                       const std::vector<MountedVolumeEntry>& volumes) {
   core::IntegrityReport report;
   report.container_uuid = container_uuid;
   for (const MountedVolumeEntry& volume : volumes) {
@@ -64,20 +65,20 @@ core::IntegrityReport verify_with_tool(const block::ToolRunner& run, const std::
     const block::ToolResult result = run(block::ToolRequest{.path = std::string(block::kDiskutilPath),
                                                             .args = {"verifyVolume", volume.device_identifier}});
     if (!result) {
-      report.checks.push_back(core::IntegrityCheckItem{.scope = fmt::format("Volume {}", volume.name),
-                                                 .status = "warn",
-                                                 .blocks_checked = 0,
-                                                 .blocks_failed = 0,
-                                                 .message = fmt::format("Could not invoke diskutil verifyVolume: {}",
-                                                                        result.error())});
+      report.checks.push_back(core::IntegrityCheckItem{
+          .scope = fmt::format("Volume {}", volume.name),
+          .status = "warn",
+          .blocks_checked = 0,
+          .blocks_failed = 0,
+          .message = fmt::format("Could not invoke diskutil verifyVolume: {}", result.error())});
       continue;
     }
     const bool passed = result->success();
     report.checks.push_back(core::IntegrityCheckItem{.scope = fmt::format("macOS APFS Verify ({})", volume.name),
-                                               .status = passed ? "pass" : "fail",
-                                               .blocks_checked = 1,
-                                               .blocks_failed = passed ? 0u : 1u,
-                                               .message = last_report_line(result->out)});
+                                                     .status = passed ? "pass" : "fail",
+                                                     .blocks_checked = 1,
+                                                     .blocks_failed = passed ? 0u : 1u,
+                                                     .message = last_report_line(result->out)});
   }
   if (report.checks.empty()) {
     // Nothing was checked: say so, never "pass".

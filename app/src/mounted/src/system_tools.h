@@ -16,6 +16,6 @@ namespace vandrel::app::internal {
 
 // The system disk tool's check of every volume with a device identifier.
 [[nodiscard]] core::IntegrityReport verify_with_tool(const block::ToolRunner& run, const std::string& container_uuid,
-                                               const std::vector<MountedVolumeEntry>& volumes);
+                                                     const std::vector<MountedVolumeEntry>& volumes);
 
 }  // namespace vandrel::app::internal

@@ -9,8 +9,8 @@
 
 namespace vandrel::app::internal {
 
-std::expected<ShieldedPath, std::string> shield_at(const std::vector<MountedVolumeEntry>& volumes,
-                                                   std::uint64_t index, std::string_view path, FinalLink final_link) {
+std::expected<ShieldedPath, std::string> shield_at(const std::vector<MountedVolumeEntry>& volumes, std::uint64_t index,
+                                                   std::string_view path, FinalLink final_link) {
   if (index >= volumes.size()) return std::unexpected(fmt::format("Volume index {} not found", index));
   return shield_path(volumes[index], path, final_link);
 }

@@ -105,8 +105,8 @@ TEST(MountedExport, FolderCopiesItsTreeAndWarnsOfEverythingLeftOut) {
   std::sort(warnings.begin(), warnings.end());
   EXPECT_EQ(warnings,
             (std::vector<std::string>{deepest + ": lies deeper than 32 levels; its 1 entries were not copied",
-                                      "pipe: neither a file nor a folder, not copied", "to-a: symbolic link, not copied",
-                                      "to-outside: symbolic link, not copied"}))
+                                      "pipe: neither a file nor a folder, not copied",
+                                      "to-a: symbolic link, not copied", "to-outside: symbolic link, not copied"}))
       << fmt::format("{}", fmt::join(report->warnings, "\n"));
 
   // The copy is the source without what the warnings name.
@@ -220,9 +220,10 @@ struct RecordingOpener {
   }
   fs::path script(const std::string& name, int status) {
     const fs::path path = temp / name;
-    make_file(path, fmt::format("#!/bin/sh\nprintf '{}' >> '{}'\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> '{}'; done\n"
-                                "echo >> '{}'\nexit {}\n",
-                                name, log.string(), log.string(), log.string(), status));
+    make_file(path,
+              fmt::format("#!/bin/sh\nprintf '{}' >> '{}'\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> '{}'; done\n"
+                          "echo >> '{}'\nexit {}\n",
+                          name, log.string(), log.string(), log.string(), status));
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }

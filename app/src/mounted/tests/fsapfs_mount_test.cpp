@@ -59,8 +59,8 @@ struct Carried {
 };
 
 std::ostream& operator<<(std::ostream& out, const Carried& c) {
-  return out << c.path << " kind " << static_cast<int>(c.kind) << " size " << c.size << " mode " << std::oct
-             << c.mode << std::dec << " target " << c.target.value_or("-");
+  return out << c.path << " kind " << static_cast<int>(c.kind) << " size " << c.size << " mode " << std::oct << c.mode
+             << std::dec << " target " << c.target.value_or("-");
 }
 
 Carried carried(const core::FileEntry& entry) {

@@ -86,8 +86,9 @@ TEST_F(PathShield, ResolvesInsideAndRefusesOutside) {
       {"/outside/new", std::string(kTargetOutside), "", true},
       {"/outside/new/deeper", std::string(kTargetOutside), "", true},
       {std::string("/dir\0/file", 10), "Path holds a NUL byte", "", true},
-      {"/loop/x", fmt::format("Cannot check '{}': Too many levels of symbolic links (os error 40)",
-                              (vol() / "loop").native()), "", true},
+      {"/loop/x",
+       fmt::format("Cannot check '{}': Too many levels of symbolic links (os error 40)", (vol() / "loop").native()), "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -112,8 +113,7 @@ TEST_F(PathShield, FollowingRoadsRefuseLinksLeadingOutside) {
     const auto details = session_->stat(0, path);
     ASSERT_TRUE(details) << details.error();
     EXPECT_EQ(details->entry.kind, core::FileKind::symlink);
-    EXPECT_EQ(internal::shield_path(session_->volumes()[0], path, internal::FinalLink::kFollow).error(),
-              kLinkOutside);
+    EXPECT_EQ(internal::shield_path(session_->volumes()[0], path, internal::FinalLink::kFollow).error(), kLinkOutside);
   }
   // Links inside are followed, absolute ones included.
   for (const char* path : {"/inside", "/absolute"}) {
@@ -146,7 +146,7 @@ TEST_F(PathShield, LinkSwappedInAfterTheCheckFails) {
       // The link itself is opened, never what it points at.
       const auto entry = internal::open_entry(*checked);
       ASSERT_TRUE(entry) << entry.error().message;
-      struct stat status {};
+      struct stat status{};
       ASSERT_EQ(::fstatat(entry->get(), "", &status, AT_EMPTY_PATH), 0);
       EXPECT_TRUE(S_ISLNK(status.st_mode));
     }

@@ -69,10 +69,14 @@ std::string nine_digit_time(std::string text) {
 
 char type_char(core::FileKind kind) {
   switch (kind) {
-    case core::FileKind::directory: return 'd';
-    case core::FileKind::file: return 'f';
-    case core::FileKind::symlink: return 'l';
-    case core::FileKind::other: return 'p';
+    case core::FileKind::directory:
+      return 'd';
+    case core::FileKind::file:
+      return 'f';
+    case core::FileKind::symlink:
+      return 'l';
+    case core::FileKind::other:
+      return 'p';
   }
   return '?';
 }
@@ -89,7 +93,9 @@ class MountedReads : public ::testing::Test {
     make_link(vol() / "docs", "z");
     make_link(vol() / "broken", "nowhere");
     ASSERT_EQ(::mkfifo((vol() / "pipe").c_str(), 0640), 0);
-    make_file(vol() / std::string("bad\xff" "name"), "x");
+    make_file(vol() / std::string("bad\xff"
+                                  "name"),
+              "x");
     ASSERT_EQ(::chmod((vol() / "b").c_str(), 04751), 0);
     session_ = open_mounted(vol());
     ASSERT_NE(session_, nullptr);
@@ -107,7 +113,11 @@ TEST_F(MountedReads, ListingAgreesWithFind) {
   ASSERT_TRUE(listing) << listing.error();
   ASSERT_EQ(listing->size(), found.size());
   std::map<std::string, std::string> raw_of_shown;
-  for (const auto& [raw, unused] : found) raw_of_shown[raw == "bad\xff" "name" ? "bad\xEF\xBF\xBDname" : raw] = raw;
+  for (const auto& [raw, unused] : found)
+    raw_of_shown[raw == "bad\xff"
+                        "name"
+                     ? "bad\xEF\xBF\xBDname"
+                     : raw] = raw;
   for (const core::FileEntry& entry : *listing) {
     SCOPED_TRACE(entry.name);
     ASSERT_TRUE(raw_of_shown.contains(entry.name));
@@ -250,7 +260,7 @@ TEST_F(MountedReads, DetailsDescribeTheEntryItself) {
     EXPECT_EQ(details->bsd_flags, 0u);
     EXPECT_EQ(details->internal_flags, 0u);
     EXPECT_TRUE(details->extents.empty());
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::lstat((c.apfs == "/" ? vol() : vol() / c.apfs.substr(1)).c_str(), &status), 0);
     EXPECT_EQ(details->entry.inode, status.st_ino);
   }

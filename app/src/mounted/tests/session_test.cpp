@@ -70,7 +70,7 @@ TEST(MountedOpen, FolderSourcesAreOneVolume) {
 
 TEST(MountedOpen, FolderStatsComeFromStatvfs) {
   TempDir temp;
-  struct statvfs fs {};
+  struct statvfs fs{};
   ASSERT_EQ(::statvfs(temp.path().c_str(), &fs), 0);
   const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
   // Other programs (other tests among them) write to the same file system while this runs, so the
@@ -210,8 +210,10 @@ TEST(MountedOpen, RefusesWhatItCannotServe) {
     std::string error;
   };
   const Case cases[] = {
-      {(temp / "Bundle").native(), &empty, fmt::format("No mounted APFS volumes found for '{}'.", (temp / "Bundle").native())},
-      {(temp / "file").native(), &empty, fmt::format("No mounted APFS volumes found for '{}'.", (temp / "file").native())},
+      {(temp / "Bundle").native(), &empty,
+       fmt::format("No mounted APFS volumes found for '{}'.", (temp / "Bundle").native())},
+      {(temp / "file").native(), &empty,
+       fmt::format("No mounted APFS volumes found for '{}'.", (temp / "file").native())},
       {"/dev/rdisk4", &unmounted, "No mounted APFS volumes found for '/dev/rdisk4'."},
       {"/dev/disk4", &not_apfs, "'Test Disk' (/dev/disk4) is not formatted as Apple APFS."},
       {"disk4s2", &unmounted,

@@ -64,11 +64,12 @@ TEST(MountedSnapshots, ReadTheToolsListInItsOrder) {
   };
   const Case cases[] = {
       {"odd fields and order kept",
-       printed(plist_of("<dict><key>SnapshotXID</key><integer>9</integer><key>Dataless</key><true/></dict>"
-                        "<string>skipped</string>"
-                        "<dict><key>SnapshotName</key><integer>1</integer><key>SnapshotXID</key><integer>-3</integer></dict>"
-                        "<dict><key>SnapshotName</key><string>s</string><key>SnapshotXID</key><string>5</string>"
-                        "<key>Dataless</key><string>yes</string></dict>")),
+       printed(plist_of(
+           "<dict><key>SnapshotXID</key><integer>9</integer><key>Dataless</key><true/></dict>"
+           "<string>skipped</string>"
+           "<dict><key>SnapshotName</key><integer>1</integer><key>SnapshotXID</key><integer>-3</integer></dict>"
+           "<dict><key>SnapshotName</key><string>s</string><key>SnapshotXID</key><string>5</string>"
+           "<key>Dataless</key><string>yes</string></dict>")),
        {snapshot("", 9, true), snapshot("", 0), snapshot("s", 0)}},
       {"failure status", printed(plist_of("<dict/>"), 1), {}},
       {"not started", std::unexpected(std::string("No such file or directory (os error 2)")), {}},
@@ -97,12 +98,15 @@ TEST(MountedVerification, EachDiskVolumeIsOneItem) {
     core::IntegrityCheckItem item;
   };
   const Case cases[] = {
-      {"passed", printed("Checking volume.\r\n  The volume appears to be OK.  \r\n\n  \n"),
+      {"passed",
+       printed("Checking volume.\r\n  The volume appears to be OK.  \r\n\n  \n"),
        {"macOS APFS Verify (Data)", "pass", 1, 0, "The volume appears to be OK."}},
-      {"failed", printed("error: bad things\nFile system check exit code is 8.\n", 8),
+      {"failed",
+       printed("error: bad things\nFile system check exit code is 8.\n", 8),
        {"macOS APFS Verify (Data)", "fail", 1, 1, "File system check exit code is 8."}},
       {"silent", printed(""), {"macOS APFS Verify (Data)", "pass", 1, 0, "Verification complete"}},
-      {"not started", std::unexpected(std::string("/usr/sbin/diskutil is not available on this system")),
+      {"not started",
+       std::unexpected(std::string("/usr/sbin/diskutil is not available on this system")),
        {"Volume Data", "warn", 0, 0,
         "Could not invoke diskutil verifyVolume: /usr/sbin/diskutil is not available on this system"}},
   };
@@ -123,9 +127,7 @@ TEST(MountedVerification, EachDiskVolumeIsOneItem) {
   }
   // Three volumes of which one fails.
   std::size_t calls = 0;
-  const block::ToolRunner mixed = [&](const block::ToolRequest&) {
-    return printed("done\n", ++calls == 2 ? 1 : 0);
-  };
+  const block::ToolRunner mixed = [&](const block::ToolRequest&) { return printed("done\n", ++calls == 2 ? 1 : 0); };
   const core::IntegrityReport report = internal::verify_with_tool(
       mixed, "MOUNTED-APFS", {volume("disk3s1", "A"), volume("disk3s2", "B"), volume("disk3s3", "C")});
   EXPECT_EQ(report.checks.size(), 3u);

@@ -52,12 +52,16 @@ inline std::map<std::string, std::string> tree_of(const std::filesystem::path& f
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     const std::filesystem::path& path = it->path();
     const std::string rel = path.lexically_relative(folder).string();
-    struct stat status {};
+    struct stat status{};
     if (::lstat(path.c_str(), &status) != 0) continue;
-    if (S_ISLNK(status.st_mode)) out[rel] = "link -> " + std::filesystem::read_symlink(path).string();
-    else if (S_ISDIR(status.st_mode)) out[rel] = "dir";
-    else if (S_ISFIFO(status.st_mode)) out[rel] = "fifo";
-    else out[rel] = "file " + read_text(path);
+    if (S_ISLNK(status.st_mode))
+      out[rel] = "link -> " + std::filesystem::read_symlink(path).string();
+    else if (S_ISDIR(status.st_mode))
+      out[rel] = "dir";
+    else if (S_ISFIFO(status.st_mode))
+      out[rel] = "fifo";
+    else
+      out[rel] = "file " + read_text(path);
   }
   return out;
 }

@@ -70,8 +70,8 @@ class MountedWalks : public ::testing::Test {
 TEST_F(MountedWalks, SearchAgreesWithFind) {
   for (const std::string text : {"read", "photo", "d1", ".", "JPG"}) {
     SCOPED_TRACE(text);
-    const auto found = run_command({"find", vol().native(), "-mindepth", "1", "-maxdepth", "25", "-iname",
-                                    "*" + text + "*", "-printf", "/%P\n"});
+    const auto found = run_command(
+        {"find", vol().native(), "-mindepth", "1", "-maxdepth", "25", "-iname", "*" + text + "*", "-printf", "/%P\n"});
     ASSERT_EQ(found.exit_code, 0);
     std::vector<std::string> want = lines_of(found.out);
     std::vector<std::string> got = search_paths(text);
@@ -95,7 +95,8 @@ TEST_F(MountedWalks, SearchTestsNamesInPreOrder) {
                           [](const std::string& path) { return path.starts_with("/docs/"); }),
             0);
   // 25 levels below the start at most: d0 .. d24, never d25 or the bottom file.
-  EXPECT_TRUE(std::find(everything.begin(), everything.end(), "/deep/d0/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/"
+  EXPECT_TRUE(std::find(everything.begin(), everything.end(),
+                        "/deep/d0/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/"
                         "d13/d14/d15/d16/d17/d18/d19/d20/d21/d22/d23") != everything.end());
   for (const std::string& path : everything) EXPECT_EQ(path.find("d24"), std::string::npos) << path;
 

@@ -231,7 +231,8 @@ TEST(MountedWrites, ImportsCountFilesMergeFoldersAndRefuseWhatIsUnsafe) {
   // Into itself: the volume's own folder into itself or its parent.
   EXPECT_EQ(failure_of(s.import_host_paths(0, "/In/tree/deep", {(v.root / "In").string()})),
             "Bir klasör kendi içine kopyalanamaz.");
-  EXPECT_EQ(failure_of(s.import_host_paths(0, "/", {(v.root / "In").string()})), "Bir klasör kendi içine kopyalanamaz.");
+  EXPECT_EQ(failure_of(s.import_host_paths(0, "/", {(v.root / "In").string()})),
+            "Bir klasör kendi içine kopyalanamaz.");
   EXPECT_EQ(failure_of(s.import_host_paths(0, "/In/single.txt", {host + "/single.txt"})),
             "Hedef yol geçerli bir klasör değil.");
   EXPECT_EQ(tree_of(v.outside), (Tree{{"folder", "dir"}, {"secret", "file secret"}}));
@@ -269,8 +270,11 @@ TEST(MountedWrites, MoveAcrossFileSystemsRemovesTheSourceOnlyAfterACompleteCopy)
   EXPECT_EQ(moved->count, 2u);
   EXPECT_FALSE(fs::exists(v.root / "whole"));
   EXPECT_FALSE(fs::exists(v.root / "single.txt"));
-  EXPECT_EQ(tree_of(other.path), (Tree{{"whole", "dir"}, {"whole/a", "file a"}, {"whole/sub", "dir"},
-                                       {"whole/sub/b", "file b"}, {"single.txt", "file single"}}));
+  EXPECT_EQ(tree_of(other.path), (Tree{{"whole", "dir"},
+                                       {"whole/a", "file a"},
+                                       {"whole/sub", "dir"},
+                                       {"whole/sub/b", "file b"},
+                                       {"single.txt", "file single"}}));
 
   // A folder whose copy leaves something out keeps its source, and says why.
   const Tree before = tree_of(v.root / "partial");
@@ -333,18 +337,17 @@ TEST(MountedWrites, HostileVolumesNeverReachOutside) {
        "/a copy.txt"},
       {"copy into a folder with a link at its temporary",
        [&] { return path_of(s.transfer_entries(0, {"/a.txt"}, "/Dest", "copy")); }, "/Dest/a.txt"},
-      {"save with a link at its temporary", [&] { return done(s.write_text_file(0, "/Dest/b.txt", "saved")); },
-       "done"},
+      {"save with a link at its temporary", [&] { return done(s.write_text_file(0, "/Dest/b.txt", "saved")); }, "done"},
       {"link to an outside file copied", [&] { return path_of(s.transfer_entries(0, {"/file-out"}, "/Dest", "copy")); },
        "/Dest/file-out"},
       {"link to an outside folder duplicated",
        [&] { return path_of(s.transfer_entries(0, {"/dir-out"}, "/", "duplicate")); }, "/dir-out copy"},
       {"copy through a link leading outside",
        [&] { return path_of(s.transfer_entries(0, {"/dir-out/x"}, "/Dest", "copy")); }, outside_target},
-      {"copy into a link leading outside", [&] { return path_of(s.transfer_entries(0, {"/a.txt"}, "/dir-out", "copy")); },
-       outside_link},
-      {"move into a link leading outside", [&] { return path_of(s.transfer_entries(0, {"/a.txt"}, "/dir-out", "move")); },
-       outside_link},
+      {"copy into a link leading outside",
+       [&] { return path_of(s.transfer_entries(0, {"/a.txt"}, "/dir-out", "copy")); }, outside_link},
+      {"move into a link leading outside",
+       [&] { return path_of(s.transfer_entries(0, {"/a.txt"}, "/dir-out", "move")); }, outside_link},
       {"new folder through a link leading outside", [&] { return s.create_dir(0, "/dir-out", "new"); }, outside_link},
       {"save through a link leading outside", [&] { return done(s.write_text_file(0, "/dir-out/new", "x")); },
        outside_target},
@@ -364,7 +367,8 @@ TEST(MountedWrites, HostileVolumesNeverReachOutside) {
        [&] { return done(s.import_host_paths(0, "/In", {host + "/tree"})); }, "Host path 'tree' holds a symbolic link"},
       {"import into a link leading outside", [&] { return done(s.import_host_paths(0, "/dir-out", {host + "/tree"})); },
        outside_link},
-      {"import beside a planted temporary", [&] { return done(s.import_host_paths(0, "/Dest", {host + "/a.txt.part"})); },
+      {"import beside a planted temporary",
+       [&] { return done(s.import_host_paths(0, "/Dest", {host + "/a.txt.part"})); },
        "Host path 'a.txt.part' is a symbolic link"},
   };
   for (const Case& c : cases) {

@@ -55,7 +55,8 @@ int run_cp(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / fmt::format("vandrel-overlay-bench-{}", ::getpid());
+  const fs::path work =
+      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / fmt::format("vandrel-overlay-bench-{}", ::getpid());
   fs::create_directories(work);
   auto overlay = SafeOverlay::create_in(work, "bench");
   if (!overlay) {
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
   const double summary = seconds([&] { change_count = o.summary().changes.size(); });
   const double stats = seconds([&] {
     for (const auto& [key, file] : o.files()) {
-      struct stat status {};
+      struct stat status{};
       ::stat(file.host_path.c_str(), &status);
     }
   });

@@ -36,7 +36,7 @@ class Importer {
   // Imports the entry `name` opened as `fd` (links followed) to `rel`, the
   // path below the import's destination.
   std::expected<void, std::string> import(host::UniqueFd fd, const std::string& rel, std::uint32_t depth) {
-    struct stat status {};
+    struct stat status{};
     if (::fstat(fd.get(), &status) != 0) return std::unexpected(os_text(errno));
     if (++entries_ > kMaxImportEntries)
       return std::unexpected(fmt::format("Import holds more than {} entries", kMaxImportEntries));
@@ -62,7 +62,7 @@ class Importer {
       VANDREL_TRY_VOID(validate_entry_name(name));
       // Only folders and regular files are opened: opening a pipe or a
       // device could block or act on it.
-      struct stat target {};
+      struct stat target{};
       if (::fstatat(reader.fd(), name.c_str(), &target, 0) != 0) return std::unexpected(os_text(errno));
       if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
         ++skipped_;
@@ -117,7 +117,7 @@ OverlayResult<ImportBatch> SafeOverlay::prepare_import(std::string_view destinat
                                                        const std::filesystem::path& host_path) const {
   if (destination.find('\0') != std::string_view::npos || host_path.native().find('\0') != std::string::npos)
     return std::unexpected(std::string("Invalid source filename"));
-  struct stat status {};
+  struct stat status{};
   if (::stat(host_path.c_str(), &status) != 0) return std::unexpected(os_text(errno));
   const auto name = last_component(host_path);
   if (!name) return std::unexpected(std::string("Invalid source filename"));

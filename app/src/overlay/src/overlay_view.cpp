@@ -28,7 +28,8 @@ namespace {
 
 std::optional<std::string> now_iso() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return core::ns_to_iso(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
+  return core::ns_to_iso(
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
 }
 
 core::FileEntry overlay_entry(const std::string& key, bool is_dir, std::uint64_t size, std::string label) {
@@ -47,11 +48,10 @@ core::FileEntry overlay_entry(const std::string& key, bool is_dir, std::uint64_t
 
 }  // namespace
 
-
 std::uint64_t SafeOverlay::staged_size(const StagedFile& file) const {
   if (file.volume_file) return file.volume_file->size_bytes;
   if (file.link_target) return file.link_target->size();
-  struct stat status {};
+  struct stat status{};
   return ::stat(file.host_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
@@ -146,7 +146,7 @@ OverlaySummary SafeOverlay::summary() const {
 }
 
 OverlayResult<std::uint64_t> SafeOverlay::apply_to_host_dir(const std::filesystem::path& destination,
-                                                             const VolumeFileReader& reader) const {
+                                                            const VolumeFileReader& reader) const {
   if (destination.native().find('\0') != std::string::npos)
     return std::unexpected(std::string("Host path holds a NUL byte"));
   // The destination is the user's choice, links in its own path included;
@@ -194,8 +194,8 @@ OverlayResult<std::uint64_t> SafeOverlay::apply_to_host_dir(const std::filesyste
     }
     if (const auto& origin = item->second.volume_file) {
       if (!reader)
-        return std::unexpected(fmt::format("Staged file {} reads its bytes from the volume, which is not open",
-                                           host::to_valid_utf8(key)));
+        return std::unexpected(
+            fmt::format("Staged file {} reads its bytes from the volume, which is not open", host::to_valid_utf8(key)));
       VANDREL_TRY_VOID(internal::write_via_sibling(
           *dest, rel, [&](int fd) { return reader(*origin, fd); }, 0600, host::Replace::kRegularFile));
       ++count;

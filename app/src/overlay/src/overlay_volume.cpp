@@ -20,7 +20,7 @@ constexpr std::size_t kMaxSubtreeEntries = 1'000'000;
 }  // namespace
 
 std::expected<VolumeSubtree, std::string> collect_volume_subtree(const core::ApfsVolume& volume,
-                                                                std::size_t volume_index, std::string_view folder) {
+                                                                 std::size_t volume_index, std::string_view folder) {
   auto top = volume.stat(folder);
   if (!top) return std::unexpected(top.error().message());
   VolumeSubtree out;
@@ -45,11 +45,12 @@ std::expected<VolumeSubtree, std::string> collect_volume_subtree(const core::Apf
       }
       if (out.entries.size() == kMaxSubtreeEntries)
         return std::unexpected(fmt::format("Folder {} holds more than {} entries", out.folder, kMaxSubtreeEntries));
-      out.entries.push_back({entry.path.substr(prefix.size()), is_dir, entry.size_bytes,
-                             is_link ? entry.symlink_target : std::nullopt});
+      out.entries.push_back(
+          {entry.path.substr(prefix.size()), is_dir, entry.size_bytes, is_link ? entry.symlink_target : std::nullopt});
       if (is_dir) {
         if (depth + 1 > kMaxSubtreeDepth)
-          return std::unexpected(fmt::format("Folder {} is nested deeper than {} folders", out.folder, kMaxSubtreeDepth));
+          return std::unexpected(
+              fmt::format("Folder {} is nested deeper than {} folders", out.folder, kMaxSubtreeDepth));
         pending.emplace_back(std::move(entry.path), depth + 1);
       }
     }

@@ -63,8 +63,8 @@ OverlayResult<void> check_private(const host::HostDir& dir, bool fix_mode) {
   if (!S_ISDIR(status->st_mode))
     return std::unexpected(init_error(fmt::format("'{}' is not a folder", dir.path().string())));
   if (status->st_uid != ::geteuid())
-    return std::unexpected(init_error(fmt::format("'{}' belongs to another user (uid {})", dir.path().string(),
-                                                  status->st_uid)));
+    return std::unexpected(
+        init_error(fmt::format("'{}' belongs to another user (uid {})", dir.path().string(), status->st_uid)));
   if ((status->st_mode & 077) != 0) {
     // Ours but open to others (made by an older run or by hand): close it.
     const std::string proc = fmt::format("/proc/self/fd/{}", dir.fd());
@@ -84,8 +84,8 @@ OverlayResult<host::UniqueFd> lock_folder(const host::HostDir& base, const std::
   if (fd < 0) return std::unexpected(host::os_failure(errno).message);
   host::UniqueFd lock(fd);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(host::os_failure(errno).message);
-  struct stat held {};
-  struct stat named {};
+  struct stat held{};
+  struct stat named{};
   if (::fstat(lock.get(), &held) != 0 || ::fstatat(base.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       held.st_dev != named.st_dev || held.st_ino != named.st_ino)
     return std::unexpected(std::string("the staging folder was removed while it was being made"));
@@ -160,8 +160,8 @@ OverlayResult<std::unique_ptr<SafeOverlay>> SafeOverlay::create_in(const std::fi
       return std::unexpected(init_error(lock.error()));
     }
     std::filesystem::path shown = temp_root / base_name / *name;
-    return std::unique_ptr<SafeOverlay>(new SafeOverlay(std::move(*base), std::move(*staging), std::move(*lock),
-                                                        std::move(*name), std::move(shown)));
+    return std::unique_ptr<SafeOverlay>(
+        new SafeOverlay(std::move(*base), std::move(*staging), std::move(*lock), std::move(*name), std::move(shown)));
   }
 }
 
@@ -335,9 +335,9 @@ OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std:
 }
 
 OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_path, std::string_view destination,
-                                                       std::string_view mode,
-                                                       const std::optional<host::Buffer>& bytes, bool is_folder,
-                                                       const VolumeSubtree* subtree, bool target_in_volume) {
+                                                       std::string_view mode, const std::optional<host::Buffer>& bytes,
+                                                       bool is_folder, const VolumeSubtree* subtree,
+                                                       bool target_in_volume) {
   return transfer_entry(source_path, destination, mode, writer_of(bytes), is_folder, subtree, target_in_volume);
 }
 
@@ -345,8 +345,7 @@ std::string SafeOverlay::rename_target(std::string_view path, std::string_view n
   return join_apfs(internal::key_parent(core::normalize_apfs_path(path)), new_name);
 }
 
-std::string SafeOverlay::transfer_target(std::string_view source, std::string_view destination,
-                                         std::string_view mode) {
+std::string SafeOverlay::transfer_target(std::string_view source, std::string_view destination, std::string_view mode) {
   const std::string from = core::normalize_apfs_path(source);
   const std::string folder = mode == "duplicate" ? internal::key_parent(from) : core::normalize_apfs_path(destination);
   return join_apfs(folder, host::last_path_part(from));
@@ -420,8 +419,8 @@ OverlayResult<std::string> SafeOverlay::rename_entry(std::string_view path, std:
     }
     const bool on_host = !origin && !link;
     files_.erase(found);
-    files_[target] = StagedFile{on_host ? staging_path_ / to : std::filesystem::path(), "renamed", source, origin,
-                                std::move(link)};
+    files_[target] =
+        StagedFile{on_host ? staging_path_ / to : std::filesystem::path(), "renamed", source, origin, std::move(link)};
   } else if (is_folder || is_created_folder(source)) {
     VANDREL_TRY_VOID(all_or_nothing<void>([&] { return stage_subtree(source, target, "renamed", true, subtree); }));
   } else {
@@ -442,8 +441,7 @@ bool SafeOverlay::is_created_folder(const std::string& key) const {
 // and are read when needed; the overlay's own entries below the source are
 // copied. Entries hidden by a deletion are not carried.
 OverlayResult<void> SafeOverlay::stage_subtree(const std::string& source, const std::string& target,
-                                               std::string_view action, bool renamed,
-                                               const VolumeSubtree* subtree) {
+                                               std::string_view action, bool renamed, const VolumeSubtree* subtree) {
   VANDREL_TRY(create_dir_key(target));
   const std::string prefix = source == "/" ? source : source + "/";
   const auto below = [&](const std::string& rel) { return join_apfs(target, rel); };
@@ -464,10 +462,12 @@ OverlayResult<void> SafeOverlay::stage_subtree(const std::string& source, const 
         files_[to] = StagedFile{{}, std::string(action), renamed_from, std::nullopt, entry.link_target};
         continue;
       }
-      files_[to] = StagedFile{{}, std::string(action), renamed_from,
-                              VolumeFileRef{subtree->volume_index, join_apfs(subtree->folder, entry.rel),
-                                            entry.size_bytes},
-                              std::nullopt};
+      files_[to] =
+          StagedFile{{},
+                     std::string(action),
+                     renamed_from,
+                     VolumeFileRef{subtree->volume_index, join_apfs(subtree->folder, entry.rel), entry.size_bytes},
+                     std::nullopt};
     }
   }
   if (source == "/") return {};  // the root's own entries are not carried
@@ -496,12 +496,11 @@ OverlayResult<std::string> SafeOverlay::free_copy_name(const std::string& folder
                                                        const std::string& source) const {
   // Copy names end at " copy 999"; past that the copy fails rather than
   // replace a staged file.
-  if (auto free = first_free_copy_name(name, [&](const std::string& candidate) {
-        return is_taken(join_apfs(folder, candidate), source);
-      }))
+  if (auto free = first_free_copy_name(
+          name, [&](const std::string& candidate) { return is_taken(join_apfs(folder, candidate), source); }))
     return std::move(*free);
-  return std::unexpected(fmt::format("No free copy name is left for '{}' in {}", host::to_valid_utf8(name),
-                                     host::to_valid_utf8(folder)));
+  return std::unexpected(
+      fmt::format("No free copy name is left for '{}' in {}", host::to_valid_utf8(name), host::to_valid_utf8(folder)));
 }
 
 OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_path, std::string_view destination,
@@ -522,8 +521,7 @@ OverlayResult<std::string> SafeOverlay::transfer_entry(std::string_view source_p
   // What the merged view already shows at the target: a move is refused, a
   // copy takes a numbered name. Only the first candidate is known to the
   // caller's volume lookup.
-  const bool shown =
-      target != source && (shows_staged(target) || (target_in_volume && !is_deleted_key(target)));
+  const bool shown = target != source && (shows_staged(target) || (target_in_volume && !is_deleted_key(target)));
   if (duplicate || shown || is_taken(target, source)) {
     if (!duplicate && move && target == source) return source;
     if (move && shown)

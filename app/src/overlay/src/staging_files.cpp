@@ -39,7 +39,8 @@ host::HostResult<host::HostDir> open_folder(const host::HostDir& dir, const std:
 
 std::expected<std::string, std::string> temporary_name(std::string_view folder) {
   std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::unexpected(os_text(errno));
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+    return std::unexpected(os_text(errno));
   const std::string name = fmt::format("{}{:016x}{}", kTemporaryPrefix, random, kTemporarySuffix);
   return folder.empty() ? name : fmt::format("{}/{}", folder, name);
 }
@@ -65,9 +66,9 @@ void sweep_temporaries(const host::HostDir& dir, std::string_view folder) {
   }
 }
 
-std::expected<void, std::string> write_via_sibling(
-    const host::HostDir& dir, std::string_view rel, const std::function<std::expected<void, std::string>(int fd)>& fill,
-    mode_t mode, host::Replace replace) {
+std::expected<void, std::string> write_via_sibling(const host::HostDir& dir, std::string_view rel,
+                                                   const std::function<std::expected<void, std::string>(int fd)>& fill,
+                                                   mode_t mode, host::Replace replace) {
   const std::string temp = VANDREL_TRY(temporary_name(folder_of(rel)));
   auto opened = dir.open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!opened) return std::unexpected(opened.error().message);

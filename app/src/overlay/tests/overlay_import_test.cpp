@@ -36,9 +36,9 @@ TEST(OverlayImport, StagesFoldersFilesAndFollowsLinksWithoutLooping) {
   fs::create_directories(top / "sub");
   testing::write_file(top / "one.txt", bytes_of("1"));
   testing::write_file(top / "sub" / "two.txt", bytes_of("22"));
-  fs::create_directory_symlink(".", top / "self");      // a link to itself
+  fs::create_directory_symlink(".", top / "self");         // a link to itself
   fs::create_directory_symlink("..", top / "sub" / "up");  // and to an ancestor
-  fs::create_symlink("one.txt", top / "linked.txt");     // a linked file is staged with its target's bytes
+  fs::create_symlink("one.txt", top / "linked.txt");       // a linked file is staged with its target's bytes
   const fs::path sock = top / "sock";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
@@ -51,14 +51,13 @@ TEST(OverlayImport, StagesFoldersFilesAndFollowsLinksWithoutLooping) {
   const auto count = overlay->import_host_path("/dest", top);
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(*count, 3u);
-  EXPECT_EQ(keys(*overlay), (std::vector<std::string>{"/dest/top/", "/dest/top/empty/", "/dest/top/linked.txt=added",
-                                                      "/dest/top/one.txt=added", "/dest/top/sub/",
-                                                      "/dest/top/sub/two.txt=added"}));
+  EXPECT_EQ(keys(*overlay),
+            (std::vector<std::string>{"/dest/top/", "/dest/top/empty/", "/dest/top/linked.txt=added",
+                                      "/dest/top/one.txt=added", "/dest/top/sub/", "/dest/top/sub/two.txt=added"}));
   EXPECT_TRUE(overlay->deleted().empty());
   EXPECT_EQ(testing::read_file(*overlay->staged_file_path("/dest/top/linked.txt")), bytes_of("1"));
   // No temporaries of the import are left in the staging folder.
-  for (const auto& entry : fs::directory_iterator(overlay->staging_dir()))
-    EXPECT_EQ(entry.path().filename(), "dest");
+  for (const auto& entry : fs::directory_iterator(overlay->staging_dir())) EXPECT_EQ(entry.path().filename(), "dest");
 
   const auto socket_only = overlay->import_host_path("/", sock);
   ASSERT_TRUE(socket_only);

@@ -28,7 +28,7 @@ inline std::unique_ptr<SafeOverlay> make_overlay(const testing::TempDir& temp, s
 
 // The permission bits of a path itself (a link is not followed).
 inline unsigned mode_of(const std::filesystem::path& path) {
-  struct stat status {};
+  struct stat status{};
   EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
   return status.st_mode & 07777;
 }

@@ -50,9 +50,10 @@ TEST(OverlayMerge, MergesInPlaceKeepingFirstPlaces) {
     return e;
   };
   const std::string long_name = "/d/" + std::string(40, 'x');
-  std::vector<core::FileEntry> listing{entry("/d/a", core::FileKind::file, 1), entry(long_name, core::FileKind::file, 2),
-                                       entry("/d/a", core::FileKind::file, 3), entry("/d/gone", core::FileKind::file, 4),
-                                       entry(long_name, core::FileKind::file, 5), entry("/d/z", core::FileKind::directory, 6)};
+  std::vector<core::FileEntry> listing{
+      entry("/d/a", core::FileKind::file, 1),    entry(long_name, core::FileKind::file, 2),
+      entry("/d/a", core::FileKind::file, 3),    entry("/d/gone", core::FileKind::file, 4),
+      entry(long_name, core::FileKind::file, 5), entry("/d/z", core::FileKind::directory, 6)};
   TempDir temp;
   auto overlay = make_overlay(temp);
   ASSERT_TRUE(overlay->create_dir("/", "d"));
@@ -109,7 +110,8 @@ TEST(OverlaySummary, OrderOfTheChanges) {
   TempDir temp;
   auto overlay = make_overlay(temp);
   const std::string dir = overlay->staging_dir().string();
-  EXPECT_EQ(overlay->summary(), (OverlaySummary{.active = false, .staging_dir = dir, .change_count = 0, .changes = {}}));
+  EXPECT_EQ(overlay->summary(),
+            (OverlaySummary{.active = false, .staging_dir = dir, .change_count = 0, .changes = {}}));
 
   ASSERT_TRUE(overlay->create_dir("/", "a"));
   ASSERT_TRUE(overlay->delete_entry("/a"));

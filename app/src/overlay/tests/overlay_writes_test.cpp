@@ -66,12 +66,18 @@ TEST(OverlayPathSpellings, EveryWriteStagesTheNormalisedPathOrRefusesTheRoot) {
   write_host_file(host / "f.txt", "f");
   // Each spelling and the path the engine makes of it ("/" the root).
   const std::vector<std::pair<std::string, std::string>> spellings = {
-      {" /x.txt ", "/x.txt"},           {"\\Documents\\y.txt", "/Documents/y.txt"},
-      {"/a/./b/../c.txt", "/a/c.txt"},  {"//a///c.txt", "/a/c.txt"},
-      {"a/c.txt", "/a/c.txt"},          {"\t/a/c.txt/\n", "/a/c.txt"},
-      {"/..", "/"},                     {" / ", "/"},
-      {"\\", "/"},                      {"/./", "/"},
-      {"", "/"},                        {"/a/..", "/"},
+      {" /x.txt ", "/x.txt"},
+      {"\\Documents\\y.txt", "/Documents/y.txt"},
+      {"/a/./b/../c.txt", "/a/c.txt"},
+      {"//a///c.txt", "/a/c.txt"},
+      {"a/c.txt", "/a/c.txt"},
+      {"\t/a/c.txt/\n", "/a/c.txt"},
+      {"/..", "/"},
+      {" / ", "/"},
+      {"\\", "/"},
+      {"/./", "/"},
+      {"", "/"},
+      {"/a/..", "/"},
   };
   const auto parent = [](const std::string& path) { return parent_apfs(path); };
   // Each write, what it stages for a path P and its refusal of the root.
@@ -88,9 +94,7 @@ TEST(OverlayPathSpellings, EveryWriteStagesTheNormalisedPathOrRefusesTheRoot) {
       {"delete", [&](SafeOverlay& o, const std::string& p) { return outcome(o, o.delete_entry(p)); },
        [](const std::string& p) { return p + " deleted"; }, "error: Cannot delete volume root."},
       {"rename", [&](SafeOverlay& o, const std::string& p) { return outcome(o, o.rename_entry(p, "r", bytes, false)); },
-       [&](const std::string& p) {
-         return changes_text({{p, "deleted"}, {join_apfs(parent(p), "r"), "renamed"}});
-       },
+       [&](const std::string& p) { return changes_text({{p, "deleted"}, {join_apfs(parent(p), "r"), "renamed"}}); },
        "error: Birim kökü yeniden adlandırılamaz."},
       {"move source",
        [&](SafeOverlay& o, const std::string& p) {
@@ -163,9 +167,13 @@ TEST(OverlayAllOrNothing, FolderChangesMeetingAnObstacleLeaveEverythingAsBefore)
   };
   const std::vector<Case> cases = {
       {"copy", "New/a_directory/another_file",
-       [&](SafeOverlay& o) { return o.transfer_entry("/a_directory", "/New", "copy", ContentWriter{}, true, &*subtree); }},
+       [&](SafeOverlay& o) {
+         return o.transfer_entry("/a_directory", "/New", "copy", ContentWriter{}, true, &*subtree);
+       }},
       {"move", "New/a_directory/another_file",
-       [&](SafeOverlay& o) { return o.transfer_entry("/a_directory", "/New", "move", ContentWriter{}, true, &*subtree); }},
+       [&](SafeOverlay& o) {
+         return o.transfer_entry("/a_directory", "/New", "move", ContentWriter{}, true, &*subtree);
+       }},
       {"duplicate", "a_directory copy/another_file",
        [&](SafeOverlay& o) {
          return o.transfer_entry("/a_directory", "/", "duplicate", ContentWriter{}, true, &*subtree);
@@ -237,8 +245,8 @@ TEST(OverlaySpecialEntries, LinksStayLinksAndPipesAreCounted) {
   std::vector<std::string> listed;
   for (const core::FileEntry& entry : overlay->merge_dir_entries("/New/folder", {}))
     listed.push_back(fmt::format("{} {} {}", entry.name, entry.permissions, entry.symlink_target.value_or("-")));
-  EXPECT_EQ(listed, (std::vector<std::string>{"sub drwxr-xr-x -", "file.txt -rw-r--r-- -",
-                                              "link lrwxr-xr-x file.txt", "outside lrwxr-xr-x /etc/passwd"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"sub drwxr-xr-x -", "file.txt -rw-r--r-- -", "link lrwxr-xr-x file.txt",
+                                              "outside lrwxr-xr-x /etc/passwd"}));
   // Renamed and copied again, a staged link is still the same link.
   ASSERT_TRUE(overlay->rename_entry("/New/folder/link", "link2", std::nullopt, false));
   ASSERT_TRUE(overlay->transfer_entry("/New/folder/sub", "/", "copy", ContentWriter{}, false));
@@ -287,12 +295,16 @@ TEST(OverlayNameTaken, RenameOrMoveNeverHidesAnEntryTheFolderShows) {
       {"rename a volume file onto a staged file",
        [&](SafeOverlay& o) { return outcome(o, o.rename_entry("/v.txt", "b.txt", bytes, false)); }, taken("b.txt")},
       {"rename onto a volume file",
-       [&](SafeOverlay& o) { return outcome(o, o.rename_entry("/a.txt", "w.txt", std::nullopt, false, nullptr, true)); },
+       [&](SafeOverlay& o) {
+         return outcome(o, o.rename_entry("/a.txt", "w.txt", std::nullopt, false, nullptr, true));
+       },
        taken("w.txt")},
       {"rename onto a staged folder",
        [&](SafeOverlay& o) { return outcome(o, o.rename_entry("/a.txt", "dir", std::nullopt, false)); }, taken("dir")},
       {"rename onto a volume file deleted here",
-       [&](SafeOverlay& o) { return outcome(o, o.rename_entry("/a.txt", "gone.txt", std::nullopt, false, nullptr, true)); },
+       [&](SafeOverlay& o) {
+         return outcome(o, o.rename_entry("/a.txt", "gone.txt", std::nullopt, false, nullptr, true));
+       },
        "/a.txt deleted; /b.txt added; /dir mkdir; /dir/b.txt added; /gone.txt renamed"},
       {"rename changing letter case only",
        [&](SafeOverlay& o) { return outcome(o, o.rename_entry("/v.txt", "V.txt", bytes, false, nullptr, true)); },
@@ -301,10 +313,14 @@ TEST(OverlayNameTaken, RenameOrMoveNeverHidesAnEntryTheFolderShows) {
        [&](SafeOverlay& o) { return outcome(o, o.transfer_entry("/b.txt", "/dir", "move", std::nullopt, false)); },
        taken("b.txt")},
       {"move onto a volume file",
-       [&](SafeOverlay& o) { return outcome(o, o.transfer_entry("/v.txt", "/d", "move", bytes, false, nullptr, true)); },
+       [&](SafeOverlay& o) {
+         return outcome(o, o.transfer_entry("/v.txt", "/d", "move", bytes, false, nullptr, true));
+       },
        taken("v.txt")},
       {"copy onto a volume file takes a copy name",
-       [&](SafeOverlay& o) { return outcome(o, o.transfer_entry("/v.txt", "/d", "copy", bytes, false, nullptr, true)); },
+       [&](SafeOverlay& o) {
+         return outcome(o, o.transfer_entry("/v.txt", "/d", "copy", bytes, false, nullptr, true));
+       },
        "/a.txt added; /b.txt added; /d/v copy.txt added; /dir mkdir; /dir/b.txt added; /gone.txt deleted"},
   };
   TempDir temp;
@@ -347,7 +363,7 @@ TEST(OverlaySizeFree, CopiesAndRenamesNameTheSameBytes) {
   auto overlay = make_overlay(temp);
   ASSERT_TRUE(overlay->write_file("/a.txt", bytes_of("staged"), "added"));
   const auto inode = [&](const std::string& path) {
-    struct stat status {};
+    struct stat status{};
     EXPECT_EQ(::stat(overlay->staged_file_path(path)->c_str(), &status), 0) << path;
     return status.st_ino;
   };

@@ -61,11 +61,12 @@ TEST(OverlayPaths, HelpersFollowTheNameRules) {
   EXPECT_EQ(parent_apfs("/"), "/");
   EXPECT_EQ(parent_apfs("/a/ b /c"), "/a/ b ");
   EXPECT_EQ(canonical_apfs_path("a//b/"), "/a/b");
-  EXPECT_EQ(canonical_apfs_path("/a/ x "), "/a/ x ");   // a listed name with blanks stays
-  EXPECT_EQ(canonical_apfs_path("/a\\b"), "/a\\b");     // so does a stored backslash
-  EXPECT_EQ(canonical_apfs_path("/dir/ "), "/dir/ ");   // and a name of blanks only
+  EXPECT_EQ(canonical_apfs_path("/a/ x "), "/a/ x ");  // a listed name with blanks stays
+  EXPECT_EQ(canonical_apfs_path("/a\\b"), "/a\\b");    // so does a stored backslash
+  EXPECT_EQ(canonical_apfs_path("/dir/ "), "/dir/ ");  // and a name of blanks only
   EXPECT_TRUE(validate_entry_name(" x "));
-  for (const std::string_view bad : std::vector<std::string_view>{"", "   ", ".", "..", " .. ", "a/b", "a\\b", std::string_view("a\0b", 3)}) {
+  for (const std::string_view bad :
+       std::vector<std::string_view>{"", "   ", ".", "..", " .. ", "a/b", "a\\b", std::string_view("a\0b", 3)}) {
     const auto refused = validate_entry_name(bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error(), fmt::format("Geçersiz dosya/klasör adı: '{}'", bad));
@@ -111,9 +112,8 @@ TEST(SafeOverlayStaging, RefusesBaseFolderMadeByAnotherUser) {
   fs::create_directory(shared);
   fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
   const std::string base = fmt::format("vandrel-overlay-{}", ::geteuid());
-  const auto made = testing::run_unprivileged(shared, [&]() -> std::string {
-    return ::mkdir((shared / base).c_str(), 0777) == 0 ? "" : "mkdir failed";
-  });
+  const auto made = testing::run_unprivileged(
+      shared, [&]() -> std::string { return ::mkdir((shared / base).c_str(), 0777) == 0 ? "" : "mkdir failed"; });
   ASSERT_TRUE(made) << made.error();
   ASSERT_EQ(*made, "");
   // run_unprivileged gave the shared folder to nobody as well; the base
@@ -148,80 +148,154 @@ TEST(SafeOverlayOperations, TablesAndHostTreeAfterEachStep) {
   };
   const auto text = [](auto result) -> std::string {
     if (!result) return "error: " + result.error();
-    if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, void>) return "ok";
-    else return fmt::format("{}", *result);
+    if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, void>)
+      return "ok";
+    else
+      return fmt::format("{}", *result);
   };
   const std::vector<Step> steps = {
-      {"mkdir with blanks", [&] { return text(o.create_dir("/", " docs")); }, "/ docs", {}, {"/ docs"}, {},
+      {"mkdir with blanks",
+       [&] { return text(o.create_dir("/", " docs")); },
+       "/ docs",
+       {},
+       {"/ docs"},
+       {},
        {{" docs", "d"}}},
-      {"save into it", [&] { return text(o.write_file("/ docs/a.txt", bytes_of("one"), "modified")); },
-       "/ docs/a.txt", {}, {"/ docs"}, {"/ docs/a.txt=modified"}, {{" docs", "d"}, {" docs/a.txt", "one"}}},
-      {"save again replaces", [&] { return text(o.write_file("/ docs/a.txt", bytes_of("two"), "added")); },
-       "/ docs/a.txt", {}, {"/ docs"}, {"/ docs/a.txt=added"}, {{" docs", "d"}, {" docs/a.txt", "two"}}},
-      {"rename staged file", [&] { return text(o.rename_entry("/ docs/a.txt", "b.txt", none, false)); },
-       "/ docs/b.txt", {"/ docs/a.txt"}, {"/ docs"}, {"/ docs/b.txt=renamed</ docs/a.txt"},
+      {"save into it",
+       [&] { return text(o.write_file("/ docs/a.txt", bytes_of("one"), "modified")); },
+       "/ docs/a.txt",
+       {},
+       {"/ docs"},
+       {"/ docs/a.txt=modified"},
+       {{" docs", "d"}, {" docs/a.txt", "one"}}},
+      {"save again replaces",
+       [&] { return text(o.write_file("/ docs/a.txt", bytes_of("two"), "added")); },
+       "/ docs/a.txt",
+       {},
+       {"/ docs"},
+       {"/ docs/a.txt=added"},
+       {{" docs", "d"}, {" docs/a.txt", "two"}}},
+      {"rename staged file",
+       [&] { return text(o.rename_entry("/ docs/a.txt", "b.txt", none, false)); },
+       "/ docs/b.txt",
+       {"/ docs/a.txt"},
+       {"/ docs"},
+       {"/ docs/b.txt=renamed</ docs/a.txt"},
        {{" docs", "d"}, {" docs/b.txt", "two"}}},
-      {"rename to same name", [&] { return text(o.rename_entry("/ docs/b.txt", "b.txt", none, false)); },
-       "/ docs/b.txt", {"/ docs/a.txt"}, {"/ docs"}, {"/ docs/b.txt=renamed</ docs/a.txt"},
+      {"rename to same name",
+       [&] { return text(o.rename_entry("/ docs/b.txt", "b.txt", none, false)); },
+       "/ docs/b.txt",
+       {"/ docs/a.txt"},
+       {"/ docs"},
+       {"/ docs/b.txt=renamed</ docs/a.txt"},
        {{" docs", "d"}, {" docs/b.txt", "two"}}},
-      {"rename volume file", [&] { return text(o.rename_entry("/v.txt", "w.txt", bytes_of("vol"), false)); },
-       "/w.txt", {"/ docs/a.txt", "/v.txt"}, {"/ docs"}, {"/ docs/b.txt=renamed</ docs/a.txt", "/w.txt=renamed</v.txt"},
-       {{" docs", "d"}, {" docs/b.txt", "two"}, {"w.txt", "vol"}}},
-      {"rename without content", [&] { return text(o.rename_entry("/link", "l2", none, false)); },
-       "error: Could not read file content for safe overlay rename.", {"/ docs/a.txt", "/v.txt"}, {"/ docs"},
+      {"rename volume file",
+       [&] { return text(o.rename_entry("/v.txt", "w.txt", bytes_of("vol"), false)); },
+       "/w.txt",
+       {"/ docs/a.txt", "/v.txt"},
+       {"/ docs"},
        {"/ docs/b.txt=renamed</ docs/a.txt", "/w.txt=renamed</v.txt"},
        {{" docs", "d"}, {" docs/b.txt", "two"}, {"w.txt", "vol"}}},
-      {"copy staged file twice", [&] { return text(o.transfer_entry("/w.txt", "/", "copy", none, false)); },
-       "/w copy.txt", {"/ docs/a.txt", "/v.txt"}, {"/ docs"},
+      {"rename without content",
+       [&] { return text(o.rename_entry("/link", "l2", none, false)); },
+       "error: Could not read file content for safe overlay rename.",
+       {"/ docs/a.txt", "/v.txt"},
+       {"/ docs"},
+       {"/ docs/b.txt=renamed</ docs/a.txt", "/w.txt=renamed</v.txt"},
+       {{" docs", "d"}, {" docs/b.txt", "two"}, {"w.txt", "vol"}}},
+      {"copy staged file twice",
+       [&] { return text(o.transfer_entry("/w.txt", "/", "copy", none, false)); },
+       "/w copy.txt",
+       {"/ docs/a.txt", "/v.txt"},
+       {"/ docs"},
        {"/ docs/b.txt=renamed</ docs/a.txt", "/w copy.txt=added", "/w.txt=renamed</v.txt"},
        {{" docs", "d"}, {" docs/b.txt", "two"}, {"w.txt", "vol"}, {"w copy.txt", "vol"}}},
-      {"duplicate ignores destination", [&] { return text(o.transfer_entry("/w.txt", "/elsewhere", "duplicate", none, false)); },
-       "/w copy 2.txt", {"/ docs/a.txt", "/v.txt"}, {"/ docs"},
-       {"/ docs/b.txt=renamed</ docs/a.txt", "/w copy 2.txt=added", "/w copy.txt=added", "/w.txt=renamed</v.txt"},
-       {{" docs", "d"}, {" docs/b.txt", "two"}, {"w.txt", "vol"}, {"w copy.txt", "vol"}, {"w copy 2.txt", "vol"}}},
-      {"move into its own folder", [&] { return text(o.transfer_entry("/w copy 2.txt", "/", "move", none, false)); },
-       "/w copy 2.txt", {"/ docs/a.txt", "/v.txt"}, {"/ docs"},
-       {"/ docs/b.txt=renamed</ docs/a.txt", "/w copy 2.txt=added", "/w copy.txt=added", "/w.txt=renamed</v.txt"},
-       {{" docs", "d"}, {" docs/b.txt", "two"}, {"w.txt", "vol"}, {"w copy.txt", "vol"}, {"w copy 2.txt", "vol"}}},
-      {"move staged file", [&] { return text(o.transfer_entry("/w copy 2.txt", "/ docs", "move", none, false)); },
-       "/ docs/w copy 2.txt", {"/ docs/a.txt", "/v.txt", "/w copy 2.txt"}, {"/ docs"},
-       {"/ docs/b.txt=renamed</ docs/a.txt", "/ docs/w copy 2.txt=moved", "/w copy.txt=added",
-        "/w.txt=renamed</v.txt"},
-       {{" docs", "d"}, {" docs/b.txt", "two"}, {" docs/w copy 2.txt", "vol"}, {"w.txt", "vol"},
-        {"w copy.txt", "vol"}}},
-      {"folder into itself", [&] { return text(o.transfer_entry("/ docs", "/ docs", "copy", none, true)); },
-       "error: Bir klasör kendi içine taşınamaz veya kopyalanamaz.", {"/ docs/a.txt", "/v.txt", "/w copy 2.txt"},
+      {"duplicate ignores destination",
+       [&] { return text(o.transfer_entry("/w.txt", "/elsewhere", "duplicate", none, false)); },
+       "/w copy 2.txt",
+       {"/ docs/a.txt", "/v.txt"},
        {"/ docs"},
-       {"/ docs/b.txt=renamed</ docs/a.txt", "/ docs/w copy 2.txt=moved", "/w copy.txt=added",
-        "/w.txt=renamed</v.txt"},
-       {{" docs", "d"}, {" docs/b.txt", "two"}, {" docs/w copy 2.txt", "vol"}, {"w.txt", "vol"},
+       {"/ docs/b.txt=renamed</ docs/a.txt", "/w copy 2.txt=added", "/w copy.txt=added", "/w.txt=renamed</v.txt"},
+       {{" docs", "d"}, {" docs/b.txt", "two"}, {"w.txt", "vol"}, {"w copy.txt", "vol"}, {"w copy 2.txt", "vol"}}},
+      {"move into its own folder",
+       [&] { return text(o.transfer_entry("/w copy 2.txt", "/", "move", none, false)); },
+       "/w copy 2.txt",
+       {"/ docs/a.txt", "/v.txt"},
+       {"/ docs"},
+       {"/ docs/b.txt=renamed</ docs/a.txt", "/w copy 2.txt=added", "/w copy.txt=added", "/w.txt=renamed</v.txt"},
+       {{" docs", "d"}, {" docs/b.txt", "two"}, {"w.txt", "vol"}, {"w copy.txt", "vol"}, {"w copy 2.txt", "vol"}}},
+      {"move staged file",
+       [&] { return text(o.transfer_entry("/w copy 2.txt", "/ docs", "move", none, false)); },
+       "/ docs/w copy 2.txt",
+       {"/ docs/a.txt", "/v.txt", "/w copy 2.txt"},
+       {"/ docs"},
+       {"/ docs/b.txt=renamed</ docs/a.txt", "/ docs/w copy 2.txt=moved", "/w copy.txt=added", "/w.txt=renamed</v.txt"},
+       {{" docs", "d"},
+        {" docs/b.txt", "two"},
+        {" docs/w copy 2.txt", "vol"},
+        {"w.txt", "vol"},
         {"w copy.txt", "vol"}}},
-      {"transfer root", [&] { return text(o.transfer_entry("/", "/x", "copy", none, true)); },
-       "error: Birim kökü taşınamaz veya kopyalanamaz.", {"/ docs/a.txt", "/v.txt", "/w copy 2.txt"}, {"/ docs"},
-       {"/ docs/b.txt=renamed</ docs/a.txt", "/ docs/w copy 2.txt=moved", "/w copy.txt=added",
-        "/w.txt=renamed</v.txt"},
-       {{" docs", "d"}, {" docs/b.txt", "two"}, {" docs/w copy 2.txt", "vol"}, {"w.txt", "vol"},
+      {"folder into itself",
+       [&] { return text(o.transfer_entry("/ docs", "/ docs", "copy", none, true)); },
+       "error: Bir klasör kendi içine taşınamaz veya kopyalanamaz.",
+       {"/ docs/a.txt", "/v.txt", "/w copy 2.txt"},
+       {"/ docs"},
+       {"/ docs/b.txt=renamed</ docs/a.txt", "/ docs/w copy 2.txt=moved", "/w copy.txt=added", "/w.txt=renamed</v.txt"},
+       {{" docs", "d"},
+        {" docs/b.txt", "two"},
+        {" docs/w copy 2.txt", "vol"},
+        {"w.txt", "vol"},
         {"w copy.txt", "vol"}}},
-      {"delete staged file", [&] { return text(o.delete_entry("/w copy.txt")); }, "ok",
-       {"/ docs/a.txt", "/v.txt", "/w copy 2.txt", "/w copy.txt"}, {"/ docs"},
+      {"transfer root",
+       [&] { return text(o.transfer_entry("/", "/x", "copy", none, true)); },
+       "error: Birim kökü taşınamaz veya kopyalanamaz.",
+       {"/ docs/a.txt", "/v.txt", "/w copy 2.txt"},
+       {"/ docs"},
+       {"/ docs/b.txt=renamed</ docs/a.txt", "/ docs/w copy 2.txt=moved", "/w copy.txt=added", "/w.txt=renamed</v.txt"},
+       {{" docs", "d"},
+        {" docs/b.txt", "two"},
+        {" docs/w copy 2.txt", "vol"},
+        {"w.txt", "vol"},
+        {"w copy.txt", "vol"}}},
+      {"delete staged file",
+       [&] { return text(o.delete_entry("/w copy.txt")); },
+       "ok",
+       {"/ docs/a.txt", "/v.txt", "/w copy 2.txt", "/w copy.txt"},
+       {"/ docs"},
        {"/ docs/b.txt=renamed</ docs/a.txt", "/ docs/w copy 2.txt=moved", "/w.txt=renamed</v.txt"},
        {{" docs", "d"}, {" docs/b.txt", "two"}, {" docs/w copy 2.txt", "vol"}, {"w.txt", "vol"}}},
-      {"delete root", [&] { return text(o.delete_entry("/")); }, "error: Cannot delete volume root.",
-       {"/ docs/a.txt", "/v.txt", "/w copy 2.txt", "/w copy.txt"}, {"/ docs"},
+      {"delete root",
+       [&] { return text(o.delete_entry("/")); },
+       "error: Cannot delete volume root.",
+       {"/ docs/a.txt", "/v.txt", "/w copy 2.txt", "/w copy.txt"},
+       {"/ docs"},
        {"/ docs/b.txt=renamed</ docs/a.txt", "/ docs/w copy 2.txt=moved", "/w.txt=renamed</v.txt"},
        {{" docs", "d"}, {" docs/b.txt", "two"}, {" docs/w copy 2.txt", "vol"}, {"w.txt", "vol"}}},
-      {"mkdir then delete it", [&] {
+      {"mkdir then delete it",
+       [&] {
          (void)o.create_dir("/", "tmp");
          return text(o.delete_entry("/tmp"));
-       }, "ok", {"/ docs/a.txt", "/tmp", "/v.txt", "/w copy 2.txt", "/w copy.txt"}, {"/ docs"},
+       },
+       "ok",
+       {"/ docs/a.txt", "/tmp", "/v.txt", "/w copy 2.txt", "/w copy.txt"},
+       {"/ docs"},
        {"/ docs/b.txt=renamed</ docs/a.txt", "/ docs/w copy 2.txt=moved", "/w.txt=renamed</v.txt"},
        {{" docs", "d"}, {" docs/b.txt", "two"}, {" docs/w copy 2.txt", "vol"}, {"w.txt", "vol"}}},
-      {"save where the deleted folder was", [&] { return text(o.write_file("/tmp", bytes_of("f"), "modified")); },
-       "/tmp", {"/ docs/a.txt", "/v.txt", "/w copy 2.txt", "/w copy.txt"}, {"/ docs"},
+      {"save where the deleted folder was",
+       [&] { return text(o.write_file("/tmp", bytes_of("f"), "modified")); },
+       "/tmp",
+       {"/ docs/a.txt", "/v.txt", "/w copy 2.txt", "/w copy.txt"},
+       {"/ docs"},
        {"/ docs/b.txt=renamed</ docs/a.txt", "/ docs/w copy 2.txt=moved", "/tmp=modified", "/w.txt=renamed</v.txt"},
        {{" docs", "d"}, {" docs/b.txt", "two"}, {" docs/w copy 2.txt", "vol"}, {"tmp", "f"}, {"w.txt", "vol"}}},
-      {"NUL in a path", [&] { return text(o.write_file(std::string_view("/a\0b", 4), bytes_of("f"), "modified")); },
-       std::string("error: Unsafe overlay path: /a\0b", 32), {}, {}, {}, {}, true},
+      {"NUL in a path",
+       [&] { return text(o.write_file(std::string_view("/a\0b", 4), bytes_of("f"), "modified")); },
+       std::string("error: Unsafe overlay path: /a\0b", 32),
+       {},
+       {},
+       {},
+       {},
+       true},
   };
   const Step* expected = nullptr;
   for (const Step& step : steps) {
@@ -263,7 +337,8 @@ TEST(SafeOverlayReadAhead, ReadsBeforeTheChangeAndStagesTheSameBytes) {
   EXPECT_EQ(tree.size(), 2u);
   for (const auto& [name, content] : tree) EXPECT_TRUE(content == big) << name;
 
-  auto failed = overlay->read_ahead([](int) -> std::expected<void, std::string> { return std::unexpected("unreadable"); });
+  auto failed =
+      overlay->read_ahead([](int) -> std::expected<void, std::string> { return std::unexpected("unreadable"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "unreadable");
 }

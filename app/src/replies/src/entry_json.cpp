@@ -64,11 +64,11 @@ std::size_t json_size_hint(const core::FileEntry& entry) {
   };
   const auto optional = [](const std::optional<std::string>& text) { return text ? text->size() : 2; };
   return fixed + entry.name.size() + entry.path.size() + entry.permissions.size() +
-         core::file_kind_text(entry.kind).size() - core::file_kind_text(core::FileKind::other).size() + optional(entry.created_iso) +
-         optional(entry.modified_iso) + optional(entry.accessed_iso) + optional(entry.compression_label) +
-         optional(entry.symlink_target) + digits(entry.inode) + digits(entry.private_id) + digits(entry.size_bytes) +
-         digits(entry.alloced_bytes) + digits(entry.mode) + digits(entry.uid) + digits(entry.gid) +
-         digits(entry.xattr_count) - (entry.is_compressed ? 1 : 0);
+         core::file_kind_text(entry.kind).size() - core::file_kind_text(core::FileKind::other).size() +
+         optional(entry.created_iso) + optional(entry.modified_iso) + optional(entry.accessed_iso) +
+         optional(entry.compression_label) + optional(entry.symlink_target) + digits(entry.inode) +
+         digits(entry.private_id) + digits(entry.size_bytes) + digits(entry.alloced_bytes) + digits(entry.mode) +
+         digits(entry.uid) + digits(entry.gid) + digits(entry.xattr_count) - (entry.is_compressed ? 1 : 0);
 }
 
 void write_json(JsonWriter& out, const core::XattrInfo& xattr) {

@@ -197,14 +197,30 @@ std::optional<std::string> JsonWriter::escaped(std::string_view text) {
     if (byte < 0x80) {
       out_.append(text.data() + copied, i - copied);
       switch (byte) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\r': out_ += "\\r"; break;
-        default: out_ += fmt::format("\\u{:04x}", byte); break;
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        default:
+          out_ += fmt::format("\\u{:04x}", byte);
+          break;
       }
       copied = ++i;
       continue;

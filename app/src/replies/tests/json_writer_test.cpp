@@ -37,12 +37,24 @@ void write_value(JsonWriter& out, const ordered_json& value) {
       for (const ordered_json& item : value) write_value(out, item);
       out.end_array();
       break;
-    case ordered_json::value_t::string: out.string(value.get_ref<const std::string&>()); break;
-    case ordered_json::value_t::boolean: out.boolean(value.get<bool>()); break;
-    case ordered_json::value_t::number_unsigned: out.number(value.get<std::uint64_t>()); break;
-    case ordered_json::value_t::number_integer: out.number(value.get<std::int64_t>()); break;
-    case ordered_json::value_t::number_float: out.number(value.get<double>()); break;
-    default: out.null(); break;
+    case ordered_json::value_t::string:
+      out.string(value.get_ref<const std::string&>());
+      break;
+    case ordered_json::value_t::boolean:
+      out.boolean(value.get<bool>());
+      break;
+    case ordered_json::value_t::number_unsigned:
+      out.number(value.get<std::uint64_t>());
+      break;
+    case ordered_json::value_t::number_integer:
+      out.number(value.get<std::int64_t>());
+      break;
+    case ordered_json::value_t::number_float:
+      out.number(value.get<double>());
+      break;
+    default:
+      out.null();
+      break;
   }
 }
 
@@ -83,13 +95,16 @@ TEST(JsonWriter, StructureAsTheLibraryDumpsIt) {
 }
 
 TEST(JsonWriter, StringsEscapedAsTheLibraryDoes) {
-  std::vector<std::string> texts{
-      "", "plain", "quote \" and \\ back", "tab\tnew\nline\rfeed\fbell\b", std::string("nul\0in", 6), "\x7f del",
-      "caf\xc3\xa9", "\xe2\x82\xac euro", "\xf0\x9f\x98\x80 face", "\xf4\x8f\xbf\xbf last",
-      // Not UTF-8: a lone continuation, overlong forms, a surrogate, past
-      // U+10FFFF, a bad second byte, a cut sequence at the end.
-      "a\x80", "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xed\xa0\x80", "\xf0\x80\x80\x80", "\xf4\x90\x80\x80",
-      "\xf5\x80\x80\x80", "\xff", "\xc3" "A", "ok\xe2\x82", "x\xf0\x9f\x98", "\xe2\x82\xac\xc3", "\xe2(\xa1"};
+  std::vector<std::string> texts{"", "plain", "quote \" and \\ back", "tab\tnew\nline\rfeed\fbell\b",
+                                 std::string("nul\0in", 6), "\x7f del", "caf\xc3\xa9", "\xe2\x82\xac euro",
+                                 "\xf0\x9f\x98\x80 face", "\xf4\x8f\xbf\xbf last",
+                                 // Not UTF-8: a lone continuation, overlong forms, a surrogate, past
+                                 // U+10FFFF, a bad second byte, a cut sequence at the end.
+                                 "a\x80", "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xed\xa0\x80", "\xf0\x80\x80\x80",
+                                 "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff",
+                                 "\xc3"
+                                 "A",
+                                 "ok\xe2\x82", "x\xf0\x9f\x98", "\xe2\x82\xac\xc3", "\xe2(\xa1"};
   for (int byte = 0; byte < 0x20; ++byte) texts.push_back(std::string(1, static_cast<char>(byte)) + "x");
   // Short random byte strings over an alphabet that reaches every branch.
   static constexpr char kAlphabet[] =
@@ -107,8 +122,7 @@ TEST(JsonWriter, StringsEscapedAsTheLibraryDoes) {
     std::string hex;
     for (const char c : text) hex += fmt::format("{:02x} ", static_cast<unsigned char>(c));
     ASSERT_EQ(written(document, -1), dumped(document, -1)) << hex;
-    ASSERT_EQ(written(document, -1, InvalidUtf8::replace),
-              dumped(document, -1, ordered_json::error_handler_t::replace))
+    ASSERT_EQ(written(document, -1, InvalidUtf8::replace), dumped(document, -1, ordered_json::error_handler_t::replace))
         << hex;
     // A lossy string replaces whatever the writer does with others.
     std::string lossy;
@@ -120,10 +134,31 @@ TEST(JsonWriter, StringsEscapedAsTheLibraryDoes) {
 }
 
 TEST(JsonWriter, FloatingPointAsTheLibraryDumpsIt) {
-  std::vector<double> values{0.0,    -0.0,   100.0, 1.0,     0.5,    33.333333333333336, 2.0 / 3.0 * 100,
-                             1e-4,   1.5e-4, 1e-5,  1e-300,  1e15,   1e16,               123456789012345.0,
-                             1e17,   1e21,   1e100, 1.7976931348623157e308, 5e-324, -2.5, -1e-7, 0.1, 0.2 + 0.1,
-                             std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+  std::vector<double> values{0.0,
+                             -0.0,
+                             100.0,
+                             1.0,
+                             0.5,
+                             33.333333333333336,
+                             2.0 / 3.0 * 100,
+                             1e-4,
+                             1.5e-4,
+                             1e-5,
+                             1e-300,
+                             1e15,
+                             1e16,
+                             123456789012345.0,
+                             1e17,
+                             1e21,
+                             1e100,
+                             1.7976931348623157e308,
+                             5e-324,
+                             -2.5,
+                             -1e-7,
+                             0.1,
+                             0.2 + 0.1,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()};
   // Shares as the space report computes them, and arbitrary bit patterns.
   std::mt19937_64 random(7);

@@ -20,9 +20,9 @@ TEST(RecordJson, SpaceReportWithItsShares) {
       .top_folders = {{.path = "/Docs/Sub", .name = "Sub", .size_bytes = 100, .file_count = 1, .percent = 100.0 / 3}},
       .top_files = {{.path = "/Docs/a", .name = "a", .size_bytes = 300, .file_count = 1, .percent = 100.0},
                     {.path = "/Docs/e", .name = "e", .size_bytes = 0, .file_count = 1, .percent = 0.0}},
-      .by_extension = {{.extension = "(no ext)", .count = 3, .total_bytes = 300, .percent = 1e-5},
-                       {.extension = ".nan", .count = 0, .total_bytes = 0,
-                        .percent = std::numeric_limits<double>::quiet_NaN()}}};
+      .by_extension = {
+          {.extension = "(no ext)", .count = 3, .total_bytes = 300, .percent = 1e-5},
+          {.extension = ".nan", .count = 0, .total_bytes = 0, .percent = std::numeric_limits<double>::quiet_NaN()}}};
   EXPECT_EQ(json_text(report),
             R"j({"rootPath":"/Docs","totalBytes":300,"totalFiles":3,"totalDirs":1,"topFolders":[{"path":"/Docs/Sub",)j"
             R"j("name":"Sub","sizeBytes":100,"fileCount":1,"percent":33.333333333333336}],"topFiles":[{"path":)j"
@@ -35,9 +35,13 @@ TEST(RecordJson, SpaceReportWithItsShares) {
 }
 
 TEST(RecordJson, SnapshotsIntegrityAndExport) {
-  const std::vector<core::SnapshotInfo> snapshots{
-      {.name = "Snap \"1\"", .xid = 7, .extentref_tree_oid = 8, .sblock_oid = 9,
-       .create_time_iso = "2024-01-02T03:04:05+00:00", .change_time_iso = std::nullopt, .dataless = true}};
+  const std::vector<core::SnapshotInfo> snapshots{{.name = "Snap \"1\"",
+                                                   .xid = 7,
+                                                   .extentref_tree_oid = 8,
+                                                   .sblock_oid = 9,
+                                                   .create_time_iso = "2024-01-02T03:04:05+00:00",
+                                                   .change_time_iso = std::nullopt,
+                                                   .dataless = true}};
   EXPECT_EQ(json_text(snapshots),
             R"j([{"name":"Snap \"1\"","xid":7,"extentrefTreeOid":8,"sblockOid":9,)j"
             R"j("createTimeIso":"2024-01-02T03:04:05+00:00","changeTimeIso":null,"dataless":true}])j");
@@ -74,8 +78,9 @@ TEST(RecordJson, CheckpointFallbackNamesEverySkippedCopy) {
   const std::string first = skipped[0].error.message();
   const std::string second = skipped[1].error.message();
   EXPECT_EQ(text, R"j({"usedXid":10,"usedBlockPaddr":1,"reason":"transaction 12 at block 3: )j" + first +
-                      "; transaction 11 at block 2: " + second + R"j(","skipped":[{"blockPaddr":3,"xid":12,"reason":")j" +
-                      first + R"j("},{"blockPaddr":2,"xid":11,"reason":")j" + second + R"j("}]})j");
+                      "; transaction 11 at block 2: " + second +
+                      R"j(","skipped":[{"blockPaddr":3,"xid":12,"reason":")j" + first +
+                      R"j("},{"blockPaddr":2,"xid":11,"reason":")j" + second + R"j("}]})j");
   EXPECT_EQ(first.substr(0, 20), "Fletcher-64 checksum");
 }
 

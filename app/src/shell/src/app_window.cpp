@@ -64,17 +64,16 @@ AppWindow create_app_window(std::span<const EmbeddedAsset> assets, std::shared_p
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (!options.extra_user_script.empty()) {
-    WebKitUserScript* script = webkit_user_script_new(
-        options.extra_user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(options.extra_user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
 
   AppWindow app;
-  app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                          content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
-                                          nullptr));
+  app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                          "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   if (options.automation && options.allow_automation) options.allow_automation(context, app.view);
 

@@ -45,7 +45,7 @@ struct AppWindow {
 // and no new window opens.
 [[nodiscard]] bool may_navigate(WebKitPolicyDecisionType type, const char* uri);
 
-[[nodiscard]] AppWindow create_app_window(std::span<const EmbeddedAsset> assets,
-                                          std::shared_ptr<Dispatcher> dispatcher, WindowOptions options);
+[[nodiscard]] AppWindow create_app_window(std::span<const EmbeddedAsset> assets, std::shared_ptr<Dispatcher> dispatcher,
+                                          WindowOptions options);
 
 }  // namespace vandrel::app

@@ -35,8 +35,7 @@ std::expected<CommandCall, std::string> decode_call(JSCValue* message) {
     return call;
   }
   gchar* json = jsc_value_to_json(args.value, 0);
-  if (json == nullptr)
-    return std::unexpected("invalid command call: the arguments cannot be written as JSON");
+  if (json == nullptr) return std::unexpected("invalid command call: the arguments cannot be written as JSON");
   call.args_json = std::string(json);
   // The text may hold a passphrase; the dispatcher wipes its own copy.
   host::secure_zeroize(json, std::char_traits<char>::length(json));

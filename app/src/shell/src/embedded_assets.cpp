@@ -21,9 +21,8 @@ std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& as
   // more is caught rather than cut.
   std::string output(asset.size + 1, '\0');
   std::size_t produced = output.size();
-  const BrotliDecoderResult result =
-      BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &produced,
-                              reinterpret_cast<std::uint8_t*>(output.data()));
+  const BrotliDecoderResult result = BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(),
+                                                             &produced, reinterpret_cast<std::uint8_t*>(output.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS)
     return std::unexpected(fmt::format("embedded asset {} is not a whole Brotli stream", asset.path));
   if (produced != asset.size)

@@ -5,8 +5,7 @@
 namespace vandrel::app {
 namespace {
 
-constexpr const char* kDispatchScript =
-    "window.dispatchEvent(new CustomEvent(name, {detail: JSON.parse(detail)}));";
+constexpr const char* kDispatchScript = "window.dispatchEvent(new CustomEvent(name, {detail: JSON.parse(detail)}));";
 
 constexpr guint kUriListTarget = 1;
 
@@ -57,8 +56,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, gu
   return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                           guint, guint time, gpointer data) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
   auto* state = static_cast<DropState*>(data);
   if (!state->dropping) return;
   state->dropping = false;

@@ -131,7 +131,8 @@ TEST(Navigation, OnlyTheOwnPageLoads) {
 
 TEST(Dialogs, DecodesThePagesOptions) {
   const auto open = decode_dialog_request(
-      kOpenDialogCall, R"({"multiple":true,"directory":false,"filters":[{"name":"Images","extensions":["dmg","img"]}]})");
+      kOpenDialogCall,
+      R"({"multiple":true,"directory":false,"filters":[{"name":"Images","extensions":["dmg","img"]}]})");
   ASSERT_TRUE(open) << open.error();
   EXPECT_FALSE(open->save);
   EXPECT_TRUE(open->multiple);
@@ -171,8 +172,8 @@ TEST(Dialogs, AnswersPathListOrNull) {
 }
 
 TEST(Drops, PathsReachThePageAsJson) {
-  EXPECT_EQ(paths_from_uri_list({"file:///tmp/a%20b.dmg", "https://example.com/x", "file:///tmp/%22q%22%3C/script%3E",
-                                 "not a uri"}),
+  EXPECT_EQ(paths_from_uri_list(
+                {"file:///tmp/a%20b.dmg", "https://example.com/x", "file:///tmp/%22q%22%3C/script%3E", "not a uri"}),
             (std::vector<std::string>{"/tmp/a b.dmg", "/tmp/\"q\"</script>"}));
   const std::string detail = drop_detail_json({"/tmp/\"q\"</script>", "/tmp/\\x\n", std::string("/tmp/\xff")});
   EXPECT_EQ(detail, "{\"paths\":[\"/tmp/\\\"q\\\"</script>\",\"/tmp/\\\\x\\n\",\"/tmp/\xef\xbf\xbd\"]}");

@@ -54,9 +54,15 @@ ApfsError ApfsError::object_not_found(std::uint64_t oid, std::uint64_t xid) {
   return error;
 }
 
-ApfsError ApfsError::volume_not_found(std::string text) { return make_text(ApfsErrorKind::volume_not_found, std::move(text)); }
-ApfsError ApfsError::path_not_found(std::string path) { return make_text(ApfsErrorKind::path_not_found, std::move(path)); }
-ApfsError ApfsError::not_a_directory(std::string path) { return make_text(ApfsErrorKind::not_a_directory, std::move(path)); }
+ApfsError ApfsError::volume_not_found(std::string text) {
+  return make_text(ApfsErrorKind::volume_not_found, std::move(text));
+}
+ApfsError ApfsError::path_not_found(std::string path) {
+  return make_text(ApfsErrorKind::path_not_found, std::move(path));
+}
+ApfsError ApfsError::not_a_directory(std::string path) {
+  return make_text(ApfsErrorKind::not_a_directory, std::move(path));
+}
 ApfsError ApfsError::not_a_file(std::string path) { return make_text(ApfsErrorKind::not_a_file, std::move(path)); }
 ApfsError ApfsError::volume_locked() { return make(ApfsErrorKind::volume_locked); }
 ApfsError ApfsError::decryption_failed() { return make(ApfsErrorKind::decryption_failed); }

@@ -103,8 +103,8 @@ VANDREL_AES_TARGET void decrypt_blocks(const std::byte* keys, int rounds, const 
 
 bool cpu_has_aes() {
 #if defined(__x86_64__)
-  static const bool has = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1") &&
-                          __builtin_cpu_supports("pclmul");
+  static const bool has =
+      __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("pclmul");
   return has;
 #else
   return false;

@@ -45,8 +45,8 @@ void whiten_again(std::byte* data, const std::byte* tweaks, std::size_t bytes) {
 
 // One data unit at a time: its tweak, then the blocks in batches of
 // whitening, AES through the key's own path, and whitening again.
-void decrypt_portable(const AesKey& data_key, const AesKey& tweak_key, std::uint64_t first_unit,
-                      std::size_t unit_size, host::MutableBytes buffer) {
+void decrypt_portable(const AesKey& data_key, const AesKey& tweak_key, std::uint64_t first_unit, std::size_t unit_size,
+                      host::MutableBytes buffer) {
   alignas(16) std::array<std::byte, kPortableBatch * kAesBlock> tweaks;
   alignas(16) std::array<std::byte, kAesBlock> tweak;
   for (std::size_t at = 0, unit = 0; at < buffer.size(); at += unit_size, ++unit) {

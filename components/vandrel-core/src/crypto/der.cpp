@@ -53,9 +53,7 @@ std::optional<host::Bytes> first_value(const std::vector<DerItem>& items, std::u
 
 }  // namespace
 
-std::vector<DerItem> parse_der_tlv_bounded(host::Bytes bytes, std::size_t depth) {
-  return parse_level(bytes, depth);
-}
+std::vector<DerItem> parse_der_tlv_bounded(host::Bytes bytes, std::size_t depth) { return parse_level(bytes, depth); }
 
 std::optional<ParsedVekBlob> parse_vek_der(host::Bytes bytes) {
   const auto items = parse_der_tlv_bounded(bytes);

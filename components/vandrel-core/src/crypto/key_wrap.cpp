@@ -15,8 +15,7 @@ constexpr int kUnwrapRounds = 6;
 }  // namespace
 
 ApfsResult<SecretBytes> rfc3394_aes_unwrap(host::Bytes key, host::Bytes wrapped) {
-  if (wrapped.size() % kWord != 0 || wrapped.size() < 3 * kWord)
-    return std::unexpected(ApfsError::decryption_failed());
+  if (wrapped.size() % kWord != 0 || wrapped.size() < 3 * kWord) return std::unexpected(ApfsError::decryption_failed());
   const auto aes = crypto_internal::AesKey::create(key);
   if (!aes) return std::unexpected(ApfsError::decryption_failed());
 

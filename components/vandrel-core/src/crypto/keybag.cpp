@@ -77,7 +77,7 @@ std::vector<VolumeCryptoKey> candidate_keys(SecretBytes& unwrapped, const Parsed
 }  // namespace
 
 ApfsResult<std::vector<KeybagEntry>> decrypt_and_parse_keybag(const Uuid& uuid, std::uint64_t start_block,
-                                                             std::uint64_t block_size, host::Buffer data) {
+                                                              std::uint64_t block_size, host::Buffer data) {
   if (data.size() < kHeaderSize) return corrupt("Keybag block too short");
   const host::Bytes key(uuid);
   host::Buffer copy = data;
@@ -96,7 +96,8 @@ ApfsResult<std::vector<KeybagEntry>> decrypt_and_parse_keybag(const Uuid& uuid, 
   return read_entries(data, count, kHeaderSize + area);
 }
 
-ApfsResult<VolumeCryptoKey> unlock_volume_key(const Uuid& volume_uuid, const std::vector<KeybagEntry>& container_entries,
+ApfsResult<VolumeCryptoKey> unlock_volume_key(const Uuid& volume_uuid,
+                                              const std::vector<KeybagEntry>& container_entries,
                                               const std::vector<KeybagEntry>& volume_entries, host::Bytes passphrase,
                                               const VolumeKeyCheck& check) {
   std::vector<ParsedVekBlob> volume_keys;

@@ -43,7 +43,8 @@ ApfsResult<host::HostDir> make_folder(const host::HostDir& parent, std::string_v
 }  // namespace
 
 ApfsResult<std::string> sanitize_filename(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos)
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos)
     return std::unexpected(ApfsError::unsafe_path(std::string(name)));
   return std::string(name);
 }

@@ -19,7 +19,8 @@ namespace {
 constexpr std::size_t kHoleBlock = 4096;
 
 [[nodiscard]] bool all_zero(host::Bytes bytes) {
-  return bytes.empty() || (bytes[0] == std::byte{0} && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
+  return bytes.empty() ||
+         (bytes[0] == std::byte{0} && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
 }
 
 // Where the content goes: the temporary file, and the digest when one is kept.
@@ -66,8 +67,7 @@ struct FileSink {
   }
 };
 
-[[nodiscard]] std::unexpected<ApfsError> wrong_length(const InodeRecord& inode, std::uint64_t got,
-                                                     std::uint64_t size) {
+[[nodiscard]] std::unexpected<ApfsError> wrong_length(const InodeRecord& inode, std::uint64_t got, std::uint64_t size) {
   return corrupt("content of inode {:#x} comes to {} bytes, not its size of {} bytes", inode.inode, got, size);
 }
 
@@ -115,8 +115,8 @@ struct FileSink {
 }
 
 // A compressed file, decoded a chunk at a time by the volume's stream.
-[[nodiscard]] ApfsResult<void> copy_compressed(const ApfsVolume& volume, const InodeRecord& inode,
-                                               std::uint64_t size, FileSink& sink) {
+[[nodiscard]] ApfsResult<void> copy_compressed(const ApfsVolume& volume, const InodeRecord& inode, std::uint64_t size,
+                                               FileSink& sink) {
   std::uint64_t got = 0;
   std::optional<ApfsError> stopped;
   const auto streamed = volume.data().stream_inode(

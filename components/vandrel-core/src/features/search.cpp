@@ -34,7 +34,8 @@ class Search {
       std::string child_path = join_apfs_path(path, child.record.name);
       const bool is_directory = file_kind_from_mode(inode.mode) == FileKind::directory;
       if (matches(child.record.name, inode))
-        results_.push_back(volume_.build_file_entry(inode, child.record.name, child_path, ApfsVolume::EntryDetail::listing));
+        results_.push_back(
+            volume_.build_file_entry(inode, child.record.name, child_path, ApfsVolume::EntryDetail::listing));
       if (!is_directory || std::find(on_path_.begin(), on_path_.end(), inode.inode) != on_path_.end()) continue;
       on_path_.push_back(inode.inode);
       VANDREL_TRY_VOID(visit(inode.inode, child_path, depth + 1));
@@ -66,8 +67,7 @@ std::uint64_t walk_size(const InodeRecord& inode) {
   return file_kind_from_mode(inode.mode) == FileKind::directory ? 0 : FileData::base_file_size(inode);
 }
 
-ApfsResult<std::vector<FileEntry>> search(const ApfsVolume& volume, std::string_view start,
-                                          const SearchQuery& query) {
+ApfsResult<std::vector<FileEntry>> search(const ApfsVolume& volume, std::string_view start, const SearchQuery& query) {
   const auto [folder, path] = VANDREL_TRY(volume.resolve_path(start));
   auto matcher = NameMatcher::create(query);
   if (!matcher) return corrupt("{}", matcher.error());

@@ -46,8 +46,7 @@ class SnapshotTreeWalk {
       const std::uint64_t child_address = host::load_le<std::uint64_t>(entry.value, 0);
       if (!state_.visited_blocks.insert(child_address))
         return corrupt("B-tree block {:#x} is reached twice (loop or shared subtree)", child_address);
-      if (++state_.loads > state_.budget)
-        return corrupt("B-tree walk exceeded its budget of {} nodes", state_.budget);
+      if (++state_.loads > state_.budget) return corrupt("B-tree walk exceeded its budget of {} nodes", state_.budget);
       const BTreeNode child = VANDREL_TRY(volume_.tree().read_fs_node(child_address));
       VANDREL_TRY_VOID(visit(child, depth + 1));
     }

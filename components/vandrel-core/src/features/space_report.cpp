@@ -48,8 +48,8 @@ void SpaceReportBuilder::add_file_below(std::string_view name, std::string path,
 }
 
 void SpaceReportBuilder::add_top_folder(std::string path, std::string name, const SpaceTotals& below) {
-  top_folders_.push_back(
-      SpaceEntry{.path = std::move(path), .name = std::move(name), .size_bytes = below.bytes, .file_count = below.files});
+  top_folders_.push_back(SpaceEntry{
+      .path = std::move(path), .name = std::move(name), .size_bytes = below.bytes, .file_count = below.files});
   totals_.bytes += below.bytes;
   totals_.files += below.files;
 }

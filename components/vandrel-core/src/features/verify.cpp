@@ -49,7 +49,8 @@ class RecordAudit {
     };
     // Reads keep the rest of such a leaf and refuse only lookups that would
     // land among these entries; their keys say nothing, so they are not audited.
-    for (const UntrustedRun& run : leaf.untrusted_runs()) fail(corrupt("{}", describe_untrusted_run(leaf, run)).error());
+    for (const UntrustedRun& run : leaf.untrusted_runs())
+      fail(corrupt("{}", describe_untrusted_run(leaf, run)).error());
     for (std::uint32_t index = 0; index < leaf.key_count(); ++index) {
       if (const UntrustedRun* run = leaf.untrusted_run_of(index)) {
         index = run->last;
@@ -155,7 +156,7 @@ class RecordAudit {
   };
   std::vector<std::pair<std::uint64_t, InodeRecord>> compressed_;  // by the leaf that holds each
   std::vector<Stream> streams_;
-  std::unordered_set<std::uint64_t> with_decmpfs_;  // inodes
+  std::unordered_set<std::uint64_t> with_decmpfs_;                   // inodes
   std::unordered_map<std::uint64_t, std::uint64_t> covered_fs_;      // bytes by stream
   std::unordered_map<std::uint64_t, std::uint64_t> covered_sealed_;  // bytes by stream
 };
@@ -240,15 +241,15 @@ void verify_volume(const ApfsContainer& container, std::size_t index, IntegrityR
     return;
   }
   const BTreeAudit walk = walk_fs_tree(volume);
-  add_item(report, totals,
-           {.scope = fmt::format("Volume '{}' FS B-Tree", superblock.name),
-            .status = walk.failed > 0 ? "fail" : "pass",
-            .blocks_checked = walk.checked,
-            .blocks_failed = walk.failed,
-            .message = walk.messages.empty()
-                           ? fmt::format("{} filesystem B-tree blocks verified ({} files, {} dirs)", walk.checked,
-                                         superblock.num_files, superblock.num_directories)
-                           : joined(walk.messages)});
+  add_item(
+      report, totals,
+      {.scope = fmt::format("Volume '{}' FS B-Tree", superblock.name),
+       .status = walk.failed > 0 ? "fail" : "pass",
+       .blocks_checked = walk.checked,
+       .blocks_failed = walk.failed,
+       .message = walk.messages.empty() ? fmt::format("{} filesystem B-tree blocks verified ({} files, {} dirs)",
+                                                      walk.checked, superblock.num_files, superblock.num_directories)
+                                        : joined(walk.messages)});
 }
 
 }  // namespace
@@ -260,8 +261,8 @@ IntegrityReport verify_container(const ApfsContainer& container) {
   report.latest_xid = container.superblock().xid();
 
   const auto& checkpoints = container.checkpoints();
-  const auto bad = static_cast<std::uint64_t>(std::count_if(
-      checkpoints.begin(), checkpoints.end(), [](const CheckpointInfo& c) { return !c.checksum_valid; }));
+  const auto bad = static_cast<std::uint64_t>(
+      std::count_if(checkpoints.begin(), checkpoints.end(), [](const CheckpointInfo& c) { return !c.checksum_valid; }));
   add_item(report, totals,
            {.scope = "Container Checkpoints (NXSB Ring)",
             .status = bad > 0 ? "warn" : "pass",

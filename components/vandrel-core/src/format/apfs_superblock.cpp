@@ -53,22 +53,38 @@ ApfsResult<ApfsSuperblock> ApfsSuperblock::parse(host::Bytes bytes) {
 
 std::string_view role_label(std::uint16_t role) {
   switch (role) {
-    case 0: return "None";
-    case 1: return "System";
-    case 2: return "User";
-    case 4: return "Recovery";
-    case 8: return "VM";
-    case 16: return "Preboot";
-    case 32: return "Installer";
-    case 64: return "Data";
-    case 128: return "Baseband";
-    case 192: return "Update";
-    case 256: return "XART";
-    case 320: return "Hardware";
-    case 384: return "Backup";
-    case 576: return "Enterprise";
-    case 704: return "Prelogin";
-    default: return "Custom";
+    case 0:
+      return "None";
+    case 1:
+      return "System";
+    case 2:
+      return "User";
+    case 4:
+      return "Recovery";
+    case 8:
+      return "VM";
+    case 16:
+      return "Preboot";
+    case 32:
+      return "Installer";
+    case 64:
+      return "Data";
+    case 128:
+      return "Baseband";
+    case 192:
+      return "Update";
+    case 256:
+      return "XART";
+    case 320:
+      return "Hardware";
+    case 384:
+      return "Backup";
+    case 576:
+      return "Enterprise";
+    case 704:
+      return "Prelogin";
+    default:
+      return "Custom";
   }
 }
 

@@ -67,8 +67,7 @@ bool is_whole_key(host::Bytes key) {
 // can unless the range ends at or before the trusted key in front of the run,
 // or starts at or after the one behind it.
 template <typename Range>
-ApfsResult<bool> may_lie_in(const BTreeNode& node, const BTreeInfo& info, const UntrustedRun& run,
-                            const Range& range) {
+ApfsResult<bool> may_lie_in(const BTreeNode& node, const BTreeInfo& info, const UntrustedRun& run, const Range& range) {
   if (run.first > 0) {
     const BTreeEntry below = VANDREL_TRY(node.entry(run.first - 1, info));
     const Order order = range(below.key);
@@ -102,8 +101,8 @@ ApfsResult<void> check_trusted_range(const BTreeNode& node, const BTreeInfo& inf
 struct CopySink {
   std::vector<RawRecord>& out;
   ApfsResult<void> operator()(host::Bytes key, host::Bytes value) const {
-    out.push_back(RawRecord{.key = host::Buffer(key.begin(), key.end()),
-                            .value = host::Buffer(value.begin(), value.end())});
+    out.push_back(
+        RawRecord{.key = host::Buffer(key.begin(), key.end()), .value = host::Buffer(value.begin(), value.end())});
     return {};
   }
 };
@@ -146,8 +145,7 @@ ApfsResult<void> scan_range_node(const BTreeNode& node, const BTreeInfo& info, c
     const std::uint64_t child_oid = host::load_le<std::uint64_t>(entry.value, 0);
     if (!state.visited.insert(child_oid))
       return corrupt("B-tree node {:#x} is reached twice (loop or shared subtree)", child_oid);
-    if (++state.loads > state.budget)
-      return corrupt("B-tree walk exceeded its budget of {} nodes", state.budget);
+    if (++state.loads > state.budget) return corrupt("B-tree walk exceeded its budget of {} nodes", state.budget);
     const BTreeNode child = VANDREL_TRY(loader(child_oid));
     if (!state.visited_blocks.insert(child.address()))
       return corrupt("B-tree block {:#x} is reached twice (loop or shared subtree)", child.address());
@@ -194,9 +192,8 @@ ApfsResult<void> scan_node(const BTreeNode& node, const BTreeInfo& info, const N
   return scan_range_node(node, info, loader, records_of(oid, type), CopySink{out}, state, depth);
 }
 
-std::optional<ApfsResult<void>> visit_bracketing_leaf(const BTreeNode& leaf, const BTreeInfo& info,
-                                                      std::uint64_t oid, RecordType type,
-                                                      const RecordVisitor& visit) {
+std::optional<ApfsResult<void>> visit_bracketing_leaf(const BTreeNode& leaf, const BTreeInfo& info, std::uint64_t oid,
+                                                      RecordType type, const RecordVisitor& visit) {
   if (!leaf.is_leaf() || leaf.key_count() < 2) return std::nullopt;
   // The leaf's first and last trusted keys bound what it holds.
   std::uint32_t first_index = 0;

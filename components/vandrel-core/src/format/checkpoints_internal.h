@@ -31,6 +31,6 @@ void mark_latest(std::vector<CheckpointInfo>& checkpoints, const NxSuperblock& c
 // The space manager's free-block count of the chosen checkpoint, or nothing
 // when any step on the way fails.
 [[nodiscard]] std::optional<std::uint64_t> find_free_block_count(const block::BlockReader& reader,
-                                                                  const NxSuperblock& chosen);
+                                                                 const NxSuperblock& chosen);
 
 }  // namespace vandrel::core

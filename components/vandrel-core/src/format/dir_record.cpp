@@ -39,8 +39,7 @@ std::uint32_t dir_name_hash(std::string_view name, bool case_insensitive) {
   return crc & kHashMask;
 }
 
-KeyOrder dir_key_order(host::Bytes key, std::uint64_t parent, bool hashed, std::uint32_t hash,
-                       std::string_view name) {
+KeyOrder dir_key_order(host::Bytes key, std::uint64_t parent, bool hashed, std::uint32_t hash, std::string_view name) {
   const KeyOrder order = order_of(key, parent, RecordType::dir_record);
   if (order != KeyOrder::match) return order;
   if (hashed) {

@@ -21,9 +21,8 @@ ApfsResult<XattrRecord> XattrRecord::parse(host::Bytes key, host::Bytes value) {
   const auto flags = load_le<std::uint16_t>(value, 0);
   const std::size_t data_end = std::min(kDataOffset + load_le<std::uint16_t>(value, 2), value.size());
   const host::Bytes data = value.subspan(kDataOffset, data_end - kDataOffset);
-  XattrRecord record{.name = read_c_string(key.subspan(kNameOffset), name_end - kNameOffset),
-                     .flags = flags,
-                     .data = host::Buffer{}};
+  XattrRecord record{
+      .name = read_c_string(key.subspan(kNameOffset), name_end - kNameOffset), .flags = flags, .data = host::Buffer{}};
   const auto stream = data.size() >= kStreamOidSize ? decode_data_stream(data.subspan(kStreamOidSize)) : std::nullopt;
   if ((flags & kFlagDataStream) != 0 && stream) {
     record.data = XattrStream{.oid = load_le<std::uint64_t>(data, 0), .dstream = *stream};

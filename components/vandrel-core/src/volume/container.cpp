@@ -101,8 +101,7 @@ ContainerSummary ApfsContainer::summary() const {
       .used_bytes = std::nullopt,
       .latest_xid = superblock_.xid(),
       .checkpoint_count = checkpoints_.size(),
-      .has_keylocker =
-          static_cast<std::int64_t>(superblock_.keylocker_start) > 0 && superblock_.keylocker_count != 0,
+      .has_keylocker = static_cast<std::int64_t>(superblock_.keylocker_start) > 0 && superblock_.keylocker_count != 0,
       .source_kind = std::string(reader_->source_kind()),
       .volumes = {},
   };

@@ -74,8 +74,8 @@ ApfsResult<void> ApfsContainer::unlock_volume(std::size_t index, host::Bytes pas
 
   const host::Buffer container_bag =
       VANDREL_TRY(read_keybag(*reader_, superblock_.keylocker_start, superblock_.keylocker_count, block_size));
-  const auto container_entries = VANDREL_TRY(
-      decrypt_and_parse_keybag(superblock_.uuid, superblock_.keylocker_start, block_size, container_bag));
+  const auto container_entries =
+      VANDREL_TRY(decrypt_and_parse_keybag(superblock_.uuid, superblock_.keylocker_start, block_size, container_bag));
 
   const KeybagEntry* range = nullptr;
   for (const KeybagEntry& entry : container_entries) {
@@ -93,9 +93,9 @@ ApfsResult<void> ApfsContainer::unlock_volume(std::size_t index, host::Bytes pas
   const auto volume_entries = VANDREL_TRY(decrypt_and_parse_keybag(volume.uuid, volume_start, block_size, volume_bag));
 
   RootNodeCheck check(*this, volume);
-  VolumeCryptoKey key = VANDREL_TRY(unlock_volume_key(
-      volume.uuid, container_entries, volume_entries, passphrase,
-      [&check](const VolumeCryptoKey& candidate) { return check(candidate); }));
+  VolumeCryptoKey key =
+      VANDREL_TRY(unlock_volume_key(volume.uuid, container_entries, volume_entries, passphrase,
+                                    [&check](const VolumeCryptoKey& candidate) { return check(candidate); }));
   store_volume_key(volume.uuid, std::move(key));
   return {};
 }

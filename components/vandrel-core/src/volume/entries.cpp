@@ -15,14 +15,22 @@ namespace vandrel::core {
 
 std::string_view compression_label(std::uint32_t type) {
   switch (type) {
-    case kDecmpfsZlibInline: return "Zlib (inline)";
-    case kDecmpfsZlibFork: return "Zlib (ResourceFork)";
-    case kDecmpfsLzvnInline: return "LZVN (inline)";
-    case kDecmpfsLzvnFork: return "LZVN (ResourceFork)";
-    case kDecmpfsRawInline: return "Raw (inline)";
-    case kDecmpfsLzfseInline: return "LZFSE (inline)";
-    case kDecmpfsLzfseFork: return "LZFSE (ResourceFork)";
-    default: return "APFS Compressed";
+    case kDecmpfsZlibInline:
+      return "Zlib (inline)";
+    case kDecmpfsZlibFork:
+      return "Zlib (ResourceFork)";
+    case kDecmpfsLzvnInline:
+      return "LZVN (inline)";
+    case kDecmpfsLzvnFork:
+      return "LZVN (ResourceFork)";
+    case kDecmpfsRawInline:
+      return "Raw (inline)";
+    case kDecmpfsLzfseInline:
+      return "LZFSE (inline)";
+    case kDecmpfsLzfseFork:
+      return "LZFSE (ResourceFork)";
+    default:
+      return "APFS Compressed";
   }
 }
 
@@ -112,7 +120,8 @@ std::optional<std::string> xattr_preview_utf8(std::string_view value) {
 
 std::string xattr_preview_hex(std::string_view value) {
   std::string hex;
-  for (const char c : value.substr(0, kXattrPreviewHexBytes)) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  for (const char c : value.substr(0, kXattrPreviewHexBytes))
+    hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
   return hex;
 }
 

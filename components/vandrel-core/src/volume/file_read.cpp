@@ -45,7 +45,7 @@ struct CompressedFile {
   host::Buffer decmpfs;
   DecmpfsHeader header;
   bool has_fork = false;
-  host::Buffer fork_bytes;              // an embedded fork
+  host::Buffer fork_bytes;               // an embedded fork
   std::vector<ExtentInfo> fork_extents;  // a fork kept in a stream
   std::uint64_t fork_size = 0;
   bool fork_in_stream = false;

@@ -24,9 +24,8 @@ ApfsVolume::ApfsVolume(block::SharedReader reader, std::shared_ptr<Omap> contain
       data_(tree_) {}
 
 ApfsResult<std::shared_ptr<ApfsVolume>> ApfsVolume::open(block::SharedReader reader,
-                                                         std::shared_ptr<Omap> container_omap,
-                                                         std::uint64_t block_size, std::uint64_t xid,
-                                                         ApfsSuperblock superblock,
+                                                         std::shared_ptr<Omap> container_omap, std::uint64_t block_size,
+                                                         std::uint64_t xid, ApfsSuperblock superblock,
                                                          std::optional<VolumeCryptoKey> key) {
   std::shared_ptr<Omap> omap = VANDREL_TRY(Omap::open(reader, block_size, superblock.omap_oid));
   return std::shared_ptr<ApfsVolume>(new ApfsVolume(std::move(reader), std::move(container_omap), std::move(omap),
@@ -37,9 +36,9 @@ ApfsResult<std::shared_ptr<ApfsVolume>> ApfsVolume::open(block::SharedReader rea
 std::shared_ptr<ApfsVolume> ApfsVolume::snapshot_view(SnapshotMark mark,
                                                       std::optional<ApfsSuperblock> superblock) const {
   const std::uint64_t xid = mark.xid;
-  return std::shared_ptr<ApfsVolume>(new ApfsVolume(tree_.reader_, container_omap_, tree_.omap_, tree_.block_size_,
-                                                    xid, superblock ? *std::move(superblock) : tree_.superblock_,
-                                                    tree_.key_, std::move(mark)));
+  return std::shared_ptr<ApfsVolume>(new ApfsVolume(tree_.reader_, container_omap_, tree_.omap_, tree_.block_size_, xid,
+                                                    superblock ? *std::move(superblock) : tree_.superblock_, tree_.key_,
+                                                    std::move(mark)));
 }
 
 }  // namespace vandrel::core

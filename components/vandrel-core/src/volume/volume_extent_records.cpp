@@ -28,8 +28,7 @@ ApfsResult<std::vector<ExtentInfo>> VolumeTree::read_file_extents(std::uint64_t 
   std::vector<ExtentInfo> out;
   // A sealed volume keeps its file extents in a tree of their own; its
   // file-system tree has none, and reading only that would give zeros.
-  if (superblock_.is_sealed() && superblock_.fext_tree_oid != 0)
-    out = VANDREL_TRY(read_sealed_extents(stream_id));
+  if (superblock_.is_sealed() && superblock_.fext_tree_oid != 0) out = VANDREL_TRY(read_sealed_extents(stream_id));
   if (out.empty()) {
     const std::vector<RawRecord> records = VANDREL_TRY(read_records(stream_id, RecordType::file_extent));
     for (const RawRecord& record : records) {

@@ -26,7 +26,11 @@ void sort_extents(std::vector<ExtentInfo>& extents) {
 }  // namespace
 
 FileData::FileData(const VolumeTree& tree)
-    : tree_(tree), key_(tree.key_), superblock_(tree.superblock_), reader_(tree.reader_), block_size_(tree.block_size_) {}
+    : tree_(tree),
+      key_(tree.key_),
+      superblock_(tree.superblock_),
+      reader_(tree.reader_),
+      block_size_(tree.block_size_) {}
 
 ApfsResult<std::vector<ExtentInfo>> FileData::read_stream_extents(std::uint64_t stream_id,
                                                                   const DataStream& dstream) const {
@@ -79,7 +83,8 @@ ApfsResult<void> FileData::read_piece(const ExtentInfo& extent, std::uint64_t pi
                                       host::MutableBytes out) const {
   const std::uint64_t within = piece_start - extent.logical_offset;
   const auto extent_offset = host::checked_mul(extent.phys_block, block_size_);
-  if (!extent_offset) return corrupt("extent block {:#x} times block size {} overflows", extent.phys_block, block_size_);
+  if (!extent_offset)
+    return corrupt("extent block {:#x} times block size {} overflows", extent.phys_block, block_size_);
   if (!extent_is_encrypted(extent)) {
     const auto offset = host::checked_add(*extent_offset, within);
     if (!offset) return corrupt("extent block {:#x} plus offset {} overflows", extent.phys_block, within);
@@ -119,14 +124,13 @@ ApfsResult<void> FileData::read_piece(const ExtentInfo& extent, std::uint64_t pi
   }
   const std::uint64_t whole_end = std::max(at, piece_end / unit * unit);
   if (whole_end > at) {
-    const host::MutableBytes whole = out.subspan(static_cast<std::size_t>(at - within),
-                                                 static_cast<std::size_t>(whole_end - at));
+    const host::MutableBytes whole =
+        out.subspan(static_cast<std::size_t>(at - within), static_cast<std::size_t>(whole_end - at));
     VANDREL_TRY_VOID(reader_->read_exact_at(*extent_offset + at, whole));
     VANDREL_TRY_VOID(key_->decrypt_units(host::saturating_add(base_unit, at / unit), whole));
     at = whole_end;
   }
-  if (at < piece_end)
-    VANDREL_TRY_VOID(cut_unit(at, 0, piece_end - at, static_cast<std::size_t>(at - within)));
+  if (at < piece_end) VANDREL_TRY_VOID(cut_unit(at, 0, piece_end - at, static_cast<std::size_t>(at - within)));
   return {};
 }
 
@@ -199,8 +203,8 @@ ApfsResult<void> FileData::check_file_record(const InodeRecord& inode) {
 
 ApfsResult<void> FileData::check_stream_within_allocation(std::string_view name, const DataStream& dstream) {
   if (dstream.size > dstream.alloced_size)
-    return corrupt("attribute \"{}\" records a size of {} bytes, past the {} bytes allocated to it", name,
-                   dstream.size, dstream.alloced_size);
+    return corrupt("attribute \"{}\" records a size of {} bytes, past the {} bytes allocated to it", name, dstream.size,
+                   dstream.alloced_size);
   return {};
 }
 

@@ -67,15 +67,16 @@ ApfsResult<void> VolumeTree::visit_dir_records(std::uint64_t oid, const std::fun
   const bool hashed = uses_hashed_dir_keys(superblock_.incompatible_features);
   // Each record is parsed straight from its node. One that does not parse is
   // damage: dropping it would hide an entry from listings and lookups alike.
-  return visit_records(root, [this](std::uint64_t child) { return load_fs_node(child); }, oid,
-                       RecordType::dir_record, [&](host::Bytes key, host::Bytes value) -> ApfsResult<void> {
-                         sink(VANDREL_TRY(DirRecord::parse(key, value, hashed)));
-                         return {};
-                       });
+  return visit_records(
+      root, [this](std::uint64_t child) { return load_fs_node(child); }, oid, RecordType::dir_record,
+      [&](host::Bytes key, host::Bytes value) -> ApfsResult<void> {
+        sink(VANDREL_TRY(DirRecord::parse(key, value, hashed)));
+        return {};
+      });
 }
 
 ApfsResult<std::optional<DirRecord>> VolumeTree::find_dir_record(std::uint64_t parent,
-                                                                std::string_view component) const {
+                                                                 std::string_view component) const {
   const bool ignore_case = superblock_.is_case_insensitive();
   const auto names = [&](const DirRecord& record) {
     if (record.embedded_nul || !is_usable_name(record.name)) return false;

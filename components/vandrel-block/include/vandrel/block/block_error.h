@@ -20,13 +20,13 @@ enum class BlockErrorKind {
 // debugging only.
 struct BlockError {
   BlockErrorKind kind = BlockErrorKind::io;
-  int os_errno = 0;        // io
-  std::string path;        // permission_denied
-  std::string hint;        // permission_denied
+  int os_errno = 0;          // io
+  std::string path;          // permission_denied
+  std::string hint;          // permission_denied
   std::uint64_t offset = 0;  // out_of_bounds
   std::uint64_t len = 0;     // out_of_bounds
   std::uint64_t size = 0;    // out_of_bounds
-  std::string text;        // invalid_format, unsupported_compression
+  std::string text;          // invalid_format, unsupported_compression
 
   [[nodiscard]] static BlockError io(int error_number);
   [[nodiscard]] static BlockError permission_denied(std::string path, std::string hint);

@@ -21,9 +21,8 @@ class ConnectionWorkers {
   // `count` detached threads named `name`, each with a stack of
   // `stack_bytes`. The error text names the system's failure; threads
   // already started then end on their own.
-  [[nodiscard]] static MountResult<std::unique_ptr<ConnectionWorkers>> start(std::size_t count,
-                                                                            std::size_t stack_bytes,
-                                                                            std::string name, Serve serve);
+  [[nodiscard]] static MountResult<std::unique_ptr<ConnectionWorkers>> start(std::size_t count, std::size_t stack_bytes,
+                                                                             std::string name, Serve serve);
 
   ConnectionWorkers(const ConnectionWorkers&) = delete;
   ConnectionWorkers& operator=(const ConnectionWorkers&) = delete;

@@ -61,8 +61,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The head of an answer whose body follows in chunks (ChunkedWriter): the
 // fixed security headers, "Transfer-Encoding: chunked" and `extra` in order.
-[[nodiscard]] std::expected<void, int> write_chunked_head(int socket, std::string_view status,
-                                                          const HeaderList& extra);
+[[nodiscard]] std::expected<void, int> write_chunked_head(int socket, std::string_view status, const HeaderList& extra);
 
 // A body written to the socket as it is produced, in chunks of about
 // kChunkBytes, so that no answer is ever held whole. After a failed send

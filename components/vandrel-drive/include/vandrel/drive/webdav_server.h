@@ -46,16 +46,18 @@ struct WebDavServerInfo {
 class WebDavHandle {
  public:
   [[nodiscard]] static MountResult<std::unique_ptr<WebDavHandle>> start(std::shared_ptr<core::ApfsContainer> container,
-                                                                       std::uint64_t volume_index,
-                                                                       std::optional<std::string> snapshot_name,
-                                                                       std::uint16_t port, bool require_auth);
+                                                                        std::uint64_t volume_index,
+                                                                        std::optional<std::string> snapshot_name,
+                                                                        std::uint16_t port, bool require_auth);
   [[nodiscard]] static MountResult<std::unique_ptr<WebDavHandle>> start_host_dir(const std::filesystem::path& folder,
-                                                                                std::uint64_t volume_index,
-                                                                                std::string volume_name,
-                                                                                std::uint16_t port, bool require_auth);
-  [[nodiscard]] static MountResult<std::unique_ptr<WebDavHandle>> start_source(
-      WebDavSource source, std::uint64_t volume_index, std::string volume_name,
-      std::optional<std::string> snapshot_name, std::uint16_t port, bool require_auth);
+                                                                                 std::uint64_t volume_index,
+                                                                                 std::string volume_name,
+                                                                                 std::uint16_t port, bool require_auth);
+  [[nodiscard]] static MountResult<std::unique_ptr<WebDavHandle>> start_source(WebDavSource source,
+                                                                               std::uint64_t volume_index,
+                                                                               std::string volume_name,
+                                                                               std::optional<std::string> snapshot_name,
+                                                                               std::uint16_t port, bool require_auth);
 
   WebDavHandle(const WebDavHandle&) = delete;
   WebDavHandle& operator=(const WebDavHandle&) = delete;

@@ -79,8 +79,8 @@ using EntryVisitor = std::function<bool(const core::FileEntry&)>;
 // below the folder's own path) as well as relative ones. A path is read as
 // typed: a backslash separates names, so an item whose own name holds one
 // is neither listed nor served under it.
-[[nodiscard]] MountResult<core::FileEntry> host_stat_entry(const WebDavSource::HostDir& folder,
-                                                           std::string_view label, std::string_view path);
+[[nodiscard]] MountResult<core::FileEntry> host_stat_entry(const WebDavSource::HostDir& folder, std::string_view label,
+                                                           std::string_view path);
 [[nodiscard]] MountResult<std::vector<core::FileEntry>> host_list_dir(const WebDavSource::HostDir& folder,
                                                                       std::string_view path);
 [[nodiscard]] MountResult<void> host_visit_dir(const WebDavSource::HostDir& folder, std::string_view path,

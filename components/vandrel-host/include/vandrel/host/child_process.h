@@ -62,8 +62,8 @@ struct ChildCapture {
 
 // run_child with the options above.
 [[nodiscard]] std::expected<ChildCapture, std::string> run_child_with(const std::string& path,
-                                                                     const std::vector<std::string>& args,
-                                                                     const ChildOptions& options);
+                                                                      const std::vector<std::string>& args,
+                                                                      const ChildOptions& options);
 
 // Runs the program at the absolute `path` with `args` (argv[0] is the path)
 // and waits for it however long it takes, for programs that hand something to

@@ -94,7 +94,7 @@ struct HostEntry {
 // that what was checked is what is read.
 struct HostFile {
   UniqueFd fd;
-  struct stat status {};
+  struct stat status{};
 };
 
 // Budgets of a walk or removal of a tree, never a hang on a crafted tree: the
@@ -120,7 +120,7 @@ struct WalkEntry {
   std::string path;
   std::string name;
   std::uint32_t depth = 0;
-  struct stat status {};
+  struct stat status{};
 };
 
 enum class WalkStep {
@@ -249,9 +249,9 @@ class HostDir {
 // (".vandrel-" and 16 hexadecimal digits and ".tmp", retried while taken), so
 // it never opens, truncates or replaces an existing entry, whatever names the
 // folder holds. The temporary is locked (flock) while it is open, which tells
-// `sweep_stale_temporaries` of a later run that its writer still lives. `commit` flushes it, gives it its final mode, renames it over
-// the target and flushes the folder; until then the target is untouched.
-// Dropping an uncommitted AtomicFile removes the temporary.
+// `sweep_stale_temporaries` of a later run that its writer still lives. `commit` flushes it, gives it its final mode,
+// renames it over the target and flushes the folder; until then the target is untouched. Dropping an uncommitted
+// AtomicFile removes the temporary.
 class AtomicFile {
  public:
   AtomicFile(AtomicFile&& other) noexcept;
@@ -279,8 +279,7 @@ class AtomicFile {
   // renames it over the target and flushes the folder (unless the caller
   // will). After a failed rename the temporary is removed.
   [[nodiscard]] HostResult<void> commit(mode_t mode, Replace replace = Replace::kRegularFile,
-                                        FolderSync folder_sync = FolderSync::kNow,
-                                        FileSync file_sync = FileSync::kNow);
+                                        FolderSync folder_sync = FolderSync::kNow, FileSync file_sync = FileSync::kNow);
   // Flushes every file of the file system that holds this one (syncfs): one
   // flush for many temporaries, which are then committed with
   // FileSync::kFlushed.

@@ -40,25 +40,19 @@ struct OsMountResult {
 // token reach rclone only through its environment (the token obscured by
 // "rclone obscure -" reading standard input), never through a command line,
 // which every user of the machine can read.
-[[nodiscard]] std::expected<OsMountResult, std::string> attach_webdav_to_os(const std::string& url,
-                                                                            const std::optional<std::string>& mount_point,
-                                                                            const std::optional<std::string>& user,
-                                                                            const std::optional<std::string>& token);
+[[nodiscard]] std::expected<OsMountResult, std::string> attach_webdav_to_os(
+    const std::string& url, const std::optional<std::string>& mount_point, const std::optional<std::string>& user,
+    const std::optional<std::string>& token);
 
 // The same with the programs run by `run`.
-[[nodiscard]] std::expected<OsMountResult, std::string> attach_webdav_to_os(const std::string& url,
-                                                                            const std::optional<std::string>& mount_point,
-                                                                            const std::optional<std::string>& user,
-                                                                            const std::optional<std::string>& token,
-                                                                            const ProgramRunner& run);
+[[nodiscard]] std::expected<OsMountResult, std::string> attach_webdav_to_os(
+    const std::string& url, const std::optional<std::string>& mount_point, const std::optional<std::string>& user,
+    const std::optional<std::string>& token, const ProgramRunner& run);
 
 // The same, keeping the mount in `registry`.
-[[nodiscard]] std::expected<OsMountResult, std::string> attach_webdav_to_os(const std::string& url,
-                                                                            const std::optional<std::string>& mount_point,
-                                                                            const std::optional<std::string>& user,
-                                                                            const std::optional<std::string>& token,
-                                                                            const ProgramRunner& run,
-                                                                            AttachedMounts& registry);
+[[nodiscard]] std::expected<OsMountResult, std::string> attach_webdav_to_os(
+    const std::string& url, const std::optional<std::string>& mount_point, const std::optional<std::string>& user,
+    const std::optional<std::string>& token, const ProgramRunner& run, AttachedMounts& registry);
 
 // Whether `url` is a loopback drive URL as described above.
 [[nodiscard]] bool is_loopback_drive_url(std::string_view url);

@@ -28,7 +28,7 @@ inline constexpr std::string_view kUdisksctlPath = "/usr/bin/udisksctl";
 // The same with discovery and the programs supplied by the caller, and the
 // kernel's /sys and /proc looked for below `system_root`.
 [[nodiscard]] std::expected<std::string, std::string> safe_eject_disk(
-    const std::string& target, const std::function<block::DiskDiscoveryReport()>& discover,
-    const ProgramRunner& run, const std::filesystem::path& system_root = "/");
+    const std::string& target, const std::function<block::DiskDiscoveryReport()>& discover, const ProgramRunner& run,
+    const std::filesystem::path& system_root = "/");
 
 }  // namespace vandrel::os

@@ -49,8 +49,8 @@ struct CommandResult {
 }  // namespace vandrel::testing
 
 // Skips the current test, saying why, when a fixture file is absent.
-#define VANDREL_FIXTURE_OR_SKIP(var, relative)                                         \
-  const auto var##_opt = ::vandrel::testing::fixture(relative);                        \
+#define VANDREL_FIXTURE_OR_SKIP(var, relative)                                                          \
+  const auto var##_opt = ::vandrel::testing::fixture(relative);                                         \
   if (!var##_opt) GTEST_SKIP() << "fixture " << (relative) << " not found (../shared/fixtures absent)"; \
   const std::filesystem::path var = *var##_opt
 

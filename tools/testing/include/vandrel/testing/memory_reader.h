@@ -20,13 +20,13 @@ class MemoryReader final : public block::BlockReader {
   };
   using FailWhen = std::function<bool(std::uint64_t offset, std::uint64_t length)>;
 
-  explicit MemoryReader(std::vector<std::byte> bytes, std::uint32_t sector_size = 512,
-                        std::string_view kind = "raw")
+  explicit MemoryReader(std::vector<std::byte> bytes, std::uint32_t sector_size = 512, std::string_view kind = "raw")
       : bytes_(std::move(bytes)), sector_size_(sector_size), kind_(kind) {}
 
   [[nodiscard]] std::uint64_t size() const override { return bytes_.size(); }
   [[nodiscard]] std::uint32_t sector_size() const override { return sector_size_; }
-  [[nodiscard]] block::BlockResult<void> read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) const override;
+  [[nodiscard]] block::BlockResult<void> read_exact_at(std::uint64_t offset,
+                                                       std::span<std::byte> buffer) const override;
   [[nodiscard]] std::string_view source_kind() const override { return kind_; }
 
   void fail_when(FailWhen predicate);

@@ -14,6 +14,6 @@ namespace vandrel::testing {
 // would refuse any user. An error when the child cannot be started, cannot
 // drop root, or does not finish normally.
 [[nodiscard]] std::expected<std::string, std::string> run_unprivileged(const std::filesystem::path& folder,
-                                                                      const std::function<std::string()>& body);
+                                                                       const std::function<std::string()>& body);
 
 }  // namespace vandrel::testing

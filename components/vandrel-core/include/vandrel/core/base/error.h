@@ -31,14 +31,14 @@ enum class ApfsErrorKind {
 // unchanged; `diagnostic` names the variant and its fields and is never shown.
 struct ApfsError {
   ApfsErrorKind kind = ApfsErrorKind::invalid_structure;
-  block::BlockError block_error;  // block
-  int os_errno = 0;               // io
-  std::string text;               // invalid_structure, *_not_found texts, not_a_*, unsafe_path, io (optional)
-  std::uint64_t block = 0;        // checksum_mismatch
-  std::uint64_t expected = 0;     // checksum_mismatch: computed over the block
-  std::uint64_t actual = 0;       // checksum_mismatch: stored in the block
-  std::uint64_t oid = 0;          // object_not_found
-  std::uint64_t xid = 0;          // object_not_found
+  block::BlockError block_error;       // block
+  int os_errno = 0;                    // io
+  std::string text;                    // invalid_structure, *_not_found texts, not_a_*, unsafe_path, io (optional)
+  std::uint64_t block = 0;             // checksum_mismatch
+  std::uint64_t expected = 0;          // checksum_mismatch: computed over the block
+  std::uint64_t actual = 0;            // checksum_mismatch: stored in the block
+  std::uint64_t oid = 0;               // object_not_found
+  std::uint64_t xid = 0;               // object_not_found
   std::uint32_t compression_type = 0;  // unsupported_compression
 
   // Every read error of the block layer becomes the block variant, so

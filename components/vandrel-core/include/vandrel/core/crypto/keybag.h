@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxKekBlobsTried = 16;
 inline constexpr std::uint64_t kMaxUnlockIterations = 4 * std::uint64_t{kMaxKekIterations};
 
 // Entry tags of the two keybags.
-inline constexpr std::uint16_t kKeybagTagVolumeKey = 2;   // container: wrapped volume key
+inline constexpr std::uint16_t kKeybagTagVolumeKey = 2;      // container: wrapped volume key
 inline constexpr std::uint16_t kKeybagTagUnlockRecords = 3;  // container: volume keybag range; volume: wrapped KEK
 
 struct KeybagEntry {
@@ -37,10 +37,9 @@ struct KeybagEntry {
 // its checksum, else with 512-byte units and no check. Checks the header
 // (version 2, at most 256 entries, the entry area inside the data); an entry
 // that would cross the end of the entry area ends the list quietly.
-[[nodiscard]] ApfsResult<std::vector<KeybagEntry>> decrypt_and_parse_keybag(const Uuid& uuid,
-                                                                           std::uint64_t start_block,
-                                                                           std::uint64_t block_size,
-                                                                           host::Buffer data);
+[[nodiscard]] ApfsResult<std::vector<KeybagEntry>> decrypt_and_parse_keybag(const Uuid& uuid, std::uint64_t start_block,
+                                                                            std::uint64_t block_size,
+                                                                            host::Buffer data);
 
 // Tells whether a candidate key really is the volume's: true keeps it, false
 // moves on to the next candidate, an error ends the unlock with that error.

@@ -23,7 +23,7 @@ namespace vandrel::core {
 
 struct ExportReport {
   std::uint64_t files_exported = 0;
-  std::uint64_t dirs_created = 0;     // the exported folder itself included
+  std::uint64_t dirs_created = 0;       // the exported folder itself included
   std::uint64_t symlinks_exported = 0;  // met inside exported folders, each skipped with a warning
   std::uint64_t bytes_written = 0;
   std::optional<std::string> sha256;  // a single file exported with verification only
@@ -72,8 +72,9 @@ struct ExportedFile {
 // as long as the file's size; anything else is an error and leaves the target
 // as it was.
 // With FolderSync::kByCaller the caller flushes `host_folder` afterwards.
-[[nodiscard]] ApfsResult<ExportedFile> export_single_file(
-    const ApfsVolume& volume, const InodeRecord& inode, const host::HostDir& host_folder, std::string_view name,
-    bool verify, const CancelFlag* cancel, host::FolderSync folder_sync = host::FolderSync::kNow);
+[[nodiscard]] ApfsResult<ExportedFile> export_single_file(const ApfsVolume& volume, const InodeRecord& inode,
+                                                          const host::HostDir& host_folder, std::string_view name,
+                                                          bool verify, const CancelFlag* cancel,
+                                                          host::FolderSync folder_sync = host::FolderSync::kNow);
 
 }  // namespace vandrel::core

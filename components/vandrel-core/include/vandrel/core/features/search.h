@@ -18,8 +18,8 @@ namespace vandrel::core {
 struct SearchQuery {
   std::string query{};  // a substring of the lower-cased name, or a pattern
   bool use_regex = false;
-  std::optional<std::string> extension{};  // leading dots and letter case do not matter
-  std::size_t limit = 0;                   // 0: kDefaultSearchLimit
+  std::optional<std::string> extension{};   // leading dots and letter case do not matter
+  std::size_t limit = 0;                    // 0: kDefaultSearchLimit
   std::optional<std::uint64_t> min_size{};  // inclusive
   std::optional<std::uint64_t> max_size{};  // inclusive
   std::optional<FileKind> kind{};

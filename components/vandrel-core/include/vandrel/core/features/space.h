@@ -38,7 +38,7 @@ struct SpaceAnalysisReport {
   std::string root_path;
   std::uint64_t total_bytes = 0;  // regular files only, by their base size
   std::uint64_t total_files = 0;
-  std::uint64_t total_dirs = 0;  // the start folder not counted
+  std::uint64_t total_dirs = 0;         // the start folder not counted
   std::vector<SpaceEntry> top_folders;  // the start folder's own subfolders
   std::vector<SpaceEntry> top_files;
   std::vector<ExtensionStat> by_extension;

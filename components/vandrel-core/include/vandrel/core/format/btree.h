@@ -127,6 +127,6 @@ struct RecordsInDoubt {
   std::optional<ApfsError> doubt;
 };
 [[nodiscard]] ApfsResult<RecordsInDoubt> scan_records_in_doubt(const BTreeNode& root, const NodeLoader& loader,
-                                                              std::uint64_t oid, RecordType type);
+                                                               std::uint64_t oid, RecordType type);
 
 }  // namespace vandrel::core

@@ -42,7 +42,7 @@ class Omap {
   // Reads and checks the omap_phys_t block at `address`: checksum, size and a
   // non-zero tree address. The block size is the container's checked one.
   [[nodiscard]] static ApfsResult<std::shared_ptr<Omap>> open(block::SharedReader reader, std::uint64_t block_size,
-                                                               std::uint64_t address);
+                                                              std::uint64_t address);
 
   // The physical address of the newest version of `oid` at or before `xid`.
   [[nodiscard]] ApfsResult<std::uint64_t> lookup(std::uint64_t oid, std::uint64_t xid) const;
@@ -63,8 +63,7 @@ class Omap {
     }
   };
 
-  Omap(block::SharedReader reader, std::uint64_t block_size, std::uint64_t tree_address,
-       std::uint32_t snapshot_count)
+  Omap(block::SharedReader reader, std::uint64_t block_size, std::uint64_t tree_address, std::uint32_t snapshot_count)
       : reader_(std::move(reader)),
         block_size_(block_size),
         tree_address_(tree_address),

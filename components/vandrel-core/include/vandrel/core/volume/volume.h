@@ -33,10 +33,10 @@ class ApfsVolume {
  public:
   // Opens the volume object map; `key` is the volume's key when unlocked.
   [[nodiscard]] static ApfsResult<std::shared_ptr<ApfsVolume>> open(block::SharedReader reader,
-                                                                   std::shared_ptr<Omap> container_omap,
-                                                                   std::uint64_t block_size, std::uint64_t xid,
-                                                                   ApfsSuperblock superblock,
-                                                                   std::optional<VolumeCryptoKey> key);
+                                                                    std::shared_ptr<Omap> container_omap,
+                                                                    std::uint64_t block_size, std::uint64_t xid,
+                                                                    ApfsSuperblock superblock,
+                                                                    std::optional<VolumeCryptoKey> key);
 
   [[nodiscard]] bool is_locked() const { return !tree_.superblock().is_unencrypted() && !tree_.has_key(); }
   [[nodiscard]] const ApfsSuperblock& superblock() const { return tree_.superblock(); }
@@ -83,8 +83,8 @@ class ApfsVolume {
 
  private:
   ApfsVolume(block::SharedReader reader, std::shared_ptr<Omap> container_omap, std::shared_ptr<Omap> omap,
-             std::uint64_t block_size, std::uint64_t xid, ApfsSuperblock superblock,
-             std::optional<VolumeCryptoKey> key, std::optional<SnapshotMark> snapshot);
+             std::uint64_t block_size, std::uint64_t xid, ApfsSuperblock superblock, std::optional<VolumeCryptoKey> key,
+             std::optional<SnapshotMark> snapshot);
 
   // Walks the parts of an absolute path whose empty, "." and ".." parts are
   // already resolved; a missing part is PathNotFound naming `path`.

@@ -60,8 +60,7 @@ class VolumeTree {
   [[nodiscard]] ApfsResult<std::vector<DirRecord>> read_dir_records(std::uint64_t oid) const;
   // Hands each directory record of `oid` to `sink`, in tree order, as it is
   // parsed from its node.
-  [[nodiscard]] ApfsResult<void> visit_dir_records(std::uint64_t oid,
-                                                   const std::function<void(DirRecord)>& sink) const;
+  [[nodiscard]] ApfsResult<void> visit_dir_records(std::uint64_t oid, const std::function<void(DirRecord)>& sink) const;
   // The first record of directory `parent`, in tree order, whose name a path
   // component names (byte-equal, or on case-insensitive volumes equal by ASCII
   // case or by lower case); nothing when none does. Seeks to the name's key

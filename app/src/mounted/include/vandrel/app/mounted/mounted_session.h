@@ -98,8 +98,7 @@ class MountedApfsSession {
   // taken as it stands first and, when nothing stands there, as typed
   // (trimmed, "\" as a separator); "." and ".." never climb above the root.
   // A final symbolic link is not followed: the link itself is the answer.
-  [[nodiscard]] std::expected<ResolvedPath, std::string> resolve_path(std::uint64_t index,
-                                                                      std::string_view path) const;
+  [[nodiscard]] std::expected<ResolvedPath, std::string> resolve_path(std::uint64_t index, std::string_view path) const;
   [[nodiscard]] core::OpenedSourceSummary summary() const;
 
   // The rows of a folder, folders first, then by lower-cased name.
@@ -117,8 +116,7 @@ class MountedApfsSession {
 
   // The system's snapshot list of a disk volume; empty for a folder source or
   // where the system cannot give one.
-  [[nodiscard]] std::expected<std::vector<core::SnapshotInfo>, std::string> list_snapshots(
-      std::uint64_t index) const;
+  [[nodiscard]] std::expected<std::vector<core::SnapshotInfo>, std::string> list_snapshots(std::uint64_t index) const;
   // The system's check of every disk volume. Never fails; a volume that
   // cannot be checked is a "warn" item, never a "pass".
   [[nodiscard]] core::IntegrityReport verify_integrity() const;
@@ -142,9 +140,9 @@ class MountedApfsSession {
   // of a single file. Entries left out of a folder (links, other kinds,
   // unreadable ones, the depth limit) each give a warning. An export into the
   // folder it exports is refused.
-  [[nodiscard]] std::expected<core::ExportReport, std::string> export_path(
-      std::uint64_t index, std::string_view path, const std::filesystem::path& destination,
-      bool verify_sha256) const;
+  [[nodiscard]] std::expected<core::ExportReport, std::string> export_path(std::uint64_t index, std::string_view path,
+                                                                           const std::filesystem::path& destination,
+                                                                           bool verify_sha256) const;
   // Opens the entry with its default application, or with `reveal` shows it
   // in the file manager (its folder opened where the file manager cannot be
   // asked). A missing entry starts nothing.

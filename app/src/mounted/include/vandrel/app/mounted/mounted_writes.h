@@ -27,8 +27,8 @@ struct DesktopOpener {
 
 // The result of a copy, move or duplicate of a selection.
 struct TransferResult {
-  std::string last_path;   // volume path of the last item transferred, else the destination
-  std::uint64_t count = 0; // items transferred
+  std::string last_path;    // volume path of the last item transferred, else the destination
+  std::uint64_t count = 0;  // items transferred
   // Entries inside copied folders that were left out (symbolic links, other
   // kinds, unreadable entries, the depth limit), one text each.
   std::vector<std::string> warnings;
@@ -36,7 +36,7 @@ struct TransferResult {
 
 // The result of bringing host files and folders into a volume.
 struct ImportResult {
-  std::uint64_t count = 0;  // files copied; a folder counts at least 1
+  std::uint64_t count = 0;            // files copied; a folder counts at least 1
   std::vector<std::string> warnings;  // entries left out, as for TransferResult
 };
 

@@ -18,8 +18,8 @@ inline constexpr int kLastCopyNumber = 999;
 
 // The first numbered copy name of `name` (1 to kLastCopyNumber) that
 // `taken` says is free; nothing when all are taken.
-[[nodiscard]] std::optional<std::string> first_free_copy_name(
-    std::string_view name, const std::function<bool(const std::string&)>& taken);
+[[nodiscard]] std::optional<std::string> first_free_copy_name(std::string_view name,
+                                                              const std::function<bool(const std::string&)>& taken);
 
 // The name tried when every numbered copy is taken: "{name}.copy".
 [[nodiscard]] std::string last_resort_copy_name(std::string_view name);

@@ -68,8 +68,8 @@ struct VolumeSubtree {
 // Lists the subtree below `folder` of the volume, bounded in depth and size;
 // symbolic links are kept as links, special entries only counted.
 [[nodiscard]] std::expected<VolumeSubtree, std::string> collect_volume_subtree(const core::ApfsVolume& volume,
-                                                                              std::size_t volume_index,
-                                                                              std::string_view folder);
+                                                                               std::size_t volume_index,
+                                                                               std::string_view folder);
 
 // Streams a volume file's bytes into the open host file `fd`.
 using VolumeFileReader = std::function<std::expected<void, std::string>(const VolumeFileRef& file, int fd)>;
@@ -136,7 +136,7 @@ class SafeOverlay {
   [[nodiscard]] static OverlayResult<std::unique_ptr<SafeOverlay>> create(std::string_view label);
   // The same below `temp_root` (tests and callers with a folder of their own).
   [[nodiscard]] static OverlayResult<std::unique_ptr<SafeOverlay>> create_in(const std::filesystem::path& temp_root,
-                                                                            std::string_view label);
+                                                                             std::string_view label);
   ~SafeOverlay();
   SafeOverlay(const SafeOverlay&) = delete;
   SafeOverlay& operator=(const SafeOverlay&) = delete;
@@ -261,13 +261,12 @@ class SafeOverlay {
                                                           const std::string& source) const;
   void delete_key(const std::string& key);
   [[nodiscard]] OverlayResult<void> stage_subtree(const std::string& source, const std::string& target,
-                                                  std::string_view action, bool renamed,
-                                                  const VolumeSubtree* subtree);
+                                                  std::string_view action, bool renamed, const VolumeSubtree* subtree);
   [[nodiscard]] std::uint64_t staged_size(const StagedFile& file) const;
 
-  host::HostDir base_;     // the per-user base folder
-  host::HostDir staging_;  // the private staging folder, anchor of every staged path
-  host::UniqueFd lock_;    // the staging folder, locked while the overlay lives
+  host::HostDir base_;                           // the per-user base folder
+  host::HostDir staging_;                        // the private staging folder, anchor of every staged path
+  host::UniqueFd lock_;                          // the staging folder, locked while the overlay lives
   internal::StagingJournal* journal_ = nullptr;  // the undo record of the change running
   std::string staging_name_;
   std::filesystem::path staging_path_;
