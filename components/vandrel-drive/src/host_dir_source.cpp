@@ -1,7 +1,6 @@
 // A host folder as a drive's content: every path is resolved beneath the
 // folder's descriptor by the kernel, links followed only while they stay
 // beneath it, so no path, link or rename can lead a request outside.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "vandrel/core/base/time_text.h"
 #include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/host/folder_reader.h"
 #include "vandrel/host/host_dir.h"
 #include "vandrel/host/os_error.h"
 #include "vandrel/host/path_text.h"
@@ -181,30 +181,20 @@ MountResult<void> host_visit_dir(const WebDavSource::HostDir& folder, std::strin
   }));
   // The folder is read one entry at a time, never listed whole first, so a
   // listing costs the same memory however wide the folder is.
-  const int copy = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(host::os_failure(errno).message);
-  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(copy), ::closedir);
-  if (!stream) {
-    const int error = errno;
-    ::close(copy);
-    return std::unexpected(host::os_failure(error).message);
-  }
+  auto reader = host::FolderReader::open(dir.get(), host::Unreadable::kFail);
+  if (!reader) return std::unexpected(reader.error().message);
   const int dir_fd = dir.get();
   std::uint64_t seen = 0;
   for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(stream.get());
-    if (item == nullptr) {
-      if (errno != 0) return std::unexpected(host::os_failure(errno).message);
-      return {};
-    }
-    const std::string_view raw_name = item->d_name;
-    if (raw_name == "." || raw_name == "..") continue;
+    auto listed = reader->next();
+    if (!listed) return std::unexpected(listed.error().message);
+    if (!*listed) return {};
+    const std::string_view raw_name = (*listed)->name;
     if (++seen > kMaxFolderEntries)
       return std::unexpected(fmt::format("Folder '{}' has more than {} entries", normalized, kMaxFolderEntries));
     // An item that cannot be read is passed over.
     struct stat status{};
-    if (::fstatat(dir_fd, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dir_fd, raw_name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string name = host::to_valid_utf8(raw_name);
     std::string child = normalized == "/" ? "/" + name : normalized + "/" + name;
     // An item found as listed, and not a link, is described by what was
