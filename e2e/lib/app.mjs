@@ -268,8 +268,18 @@ export class App {
   }
 
   async screenshot(folder, name) {
-    // Two frames and a moment, so that what changed last is painted.
-    await this.driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)))");
+    // Two frames and a moment, so that what changed last is painted. The driver now and then fails to
+    // read back the result of this wait, which says nothing about the page: that one wait is tried again.
+    const paint =
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(null), 250)))";
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        await this.driver.executeAsyncScript(paint);
+        break;
+      } catch (error) {
+        if (attempt >= 3 || !String(error?.message).includes("Could not parse script result")) throw error;
+      }
+    }
     const file = path.join(folder, `${name}.png`);
     writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
     this.shots.push(file);
