@@ -29,15 +29,22 @@ ApfsResult<std::vector<ExtentInfo>> VolumeTree::read_file_extents(std::uint64_t 
   // A sealed volume keeps its file extents in a tree of their own; its
   // file-system tree has none, and reading only that would give zeros.
   if (superblock_.is_sealed() && superblock_.fext_tree_oid != 0) out = VANDREL_TRY(read_sealed_extents(stream_id));
-  if (out.empty()) {
-    const std::vector<RawRecord> records = VANDREL_TRY(read_records(stream_id, RecordType::file_extent));
-    for (const RawRecord& record : records) {
-      if (const auto extent = decode_file_extent(record.key, record.value)) out.push_back(*extent);
-    }
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const ExtentInfo& a, const ExtentInfo& b) { return a.logical_offset < b.logical_offset; });
+  if (out.empty()) out = decode_extents(VANDREL_TRY(read_records(stream_id, RecordType::file_extent)));
+  sort_extents(out);
   return out;
+}
+
+std::vector<ExtentInfo> VolumeTree::decode_extents(const std::vector<RawRecord>& records) {
+  std::vector<ExtentInfo> out;
+  for (const RawRecord& record : records) {
+    if (const auto extent = decode_file_extent(record.key, record.value)) out.push_back(*extent);
+  }
+  return out;
+}
+
+void VolumeTree::sort_extents(std::vector<ExtentInfo>& extents) {
+  std::stable_sort(extents.begin(), extents.end(),
+                   [](const ExtentInfo& a, const ExtentInfo& b) { return a.logical_offset < b.logical_offset; });
 }
 
 }  // namespace vandrel::core

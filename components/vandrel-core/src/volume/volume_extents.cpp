@@ -8,23 +8,6 @@
 #include "vandrel/host/try.h"
 
 namespace vandrel::core {
-namespace {
-
-std::vector<ExtentInfo> decode_extents(const std::vector<RawRecord>& records) {
-  std::vector<ExtentInfo> out;
-  for (const RawRecord& record : records) {
-    if (const auto extent = decode_file_extent(record.key, record.value)) out.push_back(*extent);
-  }
-  return out;
-}
-
-void sort_extents(std::vector<ExtentInfo>& extents) {
-  std::stable_sort(extents.begin(), extents.end(),
-                   [](const ExtentInfo& a, const ExtentInfo& b) { return a.logical_offset < b.logical_offset; });
-}
-
-}  // namespace
-
 FileData::FileData(const VolumeTree& tree)
     : tree_(tree),
       key_(tree.key_),
@@ -45,14 +28,14 @@ ApfsResult<std::vector<ExtentInfo>> FileData::read_stream_extents(std::uint64_t 
     const BTreeNode root = VANDREL_TRY(tree_.load_fs_node(tree_.root_tree_oid_));
     RecordsInDoubt found = VANDREL_TRY(scan_records_in_doubt(
         root, [this](std::uint64_t child) { return tree_.load_fs_node(child); }, stream_id, RecordType::file_extent));
-    extents = decode_extents(found.records);
+    extents = VolumeTree::decode_extents(found.records);
     std::uint64_t held = 0;
     for (const ExtentInfo& extent : extents) {
       if (extent.phys_block != 0) held = host::saturating_add(held, extent.length_bytes);
     }
     if (found.doubt && held < dstream.alloced_size) return std::unexpected(*std::move(found.doubt));
   }
-  sort_extents(extents);
+  VolumeTree::sort_extents(extents);
   // The allocated size counts every extent, the holes the volume records as
   // extents at block 0 included; bytes it counts that no extent covers are a
   // lost extent, not a hole.

@@ -88,6 +88,10 @@ class VolumeTree {
 
   [[nodiscard]] ApfsResult<std::vector<RawRecord>> read_records(std::uint64_t oid, RecordType type) const;
   [[nodiscard]] ApfsResult<std::vector<ExtentInfo>> read_sealed_extents(std::uint64_t stream_id) const;
+  // The extents that file-extent records hold, and extents put in the order
+  // of their offsets in the stream.
+  [[nodiscard]] static std::vector<ExtentInfo> decode_extents(const std::vector<RawRecord>& records);
+  static void sort_extents(std::vector<ExtentInfo>& extents);
 
   std::optional<VolumeCryptoKey> key_;
   ApfsSuperblock superblock_;
