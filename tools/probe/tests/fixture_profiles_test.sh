@@ -6,24 +6,21 @@ set -uo pipefail
 vprobe=$1
 fixture=$(dirname "$vprobe")/../apfs-fixture/apfs-fixture
 [ -x "$fixture" ] || { echo "skip: apfs-fixture is not built"; exit 77; }
-command -v python3 >/dev/null || { echo "skip: python3 is not installed"; exit 77; }
+command -v jq >/dev/null || { echo "skip: jq is not installed"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
 manifest_lines() {  # MANIFEST VOLUME -> KIND<TAB>SIZE<TAB>PATH, sorted
-  python3 -c '
-import json, sys
-volume = json.load(open(sys.argv[1]))["volumes"][int(sys.argv[2])]
-for e in volume["entries"]: print("\t".join([e["kind"], str(e["size"]), e["path"]]))' "$1" "$2" | LC_ALL=C sort
+  jq -r --argjson v "$2" '.volumes[$v].entries[] | [.kind, (.size | tostring), .path] | join("\t")' "$1" | LC_ALL=C sort
 }
-volume_count() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["volumes"]))' "$1"; }
 
 for profile in basic deep multi; do
   image=$work/$profile.img
   "$fixture" profile $profile "$image" || { fail "profile $profile not written"; continue; }
-  for ((v = 0; v < $(volume_count "$image.manifest.json"); v++)); do
+  volumes=$(jq '.volumes | length' "$image.manifest.json")
+  for ((v = 0; v < volumes; v++)); do
     ours=$(timeout 300 "$vprobe" walk "$image" $v | LC_ALL=C sort)
     [ "$ours" = "$(manifest_lines "$image.manifest.json" $v)" ] || fail "$profile volume $v differs from its manifest"
   done
@@ -41,7 +38,7 @@ for wrap in gpt mbr udif sparsebundle; do
   [ "$ours" = "$expected" ] || fail "basic wrapped as $wrap differs from its manifest"
 done
 
-latest_xid() { "$vprobe" info "$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["container"]["latestXid"])'; }
+latest_xid() { "$vprobe" info "$1" | jq .container.latestXid; }
 run_probe() {  # KIND ARGS... -> sets rc and out; a crash or a hang fails
   local kind=$1; shift
   out=$(timeout 120 "$vprobe" "$@" 2>&1); rc=$?
