@@ -8,20 +8,16 @@ set -uo pipefail
 vprobe=$1
 fixture=$(dirname "$vprobe")/../apfs-fixture/apfs-fixture
 [ -x "$fixture" ] || { echo "skip: apfs-fixture is not built"; exit 77; }
-command -v python3 >/dev/null || { echo "skip: python3 is not installed"; exit 77; }
+command -v jq >/dev/null || { echo "skip: jq is not installed"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
 files() {  # MANIFEST VOLUME -> SHA256<TAB>INODE<TAB>PATH of regular files
-  python3 -c '
-import json, sys
-volume = json.load(open(sys.argv[1]))["volumes"][int(sys.argv[2])]
-for e in volume["entries"]:
-    if e["kind"] == "file": print("\t".join([e["sha256"], str(e["inode"]), e["path"]]))' "$1" "$2"
+  jq -r --argjson v "$2" '.volumes[$v].entries[] | select(.kind == "file") | [.sha256, (.inode | tostring), .path] | join("\t")' "$1"
 }
-manifest_field() { python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))["volumes"]; print(len(v) if sys.argv[2] == "count" else v[int(sys.argv[2])].get("key", ""))' "$1" "$2"; }
+manifest_field() { jq -r --arg f "$2" '.volumes | if $f == "count" then length else .[$f | tonumber].key // "" end' "$1"; }
 
 checked=0
 for profile in basic multi compressed sealed encrypted; do
