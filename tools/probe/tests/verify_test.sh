@@ -8,7 +8,7 @@ vprobe=$1
 fixtures=${2:-}
 fixture=$(dirname "$vprobe")/../apfs-fixture/apfs-fixture
 [ -x "$fixture" ] || { echo "skip: apfs-fixture is not built"; exit 77; }
-command -v python3 >/dev/null || { echo "skip: python3 is not installed"; exit 77; }
+command -v jq >/dev/null || { echo "skip: jq is not installed"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -17,12 +17,10 @@ fail() { echo "FAIL: $*"; status=1; }
 # IMAGE -> "healthy" or the failing items, one per line
 verdict() {
   timeout 120 "$vprobe" verify "$1" > "$work/report.json" 2> "$work/err" || { echo "error: $(cat "$work/err")"; return; }
-  python3 - "$work/report.json" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))
-bad = [f"{c['scope']}: {c['status']}: {c['message']}" for c in r["checks"] if c["status"] not in ("pass", "locked")]
-print("healthy" if r["healthy"] and not bad else "\n".join(bad) or "unhealthy without a failing item")
-PY
+  jq -r '[.checks[] | select(.status != "pass" and .status != "locked") | "\(.scope): \(.status): \(.message)"] as $bad
+    | if .healthy and ($bad | length) == 0 then "healthy"
+      elif ($bad | length) > 0 then $bad | join("\n")
+      else "unhealthy without a failing item" end' "$work/report.json"
 }
 
 if [ -n "$fixtures" ] && [ -d "$fixtures/apfs" ]; then
@@ -43,7 +41,7 @@ done
 
 # The fallback: xid 3's object map is damaged, xid 2 opens with the same files.
 "$fixture" mutate newest-omap "$work/basic.img" "$work/torn.img" || fail "newest-omap not written"
-xid=$("$vprobe" info "$work/torn.img" | python3 -c 'import json,sys; print(json.load(sys.stdin)["container"]["latestXid"])')
+xid=$("$vprobe" info "$work/torn.img" | jq .container.latestXid)
 [ "$xid" = 2 ] || fail "newest-omap: opened at xid $xid, not 2"
 [ "$("$vprobe" ls "$work/torn.img" 0 /)" = "$("$vprobe" ls "$work/basic.img" 0 /)" ] ||
   fail "newest-omap: the older checkpoint lists other entries"
