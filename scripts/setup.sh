@@ -15,7 +15,7 @@ packages=(
   clang-format-19
   # oracles and tools the tests drive
   sleuthkit libfsapfs-utils apfsprogs qemu-utils 7zip fdisk gdisk util-linux libcrypto++-utils
-  gzip xxd jq python3 python3-cryptography-vectors
+  gzip xxd jq openssl python3 python3-cryptography-vectors
   # opening and revealing entries on the desktop (xdg-open, gdbus)
   xdg-utils libglib2.0-bin
   # WebDAV clients and peers the drive tests and benchmark use

@@ -10,7 +10,7 @@ set -uo pipefail
 vprobe=$1
 fixture=$(dirname "$vprobe")/../apfs-fixture/apfs-fixture
 [ -x "$fixture" ] || { echo "skip: apfs-fixture is not built"; exit 77; }
-command -v python3 >/dev/null || { echo "skip: python3 is not installed"; exit 77; }
+for tool in jq openssl; do command -v $tool >/dev/null || { echo "skip: $tool is not installed"; exit 77; }; done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -20,19 +20,16 @@ no_temporaries() {  # FOLDER
   left=$(find "$1" -name '.vandrel-*' 2>/dev/null)
   [ -z "$left" ] || fail "temporaries left in $1: $left"
 }
-field() { python3 -c 'import json,sys; v=json.loads(sys.stdin.read())[sys.argv[1]]; print("" if v is None else v)' "$1"; }
+field() { jq -r --arg k "$1" '.[$k] | if . == null then "" else . end'; }
 files() {  # MANIFEST -> SHA256<TAB>INODE<TAB>PATH of the first volume's regular files
-  python3 -c '
-import json, sys
-for e in json.load(open(sys.argv[1]))["volumes"][0]["entries"]:
-    if e["kind"] == "file": print("\t".join([e["sha256"], str(e["inode"]), e["path"]]))' "$1"
+  jq -r '.volumes[0].entries[] | select(.kind == "file") | [.sha256, (.inode | tostring), .path] | join("\t")' "$1"
 }
 
 # Whole volumes, file by file.
 for profile in basic compressed sealed; do
   image=$work/$profile.img
   "$fixture" profile $profile "$image" >/dev/null || { fail "profile $profile not written"; continue; }
-  name=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["volumes"][0]["name"])' "$image.manifest.json")
+  name=$(jq -r '.volumes[0].name' "$image.manifest.json")
   out=$work/out-$profile
   report=$("$vprobe" export "$image" 0 / "$out") || { fail "$profile: export failed"; continue; }
   [ "$(field destination <<<"$report")" = "$out/$name" ] || fail "$profile: destination $(field destination <<<"$report")"
@@ -88,8 +85,9 @@ report=$("$vprobe" export "$work/names.img" 0 / "$out") || fail "names export fa
 [ "$(cat "$out/Names/report")" = r ] && [ "$(cat "$out/Names/report.part")" = rp ] || fail "report and report.part"
 grep -qF 'Unsafe output path rejected (path traversal protection): back\\slash' <<<"$report" || fail "no warning for back\\slash"
 [ ! -e "$out/Names/back\\slash" ] || fail "back\\slash written"
-sparse_sha=$(python3 -c 'import json,sys; print([e["sha256"] for e in json.load(open(sys.argv[1]))["volumes"][0]["entries"] if e["path"] == "/sparse"][0])' "$work/names.img.manifest.json")
-[ "$(sha256sum "$out/Names/sparse" | cut -d' ' -f1)" = "$sparse_sha" ] || fail "sparse content"
+sparse_sha=$(jq -r '[.volumes[0].entries[] | select(.path == "/sparse") | .sha256][0]' "$work/names.img.manifest.json")
+# openssl hashes the gigabyte of holes several times faster than sha256sum.
+[ "$(openssl dgst -sha256 -r "$out/Names/sparse" | cut -d' ' -f1)" = "$sparse_sha" ] || fail "sparse content"
 [ "$(stat -c %s "$out/Names/sparse")" = $((1073741824 + 8192 + 8192)) ] || fail "sparse size"
 [ "$(stat -c %b "$out/Names/sparse")" -lt 2048 ] || fail "sparse file's holes were written out"
 if err=$("$vprobe" export "$work/names.img" 1 / "$work/ab" 2>&1); then fail "volume a/b exported"; else
@@ -99,15 +97,12 @@ no_temporaries "$out"
 
 # Folders deeper than 64 levels below the exported one are created empty,
 # with one warning.
-python3 -c '
-import json
-entries = [{"path": "/d" * n, "kind": "directory"} for n in range(1, 67)]
-entries.append({"path": "/d" * 66 + "/f", "text": "deep"})
-print(json.dumps({"seed": 4, "volumes": [{"name": "Deep", "entries": entries}]}))' >"$work/deep.json"
+jq -n '{seed: 4, volumes: [{name: "Deep", entries: ([range(1; 67) | {path: ("/d" * .), kind: "directory"}]
+  + [{path: ("/d" * 66 + "/f"), text: "deep"}])}]}' >"$work/deep.json"
 "$fixture" write "$work/deep.json" "$work/deep.img" >/dev/null || fail "deep image not written"
 report=$("$vprobe" export "$work/deep.img" 0 / "$work/deep") || fail "deep export failed"
-[ "$(python3 -c 'import json,sys; print(json.load(sys.stdin)["warnings"])' <<<"$report")" = \
-  "['Maximum directory recursion depth (64) reached']" ] || fail "deep warnings: $report"
+[ "$(jq -c .warnings <<<"$report")" = '["Maximum directory recursion depth (64) reached"]' ] ||
+  fail "deep warnings: $report"
 [ "$(field dirsCreated <<<"$report")" = 66 ] || fail "deep dirsCreated $(field dirsCreated <<<"$report")"
 last=$work/deep/Deep$(printf '/d%.0s' $(seq 1 65))
 [ -d "$last" ] && [ -z "$(ls -A "$last")" ] || fail "the 65th folder is not there and empty"
@@ -116,10 +111,7 @@ last=$work/deep/Deep$(printf '/d%.0s' $(seq 1 65))
 # or written as one hole, never read or filled with zeros.
 "$fixture" mutate huge-size "$image" "$work/huge.img" >/dev/null || fail "huge-size image not written"
 report=$("$vprobe" export "$work/huge.img" 0 / "$work/huge") || fail "huge export failed"
-huge_file=$(python3 -c '
-import json, sys
-report = json.loads(sys.stdin.read())
-print("\n".join(w.split(": I/O error: File too large (os error 27)")[0] for w in report["warnings"] if w.endswith("File too large (os error 27)")))' <<<"$report")
+huge_file=$(jq -r '.warnings[] | select(endswith("File too large (os error 27)")) | split(": I/O error: File too large (os error 27)")[0]' <<<"$report")
 if [ -z "$huge_file" ]; then  # a host that holds 2^62 bytes: one hole, next to nothing on disk
   big=$(find "$work/huge" -type f -size +1T)
   [ -n "$big" ] && [ "$(stat -c %b $big)" -lt 2048 ] || fail "the 2^62-byte file was neither refused nor a hole"
@@ -130,7 +122,7 @@ no_temporaries "$work/huge"
 # size) ends the export as cancelled and removes its temporary.
 if [ -d /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then
   shm=$(mktemp -d /dev/shm/vandrel-export-XXXXXX)
-  huge_path=$(python3 -c 'import json,sys; print([e["path"] for e in json.load(open(sys.argv[1]))["volumes"][0]["entries"] if e["kind"] == "file" and e["size"] > 0][0])' "$image.manifest.json")
+  huge_path=$(jq -r '[.volumes[0].entries[] | select(.kind == "file" and .size > 0) | .path][0]' "$image.manifest.json")
   "$vprobe" export "$work/huge.img" 0 "$huge_path" "$shm" --sha256 >"$work/cancel.out" 2>&1 &
   pid=$!
   for _ in $(seq 1 600); do
@@ -156,7 +148,7 @@ if [ -d /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then
   kill -KILL $pid 2>/dev/null
   wait $pid 2>/dev/null
   [ "$(find "$shm" -name '.vandrel-*.tmp' ! -name .vandrel-notes.tmp | wc -l)" = 1 ] || fail "no temporary after kill -9"
-  small=$(python3 -c 'import json,sys; print([e["path"] for e in json.load(open(sys.argv[1]))["volumes"][0]["entries"] if e["kind"] == "file" and e["path"] != sys.argv[2]][0])' "$image.manifest.json" "$huge_path")
+  small=$(jq -r --arg huge "$huge_path" '[.volumes[0].entries[] | select(.kind == "file" and .path != $huge) | .path][0]' "$image.manifest.json")
   "$vprobe" export "$work/huge.img" 0 "$small" "$shm" >/dev/null || fail "export after kill -9 failed"
   [ "$(ls -A "$shm" | wc -l)" = 2 ] && [ -f "$shm/$(basename "$small")" ] && [ "$(cat "$shm/.vandrel-notes.tmp")" = "user's" ] ||
     fail "after kill -9 and a new export: $(ls -A "$shm")"
