@@ -5,20 +5,22 @@ set -euo pipefail
 vprobe=$1
 fixtures=$2/apfs
 [ -d "$fixtures" ] || { echo "skip: $fixtures not found (../shared/fixtures absent)"; exit 77; }
-for tool in fls pstat fsapfsinfo; do
+for tool in fls pstat fsapfsinfo jq; do
   command -v $tool >/dev/null || { echo "skip: oracle $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 status=0
+first() { grep -m1 -oP "$1" <<<"$container" | head -1; }  # the first match of a pattern in pstat's text
 check() { if [ "$2" != "$3" ]; then echo "MISMATCH $1"; diff <(echo "$2") <(echo "$3") | head -20; status=1; fi; }
 
 for image in "$fixtures"/*.raw "$fixtures"/*.gz; do
   name=$(basename "$image")
   case $name in *encrypted*) continue ;; esac  # neither oracle decrypts
   if [[ $name == *.gz ]]; then gunzip -c "$image" > "$work/${name%.gz}"; image=$work/${name%.gz}; fi
-  apsb=$(pstat "$image" | awk '/APSB Block Number/ && !done {print $5; done = 1}')
+  container=$(pstat "$image")
+  apsb=$(awk '/APSB Block Number/ && !done {print $5; done = 1}' <<<"$container")
 
   ours=$("$vprobe" walk "$image" 0 | awk -F'\t' '{print $1 "\t" $3}' | LC_ALL=C sort)
   theirs=$(fls -r -p -B "$apsb" -P apfs "$image" | awk -F'\t' '{
@@ -38,13 +40,9 @@ for image in "$fixtures"/*.raw "$fixtures"/*.gz; do
   fi
 
   info=$("$vprobe" info "$image")
-  ours_info=$(echo "$info" | python3 -c 'import json,sys; c=json.load(sys.stdin)["container"]; print(c["blockSize"], c["blockCount"], c["freeBytes"] // c["blockSize"], len(c["volumes"]), c["volumes"][0]["name"])')
-  theirs_info=$(pstat "$image" | python3 -c '
-import re,sys
-t=sys.stdin.read()
-g=lambda p: re.search(p,t).group(1)
-print(g(r"Block Size:\s+(\d+)"), g(r"Number of Blocks:\s+(\d+)"), g(r"Number of Free Blocks:\s+(\d+)"),
-      len(re.findall(r"APSB Block Number", t)), g(r"Name \(Role\): (.*) \("))')
+  ours_info=$(jq -r '.container | "\(.blockSize) \(.blockCount) \(.freeBytes / .blockSize | floor) \(.volumes | length) \(.volumes[0].name)"' <<<"$info")
+  theirs_info="$(first 'Block Size:\s+\K\d+') $(first 'Number of Blocks:\s+\K\d+') $(first 'Number of Free Blocks:\s+\K\d+')"
+  theirs_info+=" $(grep -o 'APSB Block Number' <<<"$container" | wc -l) $(first 'Name \(Role\): \K.*(?= \()')"
   check "$name: info vs pstat" "$ours_info" "$theirs_info"
 done
 [ $status = 0 ] && echo ok
