@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { nameCompareFor } from "../src/explorer/nameCompare";
 import { collatorFor, naturalMergeSort, visibleEntries } from "../src/explorer/model";

@@ -18,7 +18,10 @@ if (typeof HTMLDialogElement !== "undefined" && typeof HTMLDialogElement.prototy
   };
 }
 
-// The web view's own style hides a closed dialog; jsdom's does not.
-const hideClosedDialogs = document.createElement("style");
-hideClosedDialogs.textContent = "dialog:not([open]) { display: none; }";
-document.head.append(hideClosedDialogs);
+// The web view's own style hides a closed dialog; jsdom's does not. (Tests of plain logic run
+// without a page.)
+if (typeof document !== "undefined") {
+  const hideClosedDialogs = document.createElement("style");
+  hideClosedDialogs.textContent = "dialog:not([open]) { display: none; }";
+  document.head.append(hideClosedDialogs);
+}
