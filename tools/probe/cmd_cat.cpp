@@ -1,5 +1,5 @@
 // vprobe cat: a file's whole content (decompressed, decrypted) on stdout,
-// streamed in pieces. An encrypted volume's key may be given in hex in the
+// streamed in pieces; several files one after another. An encrypted volume's key may be given in hex in the
 // environment variable VANDREL_PROBE_VOLUME_KEY (never on the command line,
 // where other users could read it).
 #include <unistd.h>
@@ -52,8 +52,8 @@ std::expected<std::optional<core::VolumeCryptoKey>, std::string> key_from_enviro
 int cat_command(std::span<const std::string> args) {
   std::uint64_t index = 0;
   const auto parsed = parse_volume_args(args);
-  if (!parsed || parsed->positional.size() != 3 || !parse_u64(parsed->positional[1], index))
-    return fail("usage: vprobe cat SOURCE VOLUME PATH [--snapshot NAME]");
+  if (!parsed || parsed->positional.size() < 3 || !parse_u64(parsed->positional[1], index))
+    return fail("usage: vprobe cat SOURCE VOLUME PATH... [--snapshot NAME]");
   const auto& positional = parsed->positional;
   auto key = key_from_environment();
   if (!key) return fail(key.error());
@@ -67,25 +67,29 @@ int cat_command(std::span<const std::string> args) {
   if (!live) return fail(live.error().message());
   const auto volume = view_at(*std::move(live), parsed->snapshot);
   if (!volume) return fail(volume.error());
-  const auto resolved = (*volume)->resolve_path(positional[2]);
-  if (!resolved) return fail(resolved.error().message());
-  const auto& [inode, path] = *resolved;
-  if (core::file_kind_from_mode(inode.mode) != core::FileKind::file)
-    return fail(core::ApfsError::not_a_file(path).message());
-  bool write_failed = false;
-  const auto streamed = (*volume)->data().stream_inode(inode, [&](host::Bytes piece) {
-    write_failed = !write_all(piece.data(), piece.size());
-    return !write_failed;
-  });
-  if (write_failed) return fail("cannot write to standard output");
-  if (!streamed) return fail(streamed.error().message());
+  // Several files follow one another, as cat joins them; the first that
+  // cannot be read ends the output with its error.
+  for (const auto& wanted : std::span(positional).subspan(2)) {
+    const auto resolved = (*volume)->resolve_path(wanted);
+    if (!resolved) return fail(resolved.error().message());
+    const auto& [inode, path] = *resolved;
+    if (core::file_kind_from_mode(inode.mode) != core::FileKind::file)
+      return fail(core::ApfsError::not_a_file(path).message());
+    bool write_failed = false;
+    const auto streamed = (*volume)->data().stream_inode(inode, [&](host::Bytes piece) {
+      write_failed = !write_all(piece.data(), piece.size());
+      return !write_failed;
+    });
+    if (write_failed) return fail("cannot write to standard output");
+    if (!streamed) return fail(streamed.error().message());
+  }
   return 0;
 }
 
 }  // namespace
 
 VANDREL_PROBE_COMMAND("cat",
-                      "cat SOURCE VOLUME PATH [--snapshot NAME] [--passphrase-file FILE]  (or the volume key as hex "
+                      "cat SOURCE VOLUME PATH... [--snapshot NAME] [--passphrase-file FILE]  (or the volume key as hex "
                       "in VANDREL_PROBE_VOLUME_KEY)",
                       cat_command);
 

@@ -53,9 +53,10 @@ for kind in checkpoint-checksum block-size btree-cycle shared-subtree address-pa
   fi
   run_probe $kind info "$damaged"; info_rc=$rc; info_out=$out
   run_probe $kind walk "$damaged" 0; walk_rc=$rc; walk_out=$out
-  run_probe $kind stat "$damaged" 0 /
-  # Details of every listed path read attributes and extents too.
-  while IFS=$'\t' read -r _ _ path; do run_probe $kind stat "$damaged" 0 "$path"; done <<< "$(echo "$walk_out" | grep -P '^[a-z]+\t' | head -40)"
+  # Details of the root and of every listed path read attributes and extents
+  # too: one process reads them all, going on past a path that gives an error.
+  mapfile -t paths < <(echo "$walk_out" | grep -P '^[a-z]+\t' | head -40 | cut -f3)
+  run_probe $kind stat "$damaged" 0 / "${paths[@]}"
   case $kind in
     checkpoint-checksum)
       [ $info_rc = 0 ] && [ "$(latest_xid "$damaged")" -lt "$(latest_xid "$source")" ] ||
