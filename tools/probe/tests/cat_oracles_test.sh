@@ -6,7 +6,8 @@
 # LZFSE: an LZFSE file of the compressed-lzfse-* pair must equal its zlib twin,
 # which it did check.
 # Our side is one `vprobe export` of the whole volume per image; the first 20
-# files of each image also go through `vprobe cat` itself, and so does a file
+# files of each image also go through `vprobe cat` itself (one process for the
+# 20, whose output must equal the exported files joined), and so does a file
 # the export names differently (a name it had to make safe for the host).
 # At most 200 files per image keep the run short.
 set -euo pipefail
@@ -53,12 +54,14 @@ for image in "$fixtures"/*.raw "$fixtures"/*.gz; do
   listing=$(fls -r -p -B "$apsb" -P apfs "$image" | awk -F'\t' '$1 ~ /^r\/r/ {split($1, a, " "); sub(":", "", a[2]); print a[2] "\t" $2}')
   while IFS=$'\t' read -r inode path; do inode_of[$path]=$inode; done <<<"$listing"
   index=0
+  cat_paths=()  # the first 20 files that the export holds too
   while IFS=$'\t' read -r inode path; do
     index=$((index + 1))
-    if [ $index -le 20 ] || [ -z "${ours_hash[$path]:-}" ]; then
+    if [ -z "${ours_hash[$path]:-}" ]; then
       ours=$("$vprobe" cat "$image" 0 "/$path" | sha256sum | cut -d' ' -f1) || { echo "FAIL $name /$path: cat failed"; status=1; continue; }
     else
       ours=${ours_hash[$path]}
+      if [ $index -le 20 ]; then cat_paths+=("$path"); fi
     fi
     case $path in
       */compressed-lzfse-*) theirs_path=${path/compressed-lzfse-/compressed-zlib-} ;;
@@ -72,6 +75,21 @@ for image in "$fixtures"/*.raw "$fixtures"/*.gz; do
     if [ "$ours" != "$theirs" ]; then echo "MISMATCH $name /$path"; status=1; fi
     checked=$((checked + 1))
   done < <(head -n 200 <<<"$listing")
+  # What the export wrote equals The Sleuth Kit's reading (above); cat must
+  # give the same bytes. On a difference each file is read again alone, to
+  # name the one that differs.
+  if [ ${#cat_paths[@]} -gt 0 ]; then
+    joined=$("$vprobe" cat "$image" 0 "${cat_paths[@]/#//}" | sha256sum | cut -d' ' -f1) || joined=failed
+    if [ "$joined" != "$(cd "$ours_dir" && cat -- "${cat_paths[@]}" | sha256sum | cut -d' ' -f1)" ]; then
+      named=0
+      for path in "${cat_paths[@]}"; do
+        ours=$("$vprobe" cat "$image" 0 "/$path" | sha256sum | cut -d' ' -f1) || ours=failed
+        if [ "$ours" != "${ours_hash[$path]}" ]; then echo "MISMATCH $name /$path: cat differs from the export"; named=1; fi
+      done
+      if [ $named = 0 ]; then echo "MISMATCH $name: cat of ${cat_paths[*]} joined differs"; fi
+      status=1
+    fi
+  fi
   unset inode_of ours_hash theirs_hash
   rm -rf "$work/${name%.gz}" "$recovered" "$work/ours"
 done
