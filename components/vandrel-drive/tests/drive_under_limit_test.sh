@@ -22,10 +22,10 @@ clients=40
 
 for entries in 2000 200; do
   mkdir "$work/wide-$entries"
-  python3 -c '
-import sys
-for i in range(int(sys.argv[2])): open(f"{sys.argv[1]}/entry-with-a-fairly-long-name-{i:06d}.txt", "w").close()' \
-    "$work/wide-$entries" $entries
+  for ((i = 0; i < entries; i++)); do
+    printf -v file '%s/entry-with-a-fairly-long-name-%06d.txt' "$work/wide-$entries" $i
+    : >"$file"
+  done
 done
 
 # burst MEGABYTES STRICT ENTRIES [ENV...]: serves the folder of ENTRIES files
