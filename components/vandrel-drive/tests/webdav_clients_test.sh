@@ -5,7 +5,7 @@
 set -uo pipefail
 vprobe=$1
 fixture=$2
-for tool in rclone cadaver curl python3 sha256sum; do
+for tool in rclone cadaver curl jq sha256sum; do
   command -v $tool >/dev/null || { echo "skip: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
@@ -28,10 +28,7 @@ start_drive() {  # IMAGE [ARGS...] -> sets url, token, server
 stop_drive() { kill "$server"; wait "$server"; server=""; }
 
 manifest_files() {  # MANIFEST -> SHA256<TAB>PATH of regular files
-  python3 -c '
-import json, sys
-for e in json.load(open(sys.argv[1]))["volumes"][0]["entries"]:
-    if e["kind"] == "file": print(e["sha256"] + "\t" + e["path"])' "$1"
+  jq -r '.volumes[0].entries[] | select(.kind == "file") | .sha256 + "\t" + .path' "$1"
 }
 
 for profile in basic compressed; do
@@ -57,11 +54,8 @@ for profile in basic compressed; do
 
   # cadaver: a listing and a fetch (credentials from .netrc for the drive with them).
   [ $profile = basic ] && printf 'machine 127.0.0.1 login vandrel password %s\n' "$token" > "$work/.netrc"
-  first=$(python3 -c '
-import json, sys
-for e in json.load(open(sys.argv[1]))["volumes"][0]["entries"]:
-    if e["kind"] == "file" and e["size"] > 0 and e["path"].count("/") == 1 and " " not in e["path"]:
-        print(e["sha256"] + "\t" + e["path"]); break' "$image.manifest.json")
+  first=$(jq -r '[.volumes[0].entries[] | select(.kind == "file" and .size > 0 and (.path | test("^/[^/ ]*$")))][0]
+    | .sha256 + "\t" + .path' "$image.manifest.json")
   sha=${first%%$'\t'*}
   path=${first#*$'\t'}
   printf 'ls\nget %s %s\nquit\n' "$path" "$work/cadaver.out" | cadaver "$url" > "$work/cadaver.log" 2>&1
