@@ -1,7 +1,7 @@
 // vprobe cat: a file's whole content (decompressed, decrypted) on stdout,
-// streamed in pieces; several files one after another. An encrypted volume's key may be given in hex in the
-// environment variable VANDREL_PROBE_VOLUME_KEY (never on the command line,
-// where other users could read it).
+// streamed in pieces; several files one after another. An encrypted volume's
+// key may be given in hex in the environment variable VANDREL_PROBE_VOLUME_KEY
+// (never on the command line, where other users could read it).
 #include <unistd.h>
 
 #include <cerrno>
