@@ -56,6 +56,23 @@ describe("sorting", () => {
   });
 });
 
+describe("redrawing a big listing", () => {
+  it("brings every drawn row and tile to the new order or view, not only the first ones", async () => {
+    // Names ascending, sizes descending: the order by size is the reverse of the order by name.
+    const entries = Array.from({ length: 400 }, (_, i) => file(`/f${String(i).padStart(3, "0")}`, { sizeBytes: 1000 - i }));
+    const { h } = await drawExplorer(entries);
+    const bySize = entries.slice(-250).reverse().map((item) => item.path);
+    expect(rowPaths()).toEqual(entries.slice(0, 250).map((item) => item.path));
+    fireEvent.click(screen.getByText("Size"));
+    await waitFor(() => expect(rowPaths()).toEqual(bySize));
+    act(() => h.store.getState().setViewMode("grid"));
+    const tilePaths = () => [...document.querySelectorAll(".vd-grid-tile[data-path]")].map((tile) => tile.getAttribute("data-path"));
+    await waitFor(() => expect(tilePaths()).toEqual(bySize));
+    act(() => h.store.getState().setViewMode("list"));
+    await waitFor(() => expect(rowPaths()).toEqual(bySize));
+  });
+});
+
 describe("paging", () => {
   const many = (count: number, prefix = "") => Array.from({ length: count }, (_, i) => file(`${prefix}/f${String(i).padStart(5, "0")}`));
 

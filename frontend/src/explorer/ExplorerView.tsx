@@ -15,12 +15,38 @@ import { InspectorDrawer } from "./InspectorDrawer";
 import { Listing, type EntryHandlers } from "./Listing";
 import {
   collatorFor, hiddenCount, kBackgroundMenuBox, kButtonStep, kEntryMenuBox, kFirstPage, kScrollMargin, kScrollStep,
-  limitInForce, pageKey, placeMenu, showMore, visibleEntries, type Paging, type SortColumn, type SortDirection,
+  limitInForce, ordersAhead, pageKey, placeMenu, showMore, visibleEntries, type Paging, type SortColumn, type SortDirection,
 } from "./model";
 import { useEntryDialogs } from "./useEntryDialogs";
 import { useExplorerKeys, type ExplorerNow } from "./useExplorerKeys";
 
 export { kNewFileName } from "./useEntryDialogs";
+
+const kIdleWaitMs = 2000;
+const kIdleFallbackMs = 50;
+// The smallest row and tile sizes of the listing (the style sheet's placeholder sizes).
+const kRowHeight = 36;
+const kTileWidth = 112;
+const kTileHeight = 116;
+
+// How many items from the start of the listing may be in sight, counted generously.
+function itemsInSight(region: HTMLElement | null, mode: "grid" | "list"): number {
+  if (!region) return 0;
+  const bottom = region.scrollTop + region.clientHeight;
+  if (mode === "list") return Math.ceil(bottom / kRowHeight);
+  return Math.ceil(bottom / kTileHeight) * Math.max(1, Math.ceil(region.clientWidth / kTileWidth));
+}
+
+// Runs a step when the page is idle (soon after the next drawing where idle callbacks are missing);
+// gives the way to call it off.
+function whenIdle(step: () => void): () => void {
+  if (typeof window.requestIdleCallback === "function") {
+    const handle = window.requestIdleCallback(step, { timeout: kIdleWaitMs });
+    return () => window.cancelIdleCallback(handle);
+  }
+  const handle = window.setTimeout(step, kIdleFallbackMs);
+  return () => window.clearTimeout(handle);
+}
 
 export function ExplorerView() {
   const { t, i18n } = useTranslation();
@@ -60,6 +86,21 @@ export function ExplorerView() {
     () => visibleEntries(base, showHidden, column, direction, collatorFor(language)),
     [base, showHidden, column, direction, language],
   );
+  // The other orders of a big folder are made while the page is idle, one per idle moment, so
+  // that a click on a header finds its order ready.
+  useEffect(() => {
+    const steps = ordersAhead(base, showHidden, collatorFor(language));
+    if (steps.length === 0) return;
+    let cancel = () => {};
+    const next = () => {
+      const step = steps.shift();
+      if (!step) return;
+      step();
+      cancel = whenIdle(next);
+    };
+    cancel = whenIdle(next);
+    return () => cancel();
+  }, [base, showHidden, language]);
   const hidden = useMemo(() => hiddenCount(base), [base]);
   const key = pageKey(volumeIndex, currentPath, searching);
   const limit = limitInForce(paging, key);
@@ -217,6 +258,7 @@ export function ExplorerView() {
             onSort={sortBy}
             handlers={handlers}
             onLoadMore={() => setPaging(showMore(paging, key, visible.length, kButtonStep))}
+            inSight={() => itemsInSight(regionRef.current, viewMode)}
           />
         </div>
         <InspectorDrawer

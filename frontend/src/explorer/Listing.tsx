@@ -1,4 +1,4 @@
-import { memo, useMemo, type MouseEvent } from "react";
+import { memo, useDeferredValue, useMemo, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { LoaderCircle } from "lucide-react";
 import type { FileEntry } from "../backend/types";
@@ -32,6 +32,24 @@ export interface ListingProps {
   onSort: (column: SortColumn, header: string) => void;
   handlers: EntryHandlers;
   onLoadMore: () => void;
+  // How many items from the start may be in sight now (an estimate that errs on the high side).
+  inSight: () => number;
+}
+
+// Items drawn at once when the shown list or the view changes, at least: the rest follow in a
+// drawing that gives way to input, so a new order or view is on screen without waiting for items
+// out of sight. Until then those items keep what they showed before, or are not there yet.
+const kFirstItems = 24;
+
+// The items to draw now: the new list where it may be in sight, the list drawn before elsewhere.
+function itemsNow(shown: readonly FileEntry[], before: readonly FileEntry[], modeChanged: boolean, inSight: () => number) {
+  if (shown === before && !modeChanged) return shown;
+  const first = Math.min(shown.length, Math.max(kFirstItems, inSight()));
+  if (modeChanged) return shown.slice(0, first);
+  const length = Math.min(shown.length, Math.max(first, before.length));
+  const items = new Array<FileEntry>(length);
+  for (let index = 0; index < length; index += 1) items[index] = index < first ? shown[index] : before[index];
+  return items;
 }
 
 const kColumns: ReadonlyArray<[SortColumn | null, TextKey, string]> = [
@@ -55,7 +73,10 @@ function LoadingText() {
 
 export function Listing(props: ListingProps) {
   const { t } = useTranslation();
-  const { mode, shown, total, loading, onLoadMore } = props;
+  const { mode, total, loading, onLoadMore } = props;
+  const shownBefore = useDeferredValue(props.shown);
+  const modeBefore = useDeferredValue(mode);
+  const shown = itemsNow(props.shown, shownBefore, modeBefore !== mode, props.inSight);
   const kinds = useMemo<KindTexts>(
     () => ({
       directory: t("explorer.kindDirectory"),
@@ -66,10 +87,10 @@ export function Listing(props: ListingProps) {
     [t],
   );
   const more =
-    shown.length < total ? (
+    props.shown.length < total ? (
       <div className="vd-load-more">
         <button type="button" className="vd-btn sm" onClick={onLoadMore}>
-          {t("explorer.loadMore", { shown: shown.length, total })}
+          {t("explorer.loadMore", { shown: props.shown.length, total })}
         </button>
       </div>
     ) : null;
