@@ -7,12 +7,13 @@ import { isCmd } from "../frame/keys";
 import { currentLanguage } from "../i18n/i18n";
 import { isLocked } from "../store/appStore";
 import { useAppStore, useStoreApi } from "../store";
+import type { ViewMode } from "../store/state";
 import { EntryContextMenu, type MenuActions, type MenuRecord } from "./EntryContextMenu";
 import { ExplorerBanners } from "./ExplorerBanners";
 import { ExplorerDialogs } from "./ExplorerDialogs";
 import { ActionToolbar, NavToolbar } from "./ExplorerToolbars";
 import { InspectorDrawer } from "./InspectorDrawer";
-import { Listing, type EntryHandlers } from "./Listing";
+import { Listing, type EntryHandlers, type ItemRange } from "./Listing";
 import {
   collatorFor, hiddenCount, kBackgroundMenuBox, kButtonStep, kEntryMenuBox, kFirstPage, kScrollMargin, kScrollStep,
   limitInForce, ordersAhead, pageKey, placeMenu, showMore, visibleEntries, type Paging, type SortColumn, type SortDirection,
@@ -24,17 +25,36 @@ export { kNewFileName } from "./useEntryDialogs";
 
 const kIdleWaitMs = 2000;
 const kIdleFallbackMs = 50;
-// The smallest row and tile sizes of the listing (the style sheet's placeholder sizes).
+// The listing's geometry: rows, tiles at their smallest, the grid's gaps and padding.
 const kRowHeight = 36;
 const kTileWidth = 112;
-const kTileHeight = 116;
+const kTileHeight = 100;
+const kTileGap = 10;
+const kTileRowGap = 8;
+const kGridPadding = 36;
+// Items beyond the computed sight that are drawn with it, for what the estimate may miss.
+const kSightMargin = 8;
 
-// How many items from the start of the listing may be in sight, counted generously.
-function itemsInSight(region: HTMLElement | null, mode: "grid" | "list"): number {
-  if (!region) return 0;
-  const bottom = region.scrollTop + region.clientHeight;
-  if (mode === "list") return Math.ceil(bottom / kRowHeight);
-  return Math.ceil(bottom / kTileHeight) * Math.max(1, Math.ceil(region.clientWidth / kTileWidth));
+// The items of a listing of `count` items that may be in sight in the given view, with a margin.
+// A view not drawn yet is seen from its top (a switch of views starts at the top).
+function itemsInSight(region: HTMLElement | null, mode: ViewMode, count: number, fromTop: boolean): ItemRange {
+  if (!region) return { start: 0, end: 0 };
+  const height = region.clientHeight;
+  const scrolled = fromTop ? 0 : region.scrollTop;
+  if (mode === "list") {
+    const top = Math.min(scrolled, Math.max(0, (count + 1) * kRowHeight - height));
+    return {
+      start: Math.max(0, Math.floor(top / kRowHeight) - kSightMargin),
+      end: Math.ceil((top + height) / kRowHeight) + kSightMargin,
+    };
+  }
+  const columns = Math.max(1, Math.floor((region.clientWidth - kGridPadding + kTileGap) / (kTileWidth + kTileGap)));
+  const pitch = kTileHeight + kTileRowGap;
+  const top = Math.min(scrolled, Math.max(0, Math.ceil(count / columns) * pitch - height));
+  return {
+    start: Math.max(0, (Math.floor(top / pitch) - 1) * columns - kSightMargin),
+    end: (Math.ceil((top + height) / pitch) + 1) * columns + kSightMargin,
+  };
 }
 
 // Runs a step when the page is idle (soon after the next drawing where idle callbacks are missing);
@@ -119,6 +139,13 @@ export function ExplorerView() {
     now.current = { visible, live, mounted, key, limit };
   });
   const regionRef = useRef<HTMLDivElement>(null);
+  // The other view starts at its top: a scroll offset in one view says nothing of the other.
+  const viewShown = useRef(viewMode);
+  useLayoutEffect(() => {
+    if (viewShown.current === viewMode) return;
+    viewShown.current = viewMode;
+    if (regionRef.current) regionRef.current.scrollTop = 0;
+  }, [viewMode]);
 
   const openEntry = useCallback(
     (entry: FileEntry) => {
@@ -258,7 +285,7 @@ export function ExplorerView() {
             onSort={sortBy}
             handlers={handlers}
             onLoadMore={() => setPaging(showMore(paging, key, visible.length, kButtonStep))}
-            inSight={() => itemsInSight(regionRef.current, viewMode)}
+            inSight={(mode, count, fromTop) => itemsInSight(regionRef.current, mode, count, fromTop)}
           />
         </div>
         <InspectorDrawer

@@ -1,4 +1,4 @@
-import { memo, useDeferredValue, useMemo, type MouseEvent } from "react";
+import { memo, startTransition, useEffect, useMemo, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { LoaderCircle } from "lucide-react";
 import type { FileEntry } from "../backend/types";
@@ -32,23 +32,31 @@ export interface ListingProps {
   onSort: (column: SortColumn, header: string) => void;
   handlers: EntryHandlers;
   onLoadMore: () => void;
-  // How many items from the start may be in sight now (an estimate that errs on the high side).
-  inSight: () => number;
+  // The items of the listing that may be in sight in the given view now, generously counted.
+  inSight: (mode: ViewMode, count: number, fromTop: boolean) => ItemRange;
 }
 
-// Items drawn at once when the shown list or the view changes, at least: the rest follow in a
-// drawing that gives way to input, so a new order or view is on screen without waiting for items
-// out of sight. Until then those items keep what they showed before, or are not there yet.
-const kFirstItems = 24;
+export interface ItemRange {
+  start: number;
+  end: number;
+}
 
-// The items to draw now: the new list where it may be in sight, the list drawn before elsewhere.
-function itemsNow(shown: readonly FileEntry[], before: readonly FileEntry[], modeChanged: boolean, inSight: () => number) {
+// When the shown list or the view changes, the items that may be in sight are drawn at once; the
+// rest follow in a drawing that gives way to input, so a new order or view is on screen without
+// waiting for the items out of sight. Until then those keep what they showed before, or hold their
+// place empty (null here) at the size of an item.
+function itemsNow(
+  shown: readonly FileEntry[],
+  before: readonly FileEntry[],
+  modeChanged: boolean,
+  sight: ItemRange,
+): ReadonlyArray<FileEntry | null> {
   if (shown === before && !modeChanged) return shown;
-  const first = Math.min(shown.length, Math.max(kFirstItems, inSight()));
-  if (modeChanged) return shown.slice(0, first);
-  const length = Math.min(shown.length, Math.max(first, before.length));
-  const items = new Array<FileEntry>(length);
-  for (let index = 0; index < length; index += 1) items[index] = index < first ? shown[index] : before[index];
+  const items = new Array<FileEntry | null>(shown.length);
+  for (let index = 0; index < shown.length; index += 1) {
+    if (index >= sight.start && index < sight.end) items[index] = shown[index];
+    else items[index] = !modeChanged && index < before.length ? before[index] : null;
+  }
   return items;
 }
 
@@ -74,9 +82,22 @@ function LoadingText() {
 export function Listing(props: ListingProps) {
   const { t } = useTranslation();
   const { mode, total, loading, onLoadMore } = props;
-  const shownBefore = useDeferredValue(props.shown);
-  const modeBefore = useDeferredValue(mode);
-  const shown = itemsNow(props.shown, shownBefore, modeBefore !== mode, props.inSight);
+  // What was last drawn whole; once the items in sight are on screen, the rest are drawn in a
+  // drawing that gives way to input.
+  const [whole, setWhole] = useState({ shown: props.shown, mode });
+  const modeChanged = whole.mode !== mode;
+  const shown =
+    props.shown === whole.shown && !modeChanged
+      ? props.shown
+      : itemsNow(props.shown, whole.shown, modeChanged, props.inSight(mode, props.shown.length, modeChanged));
+  useEffect(() => {
+    if (whole.shown === props.shown && whole.mode === mode) return;
+    const next = { shown: props.shown, mode };
+    const handle = window.setTimeout(() => startTransition(() => setWhole(next)), 0);
+    return () => window.clearTimeout(handle);
+  }, [whole, props.shown, mode]);
+  // Items out of sight are still being drawn.
+  const busy = shown !== props.shown;
   const kinds = useMemo<KindTexts>(
     () => ({
       directory: t("explorer.kindDirectory"),
@@ -102,8 +123,14 @@ export function Listing(props: ListingProps) {
         ) : total === 0 ? (
           <div className="vd-loading-state">{t("explorer.emptyFolder")}</div>
         ) : (
-          <div className="vd-finder-grid" role="listbox" aria-multiselectable="true" aria-label={t("explorer.tableCaption")}>
-            {shown.map((entry, index) => (
+          <div
+            className="vd-finder-grid"
+            role="listbox"
+            aria-multiselectable="true"
+            aria-label={t("explorer.tableCaption")}
+            aria-busy={busy || undefined}
+          >
+            {shown.map((entry, index) => entry === null ? <div key={index} className="vd-grid-tile vd-item-placeholder" aria-hidden="true" /> : (
               <GridTile
                 key={index}
                 entry={entry}
@@ -122,7 +149,7 @@ export function Listing(props: ListingProps) {
   }
   return (
     <>
-      <table className="vd-table">
+      <table className="vd-table" aria-busy={busy || undefined}>
         <caption className="sr-only">{t("explorer.tableCaption")}</caption>
         <colgroup>
           {kColumns.map(([, key, width]) => (
@@ -167,7 +194,7 @@ export function Listing(props: ListingProps) {
               </td>
             </tr>
           ) : (
-            shown.map((entry, index) => (
+            shown.map((entry, index) => entry === null ? <tr key={index} className="vd-item-placeholder" aria-hidden="true" /> : (
               <TableRow
                 key={index}
                 entry={entry}
