@@ -45,20 +45,17 @@ export interface ItemRange {
 // rest follow in a drawing that gives way to input, so a new order or view is on screen without
 // waiting for the items out of sight. Until then those keep what they showed before, or hold their
 // place empty (null here) at the size of an item.
-function itemsNow(
-  shown: readonly FileEntry[],
-  before: readonly FileEntry[],
-  modeChanged: boolean,
-  sight: ItemRange,
-): ReadonlyArray<FileEntry | null> {
-  if (shown === before && !modeChanged) return shown;
+function itemsNow(shown: readonly FileEntry[], before: readonly FileEntry[], sight: ItemRange): ReadonlyArray<FileEntry | null> {
   const items = new Array<FileEntry | null>(shown.length);
   for (let index = 0; index < shown.length; index += 1) {
     if (index >= sight.start && index < sight.end) items[index] = shown[index];
-    else items[index] = !modeChanged && index < before.length ? before[index] : null;
+    else items[index] = index < before.length ? before[index] : null;
   }
   return items;
 }
+
+// Nothing drawn yet in a view just switched to.
+const kNothingDrawn: readonly FileEntry[] = [];
 
 const kColumns: ReadonlyArray<[SortColumn | null, TextKey, string]> = [
   ["name", "explorer.colName", "vd-col-name"],
@@ -82,20 +79,24 @@ function LoadingText() {
 export function Listing(props: ListingProps) {
   const { t } = useTranslation();
   const { mode, total, loading, onLoadMore } = props;
-  // What was last drawn whole; once the items in sight are on screen, the rest are drawn in a
-  // drawing that gives way to input.
-  const [whole, setWhole] = useState({ shown: props.shown, mode });
-  const modeChanged = whole.mode !== mode;
+  // The list last drawn whole in this view; once the items in sight of a new list or view are on
+  // screen, the rest are drawn in a drawing that gives way to input.
+  const [whole, setWhole] = useState(props.shown);
+  const [view, setView] = useState(mode);
+  if (view !== mode) {
+    setView(mode);
+    setWhole(kNothingDrawn);
+  }
   const shown =
-    props.shown === whole.shown && !modeChanged
+    props.shown === whole
       ? props.shown
-      : itemsNow(props.shown, whole.shown, modeChanged, props.inSight(mode, props.shown.length, modeChanged));
+      : itemsNow(props.shown, whole, props.inSight(mode, props.shown.length, whole === kNothingDrawn));
   useEffect(() => {
-    if (whole.shown === props.shown && whole.mode === mode) return;
-    const next = { shown: props.shown, mode };
+    if (whole === props.shown) return;
+    const next = props.shown;
     const handle = window.setTimeout(() => startTransition(() => setWhole(next)), 0);
     return () => window.clearTimeout(handle);
-  }, [whole, props.shown, mode]);
+  }, [whole, props.shown]);
   // Items out of sight are still being drawn.
   const busy = shown !== props.shown;
   const kinds = useMemo<KindTexts>(
