@@ -50,7 +50,11 @@ const app = await startApp({
 // work for it are done. No script of the driver stays pending meanwhile: the window does not draw
 // while one does. The code goes into the script itself: the page's policy allows no evaluation of
 // strings.
-function timed(action, condition) {
+//
+// With a second condition `all`, the time is the first one's (what is in sight is drawn) and the
+// measurement goes on until `all` holds too (every drawn item is current, the listing no longer
+// busy), noted as a step.
+function timed(action, condition, all = null) {
   return `window.__benchMs = null;
     window.__benchScriptMs = null;
     window.__benchMarks = [];
@@ -58,15 +62,31 @@ function timed(action, condition) {
     ${action};
     setTimeout(() => (window.__benchScriptMs = performance.now() - start), 0);
     const holds = () => { ${condition} };
+    const allHold = () => { ${all ?? "return true;"} };
+    let sightMs = null;
     const check = () => {
-      if (!holds()) return setTimeout(check, 10);
-      window.__benchMarks.push(["drawn", performance.now()]);
-      void document.querySelector('.vd-explorer')?.getBoundingClientRect().height;
+      if (sightMs === null) {
+        if (!holds()) return setTimeout(check, 10);
+        window.__benchMarks.push(["drawn", performance.now()]);
+        void document.querySelector('.vd-explorer')?.getBoundingClientRect().height;
+        sightMs = performance.now() - start;
+      }
+      if (!allHold()) return setTimeout(check, 10);
+      if (${all !== null}) {
+        void document.querySelector('.vd-explorer')?.getBoundingClientRect().height;
+        window.__benchMarks.push(["every drawn item current", performance.now()]);
+      }
       window.__benchMarks = window.__benchMarks.map(([what, at]) => [what, at - start]);
-      window.__benchMs = performance.now() - start;
+      window.__benchMs = sightMs;
     };
     setTimeout(check, 0);`;
 }
+
+// The path of the item in sight near the top left of the listing, in the given view.
+const kInSight = (selector) => `(() => {
+  const box = document.querySelector('.vd-table-region').getBoundingClientRect();
+  return document.elementFromPoint(box.left + 60, box.top + 60)?.closest('${selector}[data-path]')?.dataset.path ?? null;
+})()`;
 
 // Marks in the page, as times since the start of a measurement: when a bridge call's reply arrives
 // and when a big JSON text has been parsed (the command client parses every reply).
@@ -125,7 +145,7 @@ try {
     const commandTimes = [];
     for (let round = 0; round < kRounds; round += 1) {
       await page.before?.();
-      await app.run(timed(page.action, page.until));
+      await app.run(timed(page.action, page.until, page.all));
       const ms = await finished(what);
       pageTimes.push(ms);
       const script = await app.run("return window.__benchScriptMs");
@@ -166,25 +186,34 @@ try {
     action: "const r = document.querySelector('.vd-table-region'); r.scrollTop = r.scrollHeight",
     until: "return document.querySelectorAll('tr[data-path]').length > 250",
   }, null);
+  // A re-sort or a switch counts until what is in sight shows the new order or view; the step
+  // "every drawn item current" tells when the items out of sight are drawn too (the listing is
+  // busy until then).
+  const notBusy = "!document.querySelector('.vd-table-region [aria-busy=\"true\"]')";
   await measure("re-sort by name", {
+    before: () => app.run(`window.__sightBefore = ${kInSight("tr")}`),
     action: "document.querySelector('.vd-sort-btn').click()",
-    until: "const first = document.querySelector('tr[data-path]'); return !!first && first.dataset.path !== window.__firstBefore",
-    before: () => app.run("window.__firstBefore = document.querySelector('tr[data-path]').dataset.path"),
+    until: `const sight = ${kInSight("tr")}; return !!sight && sight !== window.__sightBefore`,
+    all: `return ${notBusy}`,
   }, null);
-  // Many entries share a size, so the first row may stay: the drawn header's sort state tells.
+  // Many entries share a size, so the row in sight may stay: the drawn header's sort state tells,
+  // drawn together with the rows in sight.
   const sizeOrder = "const th = [...document.querySelectorAll('th')].find((h) => h.textContent.startsWith('Size')); return th.getAttribute('aria-sort')";
   await measure("re-sort by size", {
     before: () => app.run(`window.__orderBefore = (() => { ${sizeOrder} })()`),
     action: "[...document.querySelectorAll('.vd-sort-btn')].find((b) => b.textContent.startsWith('Size')).click()",
-    until: `const order = (() => { ${sizeOrder} })(); return !!order && order !== window.__orderBefore && !!document.querySelector('tr[data-path]')`,
+    until: `const order = (() => { ${sizeOrder} })(); return !!order && order !== window.__orderBefore && !!${kInSight("tr")}`,
+    all: `return ${notBusy}`,
   }, null);
+  const listPressed = "document.querySelector('.vd-seg-btn[aria-label=\"Details List\"]').getAttribute('aria-pressed') === 'true'";
   await measure("switch to the grid and back", {
     action: "document.querySelector('.vd-seg-btn[aria-label=\"Icon Grid\"]').click()",
-    until: `if (document.querySelector('.vd-grid-tile[data-path]')) {
+    until: `if (${kInSight(".vd-grid-tile")}) {
         document.querySelector('.vd-seg-btn[aria-label="Details List"]').click();
         return false;
       }
-      return !!document.querySelector('tr[data-path]') && document.querySelector('.vd-seg-btn[aria-label="Details List"]').getAttribute('aria-pressed') === 'true'`,
+      return !!${kInSight("tr")} && ${listPressed}`,
+    all: `return ${listPressed} && ${notBusy}`,
   }, null);
   await measure("search by name", {
     before: async () => {

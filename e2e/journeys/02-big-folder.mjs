@@ -60,7 +60,8 @@ export default {
     await app.openEntry("big", kListingLimitMs);
     await app.waitFor(async () => new RegExp(`${kBigCount} items`).test(await app.statusText()), "the count of the big folder",
       kListingLimitMs);
-    assert.equal(await rows(app), 250, "the first page");
+    // Rows out of sight are drawn a moment after those in sight.
+    await app.waitFor(async () => (await rows(app)) === 250, "the first page");
     assert.deepEqual((await app.listing()).slice(0, 2), [bigName(0), bigName(1)]);
     await app.find("button", `Show more (250 / ${kBigCount})`);
     await app.screenshot(ctx.shots, "big.first-page");

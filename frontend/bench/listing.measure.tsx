@@ -54,12 +54,22 @@ function timed(step: () => void): number {
   return performance.now() - start;
 }
 
+// The time until `done` holds after `step`: items out of sight are drawn a moment after those in
+// sight, so a page turn or a re-sort counts until every drawn row is current.
+async function timedUntil(step: () => void, done: () => boolean): Promise<number> {
+  const start = performance.now();
+  step();
+  while (!done()) await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+  return performance.now() - start;
+}
+const settled = (count: number) => () => rows() === count && document.querySelector("[aria-busy]") === null;
+
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-it("measures drawing, page turns and sorting of a 100,000-entry folder", () => {
+it("measures drawing, page turns and sorting of a 100,000-entry folder", async () => {
   const small = folder(250);
   const page = folder(300);
   const huge = folder(100_000);
@@ -75,11 +85,9 @@ it("measures drawing, page turns and sorting of a 100,000-entry folder", () => {
     sample.huge = timed(() => void draw(huge));
     expect(rows()).toBe(250);
     const region = document.querySelector(".vd-table-region")!;
-    sample.turn = timed(() => act(() => void fireEvent.scroll(region)));
-    expect(rows()).toBe(550);
+    sample.turn = await timedUntil(() => act(() => void fireEvent.scroll(region)), settled(550));
     const headers = document.querySelectorAll<HTMLButtonElement>(".vd-sort-btn");
-    sample.sort = timed(() => act(() => void fireEvent.click(headers[2])));
-    expect(rows()).toBe(550);
+    sample.sort = await timedUntil(() => act(() => void fireEvent.click(headers[2])), settled(550));
     cleanup();
     // The first round only warms up.
     if (round > 0) for (const key of Object.keys(figures) as Array<keyof typeof figures>) figures[key].push(sample[key]);

@@ -10,6 +10,9 @@ import { renderWith } from "./render";
 // Role queries are slow over thousands of rows, so rows are found by their data attribute.
 const rowPaths = () => [...document.querySelectorAll("tbody tr[data-path]")].map((row) => row.getAttribute("data-path"));
 const listing = () => document.querySelector<HTMLElement>(".vd-table-region")!;
+// Rows out of sight are drawn a moment after those in sight: waits until `count` rows are drawn.
+const kDrawnLimit = { timeout: 30000 };
+const rowsDrawn = (count: number) => waitFor(() => expect(rowPaths()).toHaveLength(count), kDrawnLimit);
 
 describe("sorting", () => {
   it("orders by name with folders first in both directions, numbers by value, letter case and accents alike", () => {
@@ -56,6 +59,24 @@ describe("sorting", () => {
   });
 });
 
+describe("redrawing a big listing", () => {
+  it("brings every drawn row and tile to the new order or view, not only the first ones", async () => {
+    // Names ascending, sizes descending: the order by size is the reverse of the order by name.
+    const entries = Array.from({ length: 400 }, (_, i) => file(`/f${String(i).padStart(3, "0")}`, { sizeBytes: 1000 - i }));
+    const { h } = await drawExplorer(entries);
+    const bySize = entries.slice(-250).reverse().map((item) => item.path);
+    expect(rowPaths()).toEqual(entries.slice(0, 250).map((item) => item.path));
+    fireEvent.click(screen.getByText("Size"));
+    await waitFor(() => expect(rowPaths()).toEqual(bySize), kDrawnLimit);
+    expect(document.querySelector("[aria-busy]")).toBeNull();
+    act(() => h.store.getState().setViewMode("grid"));
+    const tilePaths = () => [...document.querySelectorAll(".vd-grid-tile[data-path]")].map((tile) => tile.getAttribute("data-path"));
+    await waitFor(() => expect(tilePaths()).toEqual(bySize), kDrawnLimit);
+    act(() => h.store.getState().setViewMode("list"));
+    await waitFor(() => expect(rowPaths()).toEqual(bySize), kDrawnLimit);
+  });
+});
+
 describe("paging", () => {
   const many = (count: number, prefix = "") => Array.from({ length: count }, (_, i) => file(`${prefix}/f${String(i).padStart(5, "0")}`));
 
@@ -63,20 +84,20 @@ describe("paging", () => {
     const entries = [...many(1000), file("/.hidden1"), file("/.hidden2")];
     const { h } = await drawExplorer(entries);
     h.shell.table.list_apfs_dir = (args: Record<string, unknown>) => (args.path === "/" ? entries : many(400, String(args.path)));
-    expect(rowPaths()).toHaveLength(250);
+    await rowsDrawn(250);
     fireEvent.scroll(listing());
-    expect(rowPaths()).toHaveLength(550);
+    await rowsDrawn(550);
     fireEvent.click(screen.getByText("Size"));
-    expect(rowPaths()).toHaveLength(550);
+    await rowsDrawn(550);
     fireEvent.click(screen.getByText("Show more (550 / 1000)"));
-    expect(rowPaths()).toHaveLength(1000);
+    await rowsDrawn(1000);
     expect(screen.queryByText(/Show more/)).toBeNull();
     fireEvent.scroll(listing());
-    expect(rowPaths()).toHaveLength(1000);
+    await rowsDrawn(1000);
     await act(() => h.store.getState().navigateTo("/sub"));
-    expect(rowPaths()).toHaveLength(250);
+    await rowsDrawn(250);
     fireEvent.click(screen.getByText("Show more (250 / 400)"));
-    expect(rowPaths()).toHaveLength(400);
+    await rowsDrawn(400);
   });
 
   it("draws the grid in pages too, with loading and empty states", async () => {

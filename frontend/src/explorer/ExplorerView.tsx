@@ -7,20 +7,66 @@ import { isCmd } from "../frame/keys";
 import { currentLanguage } from "../i18n/i18n";
 import { isLocked } from "../store/appStore";
 import { useAppStore, useStoreApi } from "../store";
+import type { ViewMode } from "../store/state";
 import { EntryContextMenu, type MenuActions, type MenuRecord } from "./EntryContextMenu";
 import { ExplorerBanners } from "./ExplorerBanners";
 import { ExplorerDialogs } from "./ExplorerDialogs";
 import { ActionToolbar, NavToolbar } from "./ExplorerToolbars";
 import { InspectorDrawer } from "./InspectorDrawer";
-import { Listing, type EntryHandlers } from "./Listing";
+import { Listing, type EntryHandlers, type ItemRange } from "./Listing";
 import {
   collatorFor, hiddenCount, kBackgroundMenuBox, kButtonStep, kEntryMenuBox, kFirstPage, kScrollMargin, kScrollStep,
-  limitInForce, pageKey, placeMenu, showMore, visibleEntries, type Paging, type SortColumn, type SortDirection,
+  limitInForce, ordersAhead, pageKey, placeMenu, showMore, visibleEntries, type Paging, type SortColumn, type SortDirection,
 } from "./model";
 import { useEntryDialogs } from "./useEntryDialogs";
 import { useExplorerKeys, type ExplorerNow } from "./useExplorerKeys";
 
 export { kNewFileName } from "./useEntryDialogs";
+
+const kIdleWaitMs = 2000;
+const kIdleFallbackMs = 50;
+// The listing's geometry: rows, tiles at their smallest, the grid's gaps and padding.
+const kRowHeight = 36;
+const kTileWidth = 112;
+const kTileHeight = 100;
+const kTileGap = 10;
+const kTileRowGap = 8;
+const kGridPadding = 36;
+// Items beyond the computed sight that are drawn with it, for what the estimate may miss.
+const kSightMargin = 8;
+
+// The items of a listing of `count` items that may be in sight in the given view, with a margin.
+// A view not drawn yet is seen from its top (a switch of views starts at the top).
+function itemsInSight(region: HTMLElement | null, mode: ViewMode, count: number, fromTop: boolean): ItemRange {
+  if (!region) return { start: 0, end: 0 };
+  const height = region.clientHeight;
+  const scrolled = fromTop ? 0 : region.scrollTop;
+  if (mode === "list") {
+    const top = Math.min(scrolled, Math.max(0, (count + 1) * kRowHeight - height));
+    return {
+      start: Math.max(0, Math.floor(top / kRowHeight) - kSightMargin),
+      end: Math.ceil((top + height) / kRowHeight) + kSightMargin,
+    };
+  }
+  const columns = Math.max(1, Math.floor((region.clientWidth - kGridPadding + kTileGap) / (kTileWidth + kTileGap)));
+  const pitch = kTileHeight + kTileRowGap;
+  const top = Math.min(scrolled, Math.max(0, Math.ceil(count / columns) * pitch - height));
+  return {
+    start: Math.max(0, (Math.floor(top / pitch) - 1) * columns - kSightMargin),
+    end: (Math.ceil((top + height) / pitch) + 1) * columns + kSightMargin,
+  };
+}
+
+// Runs a step when the page is idle (soon after the next drawing where idle callbacks are missing);
+// gives the way to call it off.
+function whenIdle(step: () => void): () => void {
+  if (typeof window.requestIdleCallback === "function") {
+    const handle = window.requestIdleCallback(step, { timeout: kIdleWaitMs });
+    return () => window.cancelIdleCallback(handle);
+  }
+  const handle = window.setTimeout(step, kIdleFallbackMs);
+  return () => window.clearTimeout(handle);
+}
 
 export function ExplorerView() {
   const { t, i18n } = useTranslation();
@@ -60,6 +106,21 @@ export function ExplorerView() {
     () => visibleEntries(base, showHidden, column, direction, collatorFor(language)),
     [base, showHidden, column, direction, language],
   );
+  // The other orders of a big folder are made while the page is idle, one per idle moment, so
+  // that a click on a header finds its order ready.
+  useEffect(() => {
+    const steps = ordersAhead(base, showHidden, collatorFor(language));
+    if (steps.length === 0) return;
+    let cancel = () => {};
+    const next = () => {
+      const step = steps.shift();
+      if (!step) return;
+      step();
+      cancel = whenIdle(next);
+    };
+    cancel = whenIdle(next);
+    return () => cancel();
+  }, [base, showHidden, language]);
   const hidden = useMemo(() => hiddenCount(base), [base]);
   const key = pageKey(volumeIndex, currentPath, searching);
   const limit = limitInForce(paging, key);
@@ -78,6 +139,13 @@ export function ExplorerView() {
     now.current = { visible, live, mounted, key, limit };
   });
   const regionRef = useRef<HTMLDivElement>(null);
+  // The other view starts at its top: a scroll offset in one view says nothing of the other.
+  const viewShown = useRef(viewMode);
+  useLayoutEffect(() => {
+    if (viewShown.current === viewMode) return;
+    viewShown.current = viewMode;
+    if (regionRef.current) regionRef.current.scrollTop = 0;
+  }, [viewMode]);
 
   const openEntry = useCallback(
     (entry: FileEntry) => {
@@ -217,6 +285,7 @@ export function ExplorerView() {
             onSort={sortBy}
             handlers={handlers}
             onLoadMore={() => setPaging(showMore(paging, key, visible.length, kButtonStep))}
+            inSight={(mode, count, fromTop) => itemsInSight(regionRef.current, mode, count, fromTop)}
           />
         </div>
         <InspectorDrawer

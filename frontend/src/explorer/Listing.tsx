@@ -1,4 +1,4 @@
-import { memo, useMemo, type MouseEvent } from "react";
+import { memo, startTransition, useEffect, useMemo, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { LoaderCircle } from "lucide-react";
 import type { FileEntry } from "../backend/types";
@@ -32,7 +32,30 @@ export interface ListingProps {
   onSort: (column: SortColumn, header: string) => void;
   handlers: EntryHandlers;
   onLoadMore: () => void;
+  // The items of the listing that may be in sight in the given view now, generously counted.
+  inSight: (mode: ViewMode, count: number, fromTop: boolean) => ItemRange;
 }
+
+export interface ItemRange {
+  start: number;
+  end: number;
+}
+
+// When the shown list or the view changes, the items that may be in sight are drawn at once; the
+// rest follow in a drawing that gives way to input, so a new order or view is on screen without
+// waiting for the items out of sight. Until then those keep what they showed before, or hold their
+// place empty (null here) at the size of an item.
+function itemsNow(shown: readonly FileEntry[], before: readonly FileEntry[], sight: ItemRange): ReadonlyArray<FileEntry | null> {
+  const items = new Array<FileEntry | null>(shown.length);
+  for (let index = 0; index < shown.length; index += 1) {
+    if (index >= sight.start && index < sight.end) items[index] = shown[index];
+    else items[index] = index < before.length ? before[index] : null;
+  }
+  return items;
+}
+
+// Nothing drawn yet in a view just switched to.
+const kNothingDrawn: readonly FileEntry[] = [];
 
 const kColumns: ReadonlyArray<[SortColumn | null, TextKey, string]> = [
   ["name", "explorer.colName", "vd-col-name"],
@@ -55,7 +78,27 @@ function LoadingText() {
 
 export function Listing(props: ListingProps) {
   const { t } = useTranslation();
-  const { mode, shown, total, loading, onLoadMore } = props;
+  const { mode, total, loading, onLoadMore } = props;
+  // The list last drawn whole in this view; once the items in sight of a new list or view are on
+  // screen, the rest are drawn in a drawing that gives way to input.
+  const [whole, setWhole] = useState(props.shown);
+  const [view, setView] = useState(mode);
+  if (view !== mode) {
+    setView(mode);
+    setWhole(kNothingDrawn);
+  }
+  const shown =
+    props.shown === whole
+      ? props.shown
+      : itemsNow(props.shown, whole, props.inSight(mode, props.shown.length, whole === kNothingDrawn));
+  useEffect(() => {
+    if (whole === props.shown) return;
+    const next = props.shown;
+    const handle = window.setTimeout(() => startTransition(() => setWhole(next)), 0);
+    return () => window.clearTimeout(handle);
+  }, [whole, props.shown]);
+  // Items out of sight are still being drawn.
+  const busy = shown !== props.shown;
   const kinds = useMemo<KindTexts>(
     () => ({
       directory: t("explorer.kindDirectory"),
@@ -66,10 +109,10 @@ export function Listing(props: ListingProps) {
     [t],
   );
   const more =
-    shown.length < total ? (
+    props.shown.length < total ? (
       <div className="vd-load-more">
         <button type="button" className="vd-btn sm" onClick={onLoadMore}>
-          {t("explorer.loadMore", { shown: shown.length, total })}
+          {t("explorer.loadMore", { shown: props.shown.length, total })}
         </button>
       </div>
     ) : null;
@@ -81,8 +124,14 @@ export function Listing(props: ListingProps) {
         ) : total === 0 ? (
           <div className="vd-loading-state">{t("explorer.emptyFolder")}</div>
         ) : (
-          <div className="vd-finder-grid" role="listbox" aria-multiselectable="true" aria-label={t("explorer.tableCaption")}>
-            {shown.map((entry, index) => (
+          <div
+            className="vd-finder-grid"
+            role="listbox"
+            aria-multiselectable="true"
+            aria-label={t("explorer.tableCaption")}
+            aria-busy={busy || undefined}
+          >
+            {shown.map((entry, index) => entry === null ? <div key={index} className="vd-grid-tile vd-item-placeholder" aria-hidden="true" /> : (
               <GridTile
                 key={index}
                 entry={entry}
@@ -101,7 +150,7 @@ export function Listing(props: ListingProps) {
   }
   return (
     <>
-      <table className="vd-table">
+      <table className="vd-table" aria-busy={busy || undefined}>
         <caption className="sr-only">{t("explorer.tableCaption")}</caption>
         <colgroup>
           {kColumns.map(([, key, width]) => (
@@ -146,7 +195,7 @@ export function Listing(props: ListingProps) {
               </td>
             </tr>
           ) : (
-            shown.map((entry, index) => (
+            shown.map((entry, index) => entry === null ? <tr key={index} className="vd-item-placeholder" aria-hidden="true" /> : (
               <TableRow
                 key={index}
                 entry={entry}

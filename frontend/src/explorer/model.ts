@@ -152,16 +152,16 @@ function numberOrder(base: readonly FileEntry[], key: string, compute: () => Fil
   return found;
 }
 
-// The base list without hidden names (unless shown), in the chosen order. The order is stable, so
+// The base list in the chosen order, hidden names left out unless shown. The order is stable, so
 // entries that compare equal keep the back end's order.
-export function visibleEntries(
+function computeVisible(
   base: readonly FileEntry[],
   showHidden: boolean,
   column: SortColumn,
   direction: SortDirection,
   collator: Intl.Collator,
 ): FileEntry[] {
-  const keep = (list: readonly FileEntry[]) => (showHidden ? [...list] : list.filter((entry) => !isHiddenName(entry.name)));
+  const keep = (list: FileEntry[]) => (showHidden ? list : list.filter((entry) => !isHiddenName(entry.name)));
   const d = direction === "ascending" ? 1 : -1;
   switch (column) {
     case "name":
@@ -182,6 +182,60 @@ export function visibleEntries(
     case "modified":
       return keep(numberOrder(base, `modified:${direction}`, () => byNumber(base, modifiedTime, d)));
   }
+}
+
+// The visible lists of each listing, kept while it lives: a header clicked again, or an order
+// already made ahead of the click (below), costs no sorting.
+const kVisibleLists = new WeakMap<readonly FileEntry[], Map<Intl.Collator, Map<string, FileEntry[]>>>();
+
+function visibleListsOf(base: readonly FileEntry[], collator: Intl.Collator): Map<string, FileEntry[]> {
+  let byCollator = kVisibleLists.get(base);
+  if (!byCollator) {
+    byCollator = new Map();
+    kVisibleLists.set(base, byCollator);
+  }
+  let lists = byCollator.get(collator);
+  if (!lists) {
+    lists = new Map();
+    byCollator.set(collator, lists);
+  }
+  return lists;
+}
+
+// The visible list: the base list without hidden names (unless shown), in the chosen order. The
+// list returned is shared between callers and must not be changed.
+export function visibleEntries(
+  base: readonly FileEntry[],
+  showHidden: boolean,
+  column: SortColumn,
+  direction: SortDirection,
+  collator: Intl.Collator,
+): FileEntry[] {
+  const lists = visibleListsOf(base, collator);
+  const key = `${column}:${direction}:${showHidden ? "all" : "shown"}`;
+  let list = lists.get(key);
+  if (!list) {
+    list = computeVisible(base, showHidden, column, direction, collator);
+    lists.set(key, list);
+  }
+  return list;
+}
+
+// Below this many entries every order is quick enough to make on the click.
+export const kOrdersAheadFrom = 5000;
+const kColumnsAhead: readonly SortColumn[] = ["name", "size", "modified", "kind"];
+
+// One step per order of the listing not made yet, each making that order, so that a big folder's
+// orders can be made while the page is idle and a click on a header finds its order ready.
+export function ordersAhead(base: readonly FileEntry[], showHidden: boolean, collator: Intl.Collator): Array<() => void> {
+  if (base.length < kOrdersAheadFrom) return [];
+  const lists = visibleListsOf(base, collator);
+  const steps: Array<() => void> = [];
+  for (const column of kColumnsAhead)
+    for (const direction of ["ascending", "descending"] as const)
+      if (!lists.has(`${column}:${direction}:${showHidden ? "all" : "shown"}`))
+        steps.push(() => void visibleEntries(base, showHidden, column, direction, collator));
+  return steps;
 }
 
 export function hiddenCount(base: readonly FileEntry[]): number {
