@@ -1,6 +1,7 @@
 // vprobe walk: every entry below a path, depth first, one line each:
 // KIND<TAB>SIZE<TAB>PATH.
 #include <cstdio>
+#include <string>
 #include <unordered_set>
 
 #include "apfs_source.h"
@@ -18,6 +19,7 @@ struct Walk {
   const core::ApfsVolume& volume;
   std::unordered_set<std::uint64_t> entered;
   std::string error;
+  std::string line;
 
   bool visit(const core::InodeRecord& directory, const std::string& path, std::size_t depth) {
     if (depth > kMaxDepth) {
@@ -31,12 +33,17 @@ struct Walk {
       return false;
     }
     for (const auto& entry : *entries) {
-      const auto kind = core::file_kind_text(entry.kind);
-      std::printf("%.*s\t%llu\t%s\n", static_cast<int>(kind.size()), kind.data(),
-                  static_cast<unsigned long long>(entry.size_bytes), entry.path.c_str());
+      print_line(entry);
+      if (entry.mode != 0) {
+        if (entry.kind != core::FileKind::directory) continue;
+        // The listing has just read the folder's inode: what a listing asks
+        // of it is its id and its mode.
+        const core::InodeRecord child{.inode = entry.inode, .mode = entry.mode};
+        if (!visit(child, entry.path, depth + 1)) return false;
+        continue;
+      }
       // A listing shows an entry whose inode cannot be read from its record,
       // with mode 0 (no real inode has it); the walk ends with its error.
-      if (entry.kind != core::FileKind::directory && entry.mode != 0) continue;
       auto child = volume.tree().read_inode(entry.inode);
       if (!child) {
         error = child.error().message();
@@ -46,6 +53,18 @@ struct Walk {
       if (!visit(*child, entry.path, depth + 1)) return false;
     }
     return true;
+  }
+
+  // KIND<TAB>SIZE<TAB>PATH, written as one piece.
+  void print_line(const core::FileEntry& entry) {
+    line.clear();
+    line += core::file_kind_text(entry.kind);
+    line += '\t';
+    line += std::to_string(entry.size_bytes);
+    line += '\t';
+    line += entry.path;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
   }
 };
 
@@ -58,7 +77,7 @@ int walk_command(std::span<const std::string> args) {
   if (!opened) return fail(opened.error());
   const auto start = opened->volume->resolve_path(positional.size() == 3 ? positional[2] : "/");
   if (!start) return fail(start.error().message());
-  Walk walk{*opened->volume, {}, {}};
+  Walk walk{*opened->volume, {}, {}, {}};
   if (!walk.visit(start->first, start->second, 0)) return fail(walk.error);
   return 0;
 }

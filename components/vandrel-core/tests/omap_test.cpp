@@ -91,16 +91,24 @@ TEST(OmapLookup, TwoLevelsAndDamage) {
               .flags = kRootIndex, .level = 1, .entries = {test::omap_index(0x400, 1, 3)}, .info = test::omap_info()})},
          {3, std::move(leaf)}});
   };
-  const auto sound =
-      open_or_die(two_level(build_node(NodeSpec{.flags = kLeaf, .entries = {test::omap_leaf(0x400, 1, 55)}})));
+  const auto sound_reader = two_level(build_node(NodeSpec{.flags = kLeaf, .entries = {test::omap_leaf(0x400, 1, 55)}}));
+  const auto sound = open_or_die(sound_reader);
   EXPECT_EQ(*sound->lookup(0x400, 2), 55u);
   EXPECT_EQ(sound->node_loads(), 2u);
+  // The nodes a lookup checked answer the next search without a read.
+  sound_reader->clear_reads();
+  EXPECT_EQ(*sound->lookup(0x400, 3), 55u);
+  EXPECT_TRUE(sound_reader->reads().empty());
 
+  // A node that fails its checksum is never kept: every search meets it again.
   Buffer broken_leaf = build_node(NodeSpec{.oid = 3, .flags = kLeaf, .entries = {test::omap_leaf(0x400, 1, 55)}});
   broken_leaf[2000] ^= std::byte{1};
-  EXPECT_EQ(testing::failure_of(open_or_die(two_level(broken_leaf))->lookup(0x400, 2)),
-            ApfsError::checksum_mismatch(3, compute_block_checksum(broken_leaf),
-                                         host::load_le<std::uint64_t>(broken_leaf, 0)));
+  const auto broken = open_or_die(two_level(broken_leaf));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(testing::failure_of(broken->lookup(0x400, 2)),
+              ApfsError::checksum_mismatch(3, compute_block_checksum(broken_leaf),
+                                           host::load_le<std::uint64_t>(broken_leaf, 0)));
+  }
 
   const auto no_info = reader_of({{1, test::build_omap_block(2)},
                                   {2, build_node(NodeSpec{.flags = kLeaf, .entries = {test::omap_leaf(1, 1, 1)}})}});

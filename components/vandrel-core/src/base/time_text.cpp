@@ -5,15 +5,15 @@
 namespace vandrel::core {
 namespace {
 
-// Appends `value` as exactly `width` decimal digits. Listings format three
-// times per entry, so this avoids a general formatter.
-void append_digits(std::string& text, std::uint64_t value, int width) {
-  char digits[20];
+// Writes `value` as exactly `width` decimal digits at `out`; the position
+// after them. Listings format three times per entry, so the text is built in
+// place and made a string once.
+char* put_digits(char* out, std::uint64_t value, int width) {
   for (int i = width - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + value % 10);
+    out[i] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
-  text.append(digits, static_cast<std::size_t>(width));
+  return out + width;
 }
 
 constexpr std::uint64_t kPerSecond = 1'000'000'000;
@@ -26,31 +26,31 @@ std::string format_iso(std::uint64_t seconds, std::uint64_t fraction) {
   const std::uint64_t seconds_of_day = seconds % kPerDay;
   const std::chrono::sys_days day{std::chrono::days{static_cast<std::int64_t>(seconds / kPerDay)}};
   const std::chrono::year_month_day date{day};
-  std::string text;
-  text.reserve(35);
-  append_digits(text, static_cast<std::uint64_t>(static_cast<int>(date.year())), 4);
-  text += '-';
-  append_digits(text, static_cast<unsigned>(date.month()), 2);
-  text += '-';
-  append_digits(text, static_cast<unsigned>(date.day()), 2);
-  text += 'T';
-  append_digits(text, seconds_of_day / 3600, 2);
-  text += ':';
-  append_digits(text, seconds_of_day / 60 % 60, 2);
-  text += ':';
-  append_digits(text, seconds_of_day % 60, 2);
+  // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnn+00:00" at most.
+  char text[35];
+  char* end = put_digits(text, static_cast<std::uint64_t>(static_cast<int>(date.year())), 4);
+  *end++ = '-';
+  end = put_digits(end, static_cast<unsigned>(date.month()), 2);
+  *end++ = '-';
+  end = put_digits(end, static_cast<unsigned>(date.day()), 2);
+  *end++ = 'T';
+  end = put_digits(end, seconds_of_day / 3600, 2);
+  *end++ = ':';
+  end = put_digits(end, seconds_of_day / 60 % 60, 2);
+  *end++ = ':';
+  end = put_digits(end, seconds_of_day % 60, 2);
   if (fraction != 0) {
-    text += '.';
+    *end++ = '.';
     if (fraction % 1'000'000 == 0) {
-      append_digits(text, fraction / 1'000'000, 3);
+      end = put_digits(end, fraction / 1'000'000, 3);
     } else if (fraction % 1'000 == 0) {
-      append_digits(text, fraction / 1'000, 6);
+      end = put_digits(end, fraction / 1'000, 6);
     } else {
-      append_digits(text, fraction, 9);
+      end = put_digits(end, fraction, 9);
     }
   }
-  text += "+00:00";
-  return text;
+  for (const char c : {'+', '0', '0', ':', '0', '0'}) *end++ = c;
+  return std::string(text, end);
 }
 
 }  // namespace

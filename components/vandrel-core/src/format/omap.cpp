@@ -73,6 +73,18 @@ ApfsResult<BTreeNode> Omap::read_node(std::uint64_t address) const {
   return node;
 }
 
+ApfsResult<BTreeNode> Omap::load_node(std::uint64_t address) const {
+  {
+    const std::lock_guard lock(cache_mutex_);
+    if (const auto found = node_cache_.find(address); found != node_cache_.end()) return found->second;
+  }
+  BTreeNode node = VANDREL_TRY(read_node(address));
+  const std::lock_guard lock(cache_mutex_);
+  if (node_cache_.size() >= kNodeCacheLimit) node_cache_.clear();
+  node_cache_.insert_or_assign(address, node);
+  return node;
+}
+
 ApfsResult<std::uint64_t> Omap::lookup(std::uint64_t oid, std::uint64_t xid) const {
   {
     const std::lock_guard lock(cache_mutex_);
@@ -80,7 +92,10 @@ ApfsResult<std::uint64_t> Omap::lookup(std::uint64_t oid, std::uint64_t xid) con
   }
   const std::uint64_t address = VANDREL_TRY(search(oid, xid));
   const std::lock_guard lock(cache_mutex_);
-  if (cache_.size() > kCacheLimit) cache_.clear();
+  if (cache_.size() > kCacheLimit) {
+    cache_.clear();
+    node_cache_.clear();
+  }
   cache_.insert_or_assign({oid, xid}, address);
   return address;
 }
@@ -88,7 +103,7 @@ ApfsResult<std::uint64_t> Omap::lookup(std::uint64_t oid, std::uint64_t xid) con
 ApfsResult<std::uint64_t> Omap::search(std::uint64_t oid, std::uint64_t xid) const {
   const OmapKey target{oid, xid};
   node_loads_.fetch_add(1, std::memory_order_relaxed);
-  BTreeNode node = VANDREL_TRY(read_node(tree_address_));
+  BTreeNode node = VANDREL_TRY(load_node(tree_address_));
   if (!node.info()) return corrupt("OMAP root missing btree_info_t");
   const BTreeInfo info = *node.info();
   // One path from the root: the depth cap bounds it, and remembering the path
@@ -123,7 +138,7 @@ ApfsResult<std::uint64_t> Omap::search(std::uint64_t oid, std::uint64_t xid) con
     if (std::find(path.begin(), path.begin() + examined, child) != path.begin() + examined)
       return corrupt("OMAP B-tree node {} points back at an ancestor", child);
     node_loads_.fetch_add(1, std::memory_order_relaxed);
-    node = VANDREL_TRY(read_node(child));
+    node = VANDREL_TRY(load_node(child));
     if (examined == kMaxTreeDepth) return corrupt("OMAP B-tree depth exceeded");
     path[examined] = child;
   }

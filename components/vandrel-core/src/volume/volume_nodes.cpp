@@ -33,14 +33,26 @@ ApfsResult<BTreeNode> VolumeTree::load_fs_node(std::uint64_t oid) const {
       return found->second;
     }
   }
+  {
+    const std::lock_guard lock(node_cache_mutex_);
+    for (const std::optional<BTreeNode>& leaf : recent_leaves_) {
+      if (!leaf || leaf->address() != paddr) continue;
+      VANDREL_TRY_VOID(check_node_identity(*leaf, oid, TreeKind::file_system, xid_));
+      return *leaf;
+    }
+  }
   BTreeNode node = VANDREL_TRY(read_fs_node(paddr));
   VANDREL_TRY_VOID(check_node_identity(node, oid, TreeKind::file_system, xid_));
   VANDREL_TRY_VOID(check_fs_key_order(node));
-  // Index nodes are what every walk from the root passes through again;
-  // leaves are mostly read once (an inode read finds its neighbours through
-  // the leaf hint), so keeping them would only hold memory.
-  if (node.is_leaf() && oid != root_tree_oid_) return node;
   const std::lock_guard lock(node_cache_mutex_);
+  // Index nodes are what every walk from the root passes through again.
+  // A leaf is asked for again soon after or not at all (a folder's records,
+  // then its children's inodes beside them), so only the last few are kept.
+  if (node.is_leaf() && oid != root_tree_oid_) {
+    recent_leaves_[next_recent_leaf_] = node;
+    next_recent_leaf_ = (next_recent_leaf_ + 1) % recent_leaves_.size();
+    return node;
+  }
   if (node_cache_.size() >= kNodeCacheLimit) node_cache_.clear();
   node_cache_.insert_or_assign(paddr, node);
   return node;

@@ -36,6 +36,9 @@ class Omap {
  public:
   static constexpr std::size_t kMinSize = 88;
   static constexpr std::size_t kCacheLimit = 8192;
+  // Tree nodes kept by lookups, each checked once when read; emptied
+  // wholesale when full, and with the lookup cache.
+  static constexpr std::size_t kNodeCacheLimit = 256;
   static constexpr std::size_t kMaxAuditMessages = 25;
   static constexpr std::size_t kMaxAuditMessagesTotal = 1000;
 
@@ -70,6 +73,8 @@ class Omap {
         snapshot_count_(snapshot_count) {}
 
   [[nodiscard]] ApfsResult<BTreeNode> read_node(std::uint64_t address) const;
+  // read_node through the node cache.
+  [[nodiscard]] ApfsResult<BTreeNode> load_node(std::uint64_t address) const;
   [[nodiscard]] ApfsResult<std::uint64_t> search(std::uint64_t oid, std::uint64_t xid) const;
 
   block::SharedReader reader_;
@@ -79,6 +84,7 @@ class Omap {
   mutable std::atomic<std::uint64_t> node_loads_{0};
   mutable std::mutex cache_mutex_;
   mutable std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t, PairHash> cache_;
+  mutable std::unordered_map<std::uint64_t, BTreeNode> node_cache_;  // by address
 };
 
 }  // namespace vandrel::core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,8 @@ class VolumeTree {
   // entry does not read and checksum the same index nodes again each time.
   // Emptied wholesale when full, so it never holds more than this.
   static constexpr std::size_t kNodeCacheLimit = 2048;
+  // Leaves kept besides, each checked once when it was read.
+  static constexpr std::size_t kRecentLeaves = 8;
 
   // `omap` is the volume object map; `key` the volume's key when unlocked.
   VolumeTree(block::SharedReader reader, std::shared_ptr<Omap> omap, std::uint64_t block_size, std::uint64_t xid,
@@ -102,6 +105,8 @@ class VolumeTree {
   std::uint64_t root_tree_oid_ = 0;
   mutable std::mutex node_cache_mutex_;
   mutable std::unordered_map<std::uint64_t, BTreeNode> node_cache_;  // by physical address
+  mutable std::array<std::optional<BTreeNode>, kRecentLeaves> recent_leaves_;
+  mutable std::size_t next_recent_leaf_ = 0;
   // The leaf the last inode read ended in: a listing reads its children's
   // inodes, which sit side by side, so most are found in it without a walk
   // from the root.
