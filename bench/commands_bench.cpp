@@ -152,7 +152,7 @@ std::vector<core::FileEntry> listing(std::size_t count) {
     entry.size_bytes = entry.alloced_bytes = 4096 * i;
     entry.mode = 0100644;
     entry.permissions = "-rw-r--r--";
-    entry.created_iso = entry.modified_iso = entry.accessed_iso = "2022-01-14T07:19:41.197370938+00:00";
+    entry.created_iso = entry.modified_iso = entry.accessed_iso = core::IsoTime::from_ns(1'642'144'781'197'370'938);
   }
   return entries;
 }

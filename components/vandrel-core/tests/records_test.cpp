@@ -240,6 +240,10 @@ TEST(Helpers, UnixTimeToIso) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
     EXPECT_EQ(unix_time_to_iso(c.seconds, c.nanoseconds), c.text);
+    // The length that replies reserve for the text, without writing it.
+    const IsoTime time = IsoTime::from_unix(c.seconds, c.nanoseconds);
+    EXPECT_EQ(time.has_value(), c.text.has_value());
+    EXPECT_EQ(time.text_size(), c.text.value_or("").size());
   }
 }
 

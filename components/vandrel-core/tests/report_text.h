@@ -24,8 +24,8 @@ inline std::string entry_text(const FileEntry& entry) {
       "{{inode {} private {} {:?} {:?} {} size {} alloc {} mode {:o} {} uid {} gid {} "
       "{}/{}/{} compressed {} {} link {} xattrs {}}}",
       entry.inode, entry.private_id, entry.name, entry.path, file_kind_text(entry.kind), entry.size_bytes,
-      entry.alloced_bytes, entry.mode, entry.permissions, entry.uid, entry.gid, entry.created_iso.value_or("-"),
-      entry.modified_iso.value_or("-"), entry.accessed_iso.value_or("-"), entry.is_compressed,
+      entry.alloced_bytes, entry.mode, entry.permissions, entry.uid, entry.gid, entry.created_iso.text().value_or("-"),
+      entry.modified_iso.text().value_or("-"), entry.accessed_iso.text().value_or("-"), entry.is_compressed,
       entry.compression_label.value_or("-"), entry.symlink_target.value_or("-"), entry.xattr_count);
 }
 

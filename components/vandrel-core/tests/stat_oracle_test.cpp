@@ -71,9 +71,9 @@ TEST_P(StatAgainstIstat, EveryPathMatches) {
     EXPECT_EQ(theirs["Mode"].substr(1), entry.permissions.substr(1));
     const char* links = entry.kind == FileKind::directory ? "Number of Children" : "Number of Links";
     EXPECT_EQ(theirs[links], std::to_string(details->nlink_or_children));
-    EXPECT_EQ(iso_of_istat(theirs["Created"]), entry.created_iso);
-    EXPECT_EQ(iso_of_istat(theirs["Content Modified"]), entry.modified_iso);
-    EXPECT_EQ(iso_of_istat(theirs["Accessed"]), entry.accessed_iso);
+    EXPECT_EQ(iso_of_istat(theirs["Created"]), entry.created_iso.text());
+    EXPECT_EQ(iso_of_istat(theirs["Content Modified"]), entry.modified_iso.text());
+    EXPECT_EQ(iso_of_istat(theirs["Accessed"]), entry.accessed_iso.text());
     if (entry.kind == FileKind::symlink) {
       EXPECT_EQ(theirs["Symbolic link to"], entry.symlink_target.value_or(""));
     }

@@ -79,6 +79,53 @@ TEST(ListingOrder, DirectoriesFirstThenLowerCaseNames) {
   EXPECT_EQ(names, (std::vector<std::string>{"Y", "z", "A", "a", "ab", "b"}));
 }
 
+// Names that share their first eight bytes, differ only in case, end inside
+// them, or hold other letters early or late come out as the plain rule
+// orders them: folders first, then the lower-case forms, ties in given order.
+TEST(ListingOrder, MatchesTheRuleForLongAndNonAsciiNames) {
+  const std::vector<std::string> names{"document-b.txt",
+                                       "Document-A.txt",
+                                       "DOCUMENT",
+                                       "document",
+                                       "documents",
+                                       "\xc3\x89t\xc3\xa9",
+                                       "eta",
+                                       "\xc3\xa9ta",
+                                       "abcdefgh\xc3\x89",
+                                       "abcdefghe",
+                                       "ABCDEFGH",
+                                       "abcdefg",
+                                       "Zz",
+                                       "\xe2\x84\xaa",
+                                       "k",
+                                       "K",
+                                       "readme.md",
+                                       "README.md",
+                                       "f0000010",
+                                       "f0000009",
+                                       "f00000090"};
+  std::vector<FileEntry> entries;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    FileEntry entry;
+    entry.name = names[i];
+    entry.inode = i;
+    entry.kind = i % 5 == 0 ? FileKind::directory : FileKind::file;
+    entries.push_back(entry);
+  }
+  std::vector<FileEntry> expected = entries;
+  std::stable_sort(expected.begin(), expected.end(), [](const FileEntry& a, const FileEntry& b) {
+    const bool a_directory = a.kind == FileKind::directory;
+    if (a_directory != (b.kind == FileKind::directory)) return a_directory;
+    return unicode_lower(a.name) < unicode_lower(b.name);
+  });
+  sort_listing(entries);
+  std::vector<std::uint64_t> got;
+  std::vector<std::uint64_t> want;
+  for (const auto& entry : entries) got.push_back(entry.inode);
+  for (const auto& entry : expected) want.push_back(entry.inode);
+  EXPECT_EQ(got, want);
+}
+
 TEST(XattrPreview, TextAndHex) {
   EXPECT_EQ(xattr_preview_utf8("line\r\n"), std::nullopt);
   EXPECT_EQ(xattr_preview_utf8("a\tb\n"), "a\tb\n");

@@ -129,13 +129,13 @@ auto beneath(const WebDavSource::HostDir& folder, std::string_view normalized, c
   return as_text(operation(resolved));
 }
 
-// RFC 3339 in UTC; nothing for a time before 1970.
-std::optional<std::string> modified_text(const timespec& time) {
-  if (time.tv_sec < 0) return std::nullopt;
+// A host file's modification time; none before 1970.
+core::IsoTime modified_time(const timespec& time) {
+  if (time.tv_sec < 0) return {};
   const std::uint64_t nanoseconds =
       static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(time.tv_nsec);
-  if (nanoseconds == 0) return "1970-01-01T00:00:00+00:00";
-  return core::ns_to_iso(nanoseconds);
+  if (nanoseconds == 0) return core::IsoTime::from_unix(0, 0);
+  return core::IsoTime::from_ns(nanoseconds);
 }
 
 core::FileEntry entry_of(std::string name, std::string path, const struct stat& status) {
@@ -148,7 +148,7 @@ core::FileEntry entry_of(std::string name, std::string path, const struct stat& 
   entry.alloced_bytes = length;
   entry.mode = static_cast<std::uint16_t>(status.st_mode & 0xffff);
   entry.permissions = entry.kind == core::FileKind::directory ? "drwxr-xr-x" : "-rw-r--r--";
-  entry.modified_iso = modified_text(status.st_mtim);
+  entry.modified_iso = modified_time(status.st_mtim);
   return entry;
 }
 

@@ -187,7 +187,8 @@ void append_propfind_response(std::string& out, const core::FileEntry& entry) {
     fmt::format_to(std::back_inserter(out),
                    "<D:getcontentlength>{}</D:getcontentlength><D:getcontenttype>{}</D:getcontenttype>",
                    entry.size_bytes, guess_mime(entry.name, entry.kind));
-  fmt::format_to(std::back_inserter(out), "<D:getlastmodified>{}</D:getlastmodified>", http_date(entry.modified_iso));
+  fmt::format_to(std::back_inserter(out), "<D:getlastmodified>{}</D:getlastmodified>",
+                 http_date(entry.modified_iso.text()));
   out += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
 }
 

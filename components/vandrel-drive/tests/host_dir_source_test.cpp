@@ -154,7 +154,7 @@ TEST_F(HostFolderDrive, EntriesCarryTheHostDetails) {
   EXPECT_EQ(ten->kind, core::FileKind::file);
   EXPECT_EQ(ten->size_bytes, 10u);
   EXPECT_EQ(ten->permissions, "-rw-r--r--");
-  EXPECT_EQ(ten->modified_iso, "2024-06-01T12:00:00.123+00:00");
+  EXPECT_EQ(ten->modified_iso.text(), "2024-06-01T12:00:00.123+00:00");
   const auto docs = host_stat_entry(folder, "Served Data", "docs");
   ASSERT_TRUE(docs);
   EXPECT_EQ(docs->kind, core::FileKind::directory);

@@ -26,8 +26,8 @@ constexpr std::uint64_t kInlineXattrLimit = 3800;
 constexpr std::size_t kMaxXattrValue = 65536;
 constexpr std::size_t kMaxLinkTarget = 65536;
 
-std::optional<std::string> iso_of(const struct statx_timestamp& time) {
-  return core::unix_time_to_iso(time.tv_sec, time.tv_nsec);
+core::IsoTime time_of(const struct statx_timestamp& time) {
+  return core::IsoTime::from_unix(time.tv_sec, time.tv_nsec);
 }
 
 std::optional<std::string> read_link_target(int dir_fd, const std::string& raw_name) {
@@ -67,9 +67,9 @@ host::HostResult<core::FileEntry> build_host_entry(int dir_fd, const std::string
       .permissions = core::format_posix_mode(mode, kind),
       .uid = status.stx_uid,
       .gid = status.stx_gid,
-      .created_iso = (status.stx_mask & STATX_BTIME) != 0 ? iso_of(status.stx_btime) : std::nullopt,
-      .modified_iso = iso_of(status.stx_mtime),
-      .accessed_iso = iso_of(status.stx_atime),
+      .created_iso = (status.stx_mask & STATX_BTIME) != 0 ? time_of(status.stx_btime) : core::IsoTime(),
+      .modified_iso = time_of(status.stx_mtime),
+      .accessed_iso = time_of(status.stx_atime),
       .is_compressed = false,
       .compression_label = std::nullopt,
       .symlink_target = std::nullopt,

@@ -133,16 +133,16 @@ TEST_F(MountedReads, ListingAgreesWithFind) {
     EXPECT_EQ(std::to_string(entry.gid), want.gid);
     EXPECT_EQ(entry.symlink_target.value_or(""), want.target);
     ASSERT_TRUE(entry.modified_iso && entry.accessed_iso);
-    EXPECT_EQ(nine_digit_time(*entry.modified_iso), nine_digit_time(want.modified));
+    EXPECT_EQ(nine_digit_time(*entry.modified_iso.text()), nine_digit_time(want.modified));
     // Reading a link (the oracles do) may move its access time.
     if (entry.kind != core::FileKind::symlink) {
-      EXPECT_EQ(nine_digit_time(*entry.accessed_iso), nine_digit_time(want.accessed));
+      EXPECT_EQ(nine_digit_time(*entry.accessed_iso.text()), nine_digit_time(want.accessed));
     }
     if (want.created == "-") {
       EXPECT_FALSE(entry.created_iso);
     } else {
       ASSERT_TRUE(entry.created_iso);
-      EXPECT_EQ(nine_digit_time(*entry.created_iso), nine_digit_time(want.created));
+      EXPECT_EQ(nine_digit_time(*entry.created_iso.text()), nine_digit_time(want.created));
     }
     EXPECT_FALSE(entry.is_compressed);
     EXPECT_FALSE(entry.compression_label);
@@ -229,8 +229,8 @@ TEST_F(MountedReads, TimesBeforeTheEpochAreNullAndTheEpochIsWritten) {
     SCOPED_TRACE(c.path);
     const auto details = session_->stat(0, c.path);
     ASSERT_TRUE(details) << details.error();
-    EXPECT_EQ(details->entry.modified_iso, c.modified);
-    EXPECT_EQ(details->entry.accessed_iso, c.accessed);
+    EXPECT_EQ(details->entry.modified_iso.text(), c.modified);
+    EXPECT_EQ(details->entry.accessed_iso.text(), c.accessed);
   }
 }
 

@@ -26,9 +26,9 @@ namespace vandrel::app {
 
 namespace {
 
-std::optional<std::string> now_iso() {
+core::IsoTime now_time() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return core::ns_to_iso(
+  return core::IsoTime::from_ns(
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
 }
 
@@ -41,7 +41,7 @@ core::FileEntry overlay_entry(const std::string& key, bool is_dir, std::uint64_t
   entry.alloced_bytes = size;
   entry.mode = is_dir ? 0755 : 0644;
   entry.permissions = is_dir ? "drwxr-xr-x" : "-rw-r--r--";
-  entry.modified_iso = now_iso();
+  entry.modified_iso = now_time();
   entry.compression_label = std::move(label);
   return entry;
 }

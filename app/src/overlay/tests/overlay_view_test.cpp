@@ -98,7 +98,7 @@ TEST(OverlayMerge, LaysStagedChangesOverRealListings) {
   EXPECT_EQ(created->mode, 0755);
   EXPECT_EQ(created->permissions, "drwxr-xr-x");
   ASSERT_TRUE(created->modified_iso);
-  EXPECT_TRUE(created->modified_iso->ends_with("+00:00")) << *created->modified_iso;
+  EXPECT_TRUE(created->modified_iso.text()->ends_with("+00:00")) << *created->modified_iso.text();
   EXPECT_FALSE(created->created_iso);
 
   // Restoring the folder brings its volume entries back.

@@ -3,6 +3,16 @@
 #include <cstdint>
 
 namespace vandrel::app {
+namespace {
+
+// A time's text, written from its numbers in place.
+void write_time(JsonWriter& out, const core::IsoTime& time) {
+  if (!time) return out.null();
+  char text[core::IsoTime::kMaxTextSize];
+  out.string(std::string_view(text, time.write(text)));
+}
+
+}  // namespace
 
 void write_json(JsonWriter& out, const core::FileEntry& entry) {
   out.begin_object();
@@ -29,11 +39,11 @@ void write_json(JsonWriter& out, const core::FileEntry& entry) {
   out.key("gid");
   out.number(std::uint64_t{entry.gid});
   out.key("createdIso");
-  out.string_or_null(entry.created_iso);
+  write_time(out, entry.created_iso);
   out.key("modifiedIso");
-  out.string_or_null(entry.modified_iso);
+  write_time(out, entry.modified_iso);
   out.key("accessedIso");
-  out.string_or_null(entry.accessed_iso);
+  write_time(out, entry.accessed_iso);
   out.key("isCompressed");
   out.boolean(entry.is_compressed);
   out.key("compressionLabel");
@@ -46,11 +56,11 @@ void write_json(JsonWriter& out, const core::FileEntry& entry) {
 }
 
 std::size_t json_size_hint(const core::FileEntry& entry) {
-  // The record with every text empty (the optional ones present), kind
-  // "other", every number 0 and false; then what each value changes.
+  // The record with every text empty (the optional ones present, the times
+  // absent), kind "other", every number 0 and false; then what each value
+  // changes.
   static const std::size_t fixed = [] {
     core::FileEntry empty;
-    empty.created_iso = empty.modified_iso = empty.accessed_iso = std::string();
     empty.compression_label = empty.symlink_target = std::string();
     std::string text;
     JsonWriter out(text);
@@ -63,9 +73,11 @@ std::size_t json_size_hint(const core::FileEntry& entry) {
     return count - 1;
   };
   const auto optional = [](const std::optional<std::string>& text) { return text ? text->size() : 2; };
+  // The text in its quotes in place of "null".
+  const auto time = [](const core::IsoTime& at) { return at ? at.text_size() + 2 - 4 : 0; };
   return fixed + entry.name.size() + entry.path.size() + entry.permissions.size() +
          core::file_kind_text(entry.kind).size() - core::file_kind_text(core::FileKind::other).size() +
-         optional(entry.created_iso) + optional(entry.modified_iso) + optional(entry.accessed_iso) +
+         time(entry.created_iso) + time(entry.modified_iso) + time(entry.accessed_iso) +
          optional(entry.compression_label) + optional(entry.symlink_target) + digits(entry.inode) +
          digits(entry.private_id) + digits(entry.size_bytes) + digits(entry.alloced_bytes) + digits(entry.mode) +
          digits(entry.uid) + digits(entry.gid) + digits(entry.xattr_count) - (entry.is_compressed ? 1 : 0);

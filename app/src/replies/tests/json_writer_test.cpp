@@ -205,9 +205,9 @@ TEST(JsonWriter, FileEntriesWrittenWholeWithTheirExactSize) {
                        .permissions = "lrwxr-xr-x",
                        .uid = 4294967295u,
                        .gid = 20,
-                       .created_iso = "2024-01-02T03:04:05.000000006Z",
-                       .modified_iso = "2024-01-02T03:04:05Z",
-                       .accessed_iso = std::nullopt,
+                       .created_iso = core::IsoTime::from_ns(1'704'164'645'000'000'006),
+                       .modified_iso = core::IsoTime::from_ns(1'704'164'645'000'000'000),
+                       .accessed_iso = {},
                        .is_compressed = true,
                        .compression_label = "LZFSE (resource fork)",
                        .symlink_target = "../t\x01",
@@ -215,6 +215,9 @@ TEST(JsonWriter, FileEntriesWrittenWholeWithTheirExactSize) {
   core::FileEntry plain = full;
   plain.name = plain.path = "/plain/caf\xc3\xa9";
   plain.symlink_target = std::nullopt;
+  // Times of every width: six and three digits of fraction.
+  plain.created_iso = core::IsoTime::from_ns(1'704'164'645'123'456'000);
+  plain.accessed_iso = core::IsoTime::from_unix(253'402'300'799, 120'000'000);
   for (const core::FileEntry& entry : {bare, plain}) {
     std::string text;
     JsonWriter out(text);
@@ -231,8 +234,8 @@ TEST(JsonWriter, FileEntriesWrittenWholeWithTheirExactSize) {
       R"j(","path":"/dir/na\"me\n)j"
       "\xc3\xa9"
       R"j(","kind":"symlink","sizeBytes":4096,"allocedBytes":8192,"mode":41453,"permissions":"lrwxr-xr-x",)j"
-      R"j("uid":4294967295,"gid":20,"createdIso":"2024-01-02T03:04:05.000000006Z",)j"
-      R"j("modifiedIso":"2024-01-02T03:04:05Z","accessedIso":null,"isCompressed":true,)j"
+      R"j("uid":4294967295,"gid":20,"createdIso":"2024-01-02T03:04:05.000000006+00:00",)j"
+      R"j("modifiedIso":"2024-01-02T03:04:05+00:00","accessedIso":null,"isCompressed":true,)j"
       R"j("compressionLabel":"LZFSE (resource fork)","symlinkTarget":"../t\u0001","xattrCount":3})j";
   EXPECT_EQ(json_text(std::vector<core::FileEntry>{bare, full}), "[" + bare_text + "," + full_text + "]");
   // Indented as the library indents the same text.

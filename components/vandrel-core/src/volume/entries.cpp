@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,32 @@ std::optional<bool> ascii_lower_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// What most comparisons of a listing's order need, kept together so that the
+// sort reads one small array rather than the entries: whether the entry is a
+// folder, and the lower case of its name's first eight bytes as one number
+// (zeros past the name's end) when those bytes are ASCII. Two names whose
+// such heads differ are ordered by them; the rest are compared whole.
+struct SortKey {
+  std::uint64_t head = 0;
+  std::size_t index = 0;
+  bool directory = false;
+  bool ascii_head = false;
+};
+
+SortKey sort_key(const FileEntry& entry, std::size_t index) {
+  SortKey key{.head = 0, .index = index, .directory = entry.kind == FileKind::directory, .ascii_head = true};
+  for (std::size_t i = 0; i < sizeof key.head; ++i) {
+    auto byte = i < entry.name.size() ? static_cast<unsigned char>(entry.name[i]) : 0;
+    if (byte >= 0x80) {
+      key.ascii_head = false;
+      break;
+    }
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte - 'A' + 'a');
+    key.head = key.head << 8 | byte;
+  }
+  return key;
+}
+
 }  // namespace
 
 void sort_listing(std::vector<FileEntry>& entries) {
@@ -79,16 +106,21 @@ void sort_listing(std::vector<FileEntry>& entries) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return scratch;
   };
-  std::vector<std::size_t> source(entries.size());
-  for (std::size_t i = 0; i < source.size(); ++i) source[i] = i;
-  std::stable_sort(source.begin(), source.end(), [&](std::size_t a, std::size_t b) {
-    const bool a_directory = entries[a].kind == FileKind::directory;
-    if (a_directory != (entries[b].kind == FileKind::directory)) return a_directory;
-    if (const auto less = ascii_lower_less(entries[a].name, entries[b].name)) return *less;
+  std::vector<SortKey> keys(entries.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = sort_key(entries[i], i);
+  std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.directory != b.directory) return a.directory;
+    if (a.ascii_head && b.ascii_head && a.head != b.head) return a.head < b.head;
+    const std::string_view a_name = entries[a.index].name;
+    const std::string_view b_name = entries[b.index].name;
+    if (const auto less = ascii_lower_less(a_name, b_name)) return *less;
     // Compared as unsigned bytes, as std::string_view compares.
-    return lower_of(a, scratch_a) < lower_of(b, scratch_b);
+    return lower_of(a.index, scratch_a) < lower_of(b.index, scratch_b);
   });
   lowered = {};
+  std::vector<std::size_t> source(keys.size());
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = keys[i].index;
+  keys = {};
   // Place k takes the entry from source[k]: follow each cycle once.
   constexpr std::size_t kPlaced = static_cast<std::size_t>(-1);
   for (std::size_t start = 0; start < source.size(); ++start) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vandrel/core/base/time_text.h"
 #include "vandrel/core/format/file_extent.h"
 #include "vandrel/core/format/file_kind.h"
 
@@ -25,9 +26,10 @@ struct FileEntry {
   std::string permissions;
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
-  std::optional<std::string> created_iso;
-  std::optional<std::string> modified_iso;
-  std::optional<std::string> accessed_iso;
+  // Held as numbers; their texts are written where the entry is shown.
+  IsoTime created_iso;
+  IsoTime modified_iso;
+  IsoTime accessed_iso;
   bool is_compressed = false;
   std::optional<std::string> compression_label;
   std::optional<std::string> symlink_target;
