@@ -92,4 +92,6 @@ function(vandrel_embed_text)
                      DEPENDS "${input}" "${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake"
                      COMMENT "Embedding ${ARG_INPUT}" VERBATIM)
   target_sources(${ARG_TARGET} PRIVATE "${output}")
+  # Every embedded text names its bytes alike, so each is compiled on its own.
+  set_source_files_properties("${output}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build pkg-config make git ca-certificates
+  g++ cmake ninja-build pkg-config make git ca-certificates lld
   # libraries
   libfmt-dev libssl-dev libdeflate-dev libpugixml-dev nlohmann-json3-dev libre2-dev libicu-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev

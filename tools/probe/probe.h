@@ -31,4 +31,4 @@ int fail(std::string_view message);
 #define VANDREL_PROBE_CONCAT_(a, b) a##b
 #define VANDREL_PROBE_CONCAT(a, b) VANDREL_PROBE_CONCAT_(a, b)
 #define VANDREL_PROBE_COMMAND(name, usage, fn) \
-  static const ::vandrel::probe::CommandRegistration VANDREL_PROBE_CONCAT(probe_command_, __LINE__)(name, usage, fn)
+  static const ::vandrel::probe::CommandRegistration VANDREL_PROBE_CONCAT(probe_command_, __COUNTER__)(name, usage, fn)
