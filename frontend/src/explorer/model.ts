@@ -44,6 +44,26 @@ interface NameOrders {
 }
 const kNameOrders = new WeakMap<readonly FileEntry[], Map<Intl.Collator, NameOrders>>();
 
+// What is kept for one listing and one collator, made on first use.
+function keptFor<V>(
+  kept: WeakMap<readonly FileEntry[], Map<Intl.Collator, V>>,
+  base: readonly FileEntry[],
+  collator: Intl.Collator,
+  make: () => V,
+): V {
+  let byCollator = kept.get(base);
+  if (!byCollator) {
+    byCollator = new Map();
+    kept.set(base, byCollator);
+  }
+  let value = byCollator.get(collator);
+  if (value === undefined) {
+    value = make();
+    byCollator.set(collator, value);
+  }
+  return value;
+}
+
 function isFolder(entry: FileEntry): boolean {
   return entry.kind === "directory";
 }
@@ -81,23 +101,15 @@ export function naturalMergeSort<T>(items: readonly T[], compare: (a: T, b: T) =
 
 // Folders first, then by name; entries that compare equal keep the back end's order.
 function byName(base: readonly FileEntry[], collator: Intl.Collator): NameOrders {
-  let orders = kNameOrders.get(base);
-  if (!orders) {
-    orders = new Map();
-    kNameOrders.set(base, orders);
-  }
-  let found = orders.get(collator);
-  if (!found) {
+  return keptFor(kNameOrders, base, collator, () => {
     const compare = nameCompareFor(collator);
     const ascending = naturalMergeSort(base, (a, b) => {
       const folderA = isFolder(a) ? 0 : 1;
       const folderB = isFolder(b) ? 0 : 1;
       return folderA !== folderB ? folderA - folderB : compare(a.name, b.name);
     });
-    found = { ascending, descending: null };
-    orders.set(collator, found);
-  }
-  return found;
+    return { ascending, descending: null };
+  });
 }
 
 // The reverse of an ascending run of one group, where runs of equal names keep their order.
@@ -189,17 +201,7 @@ function computeVisible(
 const kVisibleLists = new WeakMap<readonly FileEntry[], Map<Intl.Collator, Map<string, FileEntry[]>>>();
 
 function visibleListsOf(base: readonly FileEntry[], collator: Intl.Collator): Map<string, FileEntry[]> {
-  let byCollator = kVisibleLists.get(base);
-  if (!byCollator) {
-    byCollator = new Map();
-    kVisibleLists.set(base, byCollator);
-  }
-  let lists = byCollator.get(collator);
-  if (!lists) {
-    lists = new Map();
-    byCollator.set(collator, lists);
-  }
-  return lists;
+  return keptFor(kVisibleLists, base, collator, () => new Map());
 }
 
 // The visible list: the base list without hidden names (unless shown), in the chosen order. The
