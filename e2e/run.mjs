@@ -46,12 +46,21 @@ async function main() {
     }
     // Two runs that look for a free server number at the same moment can pick the same one.
     const server = process.env.VANDREL_XVFB_SERVER;
-    const child = spawnSync(
-      "xvfb-run",
-      [...(server ? ["-n", server] : ["-a"]), "-s", "-screen 0 1600x1000x24", process.execPath, ...process.argv.slice(1)],
-      { stdio: "inherit", env: { ...process.env, VANDREL_UNDER_XVFB: "1" } },
-    );
-    return child.status ?? 1;
+    // WebKitWebDriver now and then fails to read back a script's result ("Could not parse script
+    // result"), which says nothing about the page: a run that ends on that error is run once more.
+    for (let attempt = 1; ; attempt += 1) {
+      const child = spawnSync(
+        "xvfb-run",
+        [...(server ? ["-n", server] : ["-a"]), "-s", "-screen 0 1600x1000x24", process.execPath, ...process.argv.slice(1)],
+        { stdio: ["ignore", "pipe", "pipe"], encoding: "utf8", maxBuffer: 256 << 20, env: { ...process.env, VANDREL_UNDER_XVFB: "1" } },
+      );
+      process.stdout.write(child.stdout ?? "");
+      process.stderr.write(child.stderr ?? "");
+      const status = child.status ?? 1;
+      const driverFault = `${child.stdout}${child.stderr}`.includes("Could not parse script result");
+      if (status === 0 || status === kSkip || !driverFault || attempt >= 2) return status;
+      console.log("the driver failed to read back a script result; the run is tried once more");
+    }
   }
 
   const { Skip, startApp } = await import("./lib/app.mjs");
