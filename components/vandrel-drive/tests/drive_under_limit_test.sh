@@ -11,7 +11,9 @@ for tool in curl prlimit python3; do
   command -v $tool >/dev/null || { echo "skip: $tool is not installed"; exit 77; }
 done
 # A sanitizer's shadow memory cannot live under such a limit.
-if ldd "$vprobe" | grep -qE 'lib(a|t)san'; then echo "skip: vprobe is built with a sanitizer"; exit 77; fi
+# (ldd's whole output is read first: with pipefail, grep -q leaving early could fail the pipe.)
+libraries=$(ldd "$vprobe")
+if grep -qE 'lib(a|t)san' <<<"$libraries"; then echo "skip: vprobe is built with a sanitizer"; exit 77; fi
 work=$(mktemp -d)
 server=""
 stop_server() { [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null; server=""; }

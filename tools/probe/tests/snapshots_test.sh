@@ -29,8 +29,8 @@ for i in 0 1 255 511; do
   [ "$("$vprobe" cat "$image" 0 /file --snapshot "$name")" = "$name" ] || fail "cat at $name"
   size=$("$vprobe" stat --snapshot "$name" "$image" 0 /file | jq .entry.sizeBytes)
   [ "$size" = "$(( ${#name} + 1 ))" ] || fail "stat at $name: size $size"
-  "$vprobe" ls "$image" 0 / --snapshot "$name" | grep -q '"path": "/file"' || fail "ls at $name"
-  "$vprobe" walk "$image" 0 --snapshot "$name" | grep -qx "file	$(( ${#name} + 1 ))	/file" || fail "walk at $name"
+  "$vprobe" ls "$image" 0 / --snapshot "$name" | grep '"path": "/file"' >/dev/null || fail "ls at $name"
+  "$vprobe" walk "$image" 0 --snapshot "$name" | grep -x "file	$(( ${#name} + 1 ))	/file" >/dev/null || fail "walk at $name"
 done
 
 "$vprobe" stat "$image" 0 /file >/dev/null 2>&1 && fail "the live volume has a /file"
