@@ -1,6 +1,24 @@
 #include "reply_json.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace vandrel::app {
+namespace {
+
+// A listing this long leaves what its making freed (the sort's keys, the
+// overlay's index of paths) in the worker's heap, where its reply's text,
+// mapped on its own for its size, cannot reuse it.
+constexpr std::size_t kWideListing = 10'000;
+
+void give_back_free_memory() {
+#ifdef __GLIBC__
+  (void)::malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 void write_json(JsonWriter& out, const drive::WebDavServerInfo& info) {
   out.begin_object();
@@ -177,6 +195,9 @@ BodyResult text_reply(std::string_view text) {
 BodyResult entry_list_reply(const std::vector<core::FileEntry>& entries) {
   std::size_t size = entries.size() + 2;
   for (const core::FileEntry& entry : entries) size += json_size_hint(entry);
+  // That memory goes back to the system before the text is written, so that
+  // a wide listing's peak is its entries and its text alone.
+  if (entries.size() >= kWideListing) give_back_free_memory();
   return written_reply([&entries](JsonWriter& out) { write_json(out, entries); }, size);
 }
 
