@@ -1,5 +1,7 @@
 #include "reply_json.h"
 
+#include "packed_entries.h"
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -7,10 +9,9 @@
 namespace vandrel::app {
 namespace {
 
-// A listing this long leaves what its making freed (the sort's keys, the
-// overlay's index of paths) in the worker's heap, where its reply's text,
-// mapped on its own for its size, cannot reuse it.
-constexpr std::size_t kWideListing = 10'000;
+// How much of a wide listing's packed entries is read between two returns
+// of the heap's free memory to the system.
+constexpr std::size_t kGiveBackStep = 4 * 1024 * 1024;
 
 void give_back_free_memory() {
 #ifdef __GLIBC__
@@ -192,13 +193,41 @@ BodyResult text_reply(std::string_view text) {
   return written_reply([text](JsonWriter& out) { out.string(text); });
 }
 
-BodyResult entry_list_reply(const std::vector<core::FileEntry>& entries) {
+BodyResult entry_list_reply(std::vector<core::FileEntry> entries, std::size_t wide_from) {
   std::size_t size = entries.size() + 2;
-  for (const core::FileEntry& entry : entries) size += json_size_hint(entry);
-  // That memory goes back to the system before the text is written, so that
-  // a wide listing's peak is its entries and its text alone.
-  if (entries.size() >= kWideListing) give_back_free_memory();
-  return written_reply([&entries](JsonWriter& out) { write_json(out, entries); }, size);
+  if (entries.size() < wide_from) {
+    for (const core::FileEntry& entry : entries) size += json_size_hint(entry);
+    return written_reply([&entries](JsonWriter& out) { write_json(out, entries); }, size);
+  }
+  // A wide listing is written in two passes, so that its entries and its
+  // text are never held whole at the same time. First each entry is packed
+  // and its texts released; the entries' vector then goes back at once.
+  PackedEntries packed;
+  for (core::FileEntry& entry : entries) {
+    size += json_size_hint(entry);
+    packed.append(entry);
+  }
+  std::vector<core::FileEntry>().swap(entries);
+  // What the listing's making freed goes back too, before the text is
+  // written.
+  give_back_free_memory();
+  // Then each entry is written from its packed form, through the same writer
+  // as any other entry, and the packed pieces go back as they are read.
+  return written_reply(
+      [&packed](JsonWriter& out) {
+        core::FileEntry entry;
+        std::size_t given_back = 0;
+        out.begin_array();
+        while (packed.read_next(entry)) {
+          write_json(out, entry);
+          if (packed.released_bytes() - given_back >= kGiveBackStep) {
+            give_back_free_memory();
+            given_back = packed.released_bytes();
+          }
+        }
+        out.end_array();
+      },
+      size);
 }
 
 }  // namespace vandrel::app

@@ -69,8 +69,16 @@ template <typename T>
 [[nodiscard]] BodyResult count_reply(std::uint64_t value);
 [[nodiscard]] BodyResult text_reply(std::string_view text);
 
+// From this many entries on, a listing is a wide one: its entries are packed
+// and released before its text is written.
+inline constexpr std::size_t kWideListing = 10'000;
+
 // A list of entries, its whole text reserved before it is written so that a
-// long listing is not copied while it grows.
-[[nodiscard]] BodyResult entry_list_reply(const std::vector<core::FileEntry>& entries);
+// long listing is not copied while it grows. A listing of at least
+// `wide_from` entries is written from a compact copy of its entries, so that
+// its memory peaks at its text rather than at its entries and its text
+// together; the text is the same either way.
+[[nodiscard]] BodyResult entry_list_reply(std::vector<core::FileEntry> entries,
+                                          std::size_t wide_from = kWideListing);
 
 }  // namespace vandrel::app

@@ -80,5 +80,79 @@ TEST(ReplyJson, ApplicationInformation) {
   EXPECT_EQ(text_reply("\xff").error(), "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF");
 }
 
+// A listing is written the same, byte for byte, whether it is wide (written
+// from its packed entries) or not: odd texts, absent and present times of
+// every width, labels and targets present and absent, the overlay's own
+// entries, the largest numbers, and more entries than one packed piece holds.
+TEST(ReplyJson, WideListingsAreWrittenLikeNarrowOnes) {
+  const auto at = [](std::uint64_t ns) { return core::IsoTime::from_ns(ns); };
+  std::vector<core::FileEntry> kinds(5);
+  core::FileEntry& odd = kinds[0];
+  odd.inode = odd.private_id = odd.size_bytes = odd.xattr_count = 18446744073709551615u;
+  odd.name = "caf\xc3\xa9 \"q\" \\ \x01\t\n\xe2\x82\xac";
+  odd.path = "/d/" + odd.name;
+  odd.kind = core::FileKind::file;
+  odd.alloced_bytes = 1;
+  odd.mode = 0xFFFF;
+  odd.permissions = "-rwxrwxrwx";
+  odd.uid = odd.gid = 4294967295u;
+  odd.created_iso = at(1'704'164'645'123'000'000);
+  odd.modified_iso = at(1'704'164'645'123'456'000);
+  odd.accessed_iso = at(1'704'164'645'123'456'789);
+  odd.is_compressed = true;
+  odd.compression_label = "LZFSE";
+  // A target longer than a packed piece.
+  core::FileEntry& link = kinds[1];
+  link.inode = link.private_id = 2;
+  link.name = "l";
+  link.path = "/l";
+  link.kind = core::FileKind::symlink;
+  link.mode = 0xA1ED;
+  link.permissions = "lrwxr-xr-x";
+  link.modified_iso = core::IsoTime::from_unix(253'402'300'799, 0);
+  link.symlink_target = std::string(70'000, 't');
+  // As the overlay lists a staged file.
+  core::FileEntry& staged = kinds[2];
+  staged.name = "new.txt";
+  staged.path = "/new.txt";
+  staged.kind = core::FileKind::file;
+  staged.size_bytes = staged.alloced_bytes = 5;
+  staged.mode = 0644;
+  staged.permissions = "-rw-r--r--";
+  staged.compression_label = "Overlay";
+  core::FileEntry& empty = kinds[3];
+  empty.kind = core::FileKind::directory;
+  empty.compression_label = empty.symlink_target = "";
+  core::FileEntry& other = kinds[4];
+  other.inode = 1;
+  other.path = "/o";
+  other.accessed_iso = at(1);
+  std::vector<core::FileEntry> entries;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    core::FileEntry entry = kinds[i % kinds.size()];
+    if (i % kinds.size() == 1 && i > 1) entry.symlink_target = "../" + std::to_string(i);
+    entry.name += std::to_string(i);
+    entry.inode += i;
+    entries.push_back(std::move(entry));
+  }
+  const auto both_ways = [](const std::vector<core::FileEntry>& listing) {
+    return std::pair{entry_list_reply(listing, listing.size() + 1), entry_list_reply(listing, 0)};
+  };
+  const auto [narrow, wide] = both_ways(entries);
+  ASSERT_TRUE(narrow) << narrow.error();
+  ASSERT_TRUE(wide) << wide.error();
+  EXPECT_EQ(narrow->text, json_text(entries).value());
+  EXPECT_EQ(wide->text, narrow->text);
+
+  const auto [narrow_empty, wide_empty] = both_ways({});
+  EXPECT_EQ(narrow_empty->text, "[]");
+  EXPECT_EQ(wide_empty->text, "[]");
+  // A text that is not UTF-8 fails both alike.
+  entries[2999].path = "/\xc3(";
+  const auto [narrow_broken, wide_broken] = both_ways(entries);
+  ASSERT_FALSE(narrow_broken);
+  EXPECT_EQ(wide_broken.error(), narrow_broken.error());
+}
+
 }  // namespace
 }  // namespace vandrel::app
