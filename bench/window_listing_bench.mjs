@@ -89,6 +89,7 @@ const kInSight = (selector) => `(() => {
 })()`;
 
 // Marks in the page, as times since the start of a measurement: when a bridge call's reply arrives
+// (for a long reply that the shell keeps, when its token arrives and when its last part has come)
 // and when a big JSON text has been parsed (the command client parses every reply).
 const kMarks = `
   if (!window.__benchMarked) {
@@ -98,7 +99,10 @@ const kMarks = `
     const post = handler.postMessage.bind(handler);
     handler.postMessage = (message) =>
       post(message).then((reply) => {
-        window.__benchMarks.push([\`reply of \${message.command}\`, performance.now()]);
+        const marks = window.__benchMarks;
+        if (message.command !== "shell:reply_part") marks.push([\`reply of \${message.command}\`, performance.now()]);
+        else if (marks.at(-1)?.[0] === "last part taken") marks.at(-1)[1] = performance.now();
+        else marks.push(["last part taken", performance.now()]);
         return reply;
       });
     const parse = JSON.parse;
@@ -113,12 +117,24 @@ const kMarks = `
     };
   }`;
 
-// Starts one bridge call from the page, timed the same way.
+// Starts one bridge call from the page, timed the same way, until its reply's text is in the page
+// by the way the command client gets it: a long reply that the shell keeps is taken in parts, all
+// asked for at once, and joined. The parse is left out: it is the page's share.
 const kCommand = `
   window.__benchMs = null;
   const start = performance.now();
-  window.webkit.messageHandlers.vandrel.postMessage(arguments[0]).then(
-    () => (window.__benchMs = performance.now() - start), () => (window.__benchMs = -1));`;
+  const handler = window.webkit.messageHandlers.vandrel;
+  handler.postMessage(arguments[0])
+    .then(async (reply) => {
+      if (typeof reply === "string") return reply;
+      const take = (index) => handler.postMessage({command: "shell:reply_part", args: {token: reply.keptReply, index}});
+      const parts = await Promise.all(Array.from({length: reply.parts}, (_, index) => take(index)));
+      return parts.join("");
+    })
+    .then((text) => {
+      window.__benchLength = text.length;
+      window.__benchMs = performance.now() - start;
+    }, () => (window.__benchMs = -1));`;
 
 // The time that a started measurement took, in milliseconds.
 async function finished(what) {

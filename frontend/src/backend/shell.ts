@@ -2,9 +2,12 @@
 //
 // The shell registers a script message handler named "vandrel" (a handler with reply). The page posts
 // one object per call, {command, args}, and gets a promise that resolves with the reply's JSON text
-// (parsed here into its value) or rejects with the error text. The shell's own facilities use the same channel with reserved names:
+// (parsed here into its value) or rejects with the error text. A long reply comes as {keptReply, parts}
+// instead: the shell keeps the text under that token and hands it out in parts, each once, which are
+// taken here and joined before the parse. The shell's own facilities use the same channel with reserved names:
 //   "shell:open_dialog"  args {multiple, directory, filters: [{name, extensions}]} -> path, list of paths or null
 //   "shell:save_dialog"  args {defaultPath, filters}                              -> path or null
+//   "shell:reply_part"   args {token, index}                                      -> that part of a kept reply
 // Window drag events arrive as DOM events on window: "vandrel:drag-enter", "vandrel:drag-leave" and
 // "vandrel:drag-drop", the last with detail {paths: [host paths]}.
 
@@ -47,7 +50,7 @@ export const kHandlerName = "vandrel";
 export function detectShell(target: Window = window): ShellBridge | null {
   const handler = (target as unknown as WebKitWindow).webkit?.messageHandlers?.[kHandlerName];
   if (!handler || typeof handler.postMessage !== "function") return null;
-  const post = async (command: string, args: object) => parseReply(await handler.postMessage({ command, args }));
+  const post = async (command: string, args: object) => parseReply(await replyText(handler, await handler.postMessage({ command, args })));
   return {
     invoke: (command, args) => post(command, args),
     openDialog: (options) => post("shell:open_dialog", options),
@@ -58,6 +61,32 @@ export function detectShell(target: Window = window): ShellBridge | null {
       return () => target.removeEventListener(`vandrel:${event}`, listener);
     },
   };
+}
+
+interface KeptReply {
+  keptReply: string;
+  parts: number;
+}
+
+function isKeptReply(reply: unknown): reply is KeptReply {
+  if (!reply || typeof reply !== "object") return false;
+  const { keptReply, parts } = reply as Record<string, unknown>;
+  return typeof keptReply === "string" && typeof parts === "number" && Number.isInteger(parts) && parts > 0;
+}
+
+// The reply's text: as it came, or taken from the shell when it was kept there. All parts are asked
+// for at once; the shell answers them in order while the page receives the earlier ones.
+async function replyText(handler: MessageHandler, reply: unknown): Promise<unknown> {
+  if (!isKeptReply(reply)) return reply;
+  const take = (index: number) => handler.postMessage({ command: "shell:reply_part", args: { token: reply.keptReply, index } });
+  let parts: unknown[];
+  try {
+    parts = await Promise.all(Array.from({ length: reply.parts }, (_, index) => take(index)));
+  } catch (reason) {
+    throw new Error(`the shell's reply could not be taken: ${errorText(reason)}`, { cause: reason });
+  }
+  if (!parts.every((part) => typeof part === "string")) throw new Error("the shell's reply is not JSON text");
+  return parts.join("");
 }
 
 // The value of a reply's JSON text.
