@@ -50,12 +50,12 @@ struct PendingReply {
   // takes most of a minute for a listing of 100,000 rows. A long text is kept
   // and only its token goes back: one string of tens of megabytes costs the
   // window several times what the same text costs in parts.
-  void answer(CommandReply answer, KeptReplies& kept) {
+  void answer(CommandReply answer, KeptReplies& kept, std::size_t threshold) {
     if (!answer.ok) {
       reject(answer.text);
       return;
     }
-    if (answer.text.size() >= kKeptReplyThreshold) {
+    if (answer.text.size() >= threshold) {
       auto held = kept.keep(std::move(answer.text));
       if (held) {
         const nlohmann::json marker{{"keptReply", held->token}, {"parts", held->parts}};
@@ -71,8 +71,11 @@ struct PendingReply {
 
 }  // namespace
 
-Bridge::Bridge(std::shared_ptr<Dispatcher> dispatcher, ScriptedDialogAnswer scripted_dialogs)
-    : dispatcher_(std::move(dispatcher)), scripted_dialogs_(std::move(scripted_dialogs)) {}
+Bridge::Bridge(std::shared_ptr<Dispatcher> dispatcher, ScriptedDialogAnswer scripted_dialogs, ReplyParts parts)
+    : dispatcher_(std::move(dispatcher)),
+      scripted_dialogs_(std::move(scripted_dialogs)),
+      kept_threshold_(parts.threshold),
+      kept_(std::make_shared<KeptReplies>(parts.part_size)) {}
 
 void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager) {
   view_ = view;
@@ -99,9 +102,10 @@ void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 
 ReplyFn Bridge::reply_for(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  return [pending, token = *load_token_, current = load_token_, kept = kept_](CommandReply answer) {
+  return [pending, token = *load_token_, current = load_token_, kept = kept_,
+          threshold = kept_threshold_](CommandReply answer) {
     if (*current != token) return;  // the page that asked is gone
-    pending->answer(std::move(answer), *kept);
+    pending->answer(std::move(answer), *kept, threshold);
   };
 }
 

@@ -19,7 +19,7 @@ namespace vandrel::app {
 // the page then takes the text part by part (kReplyPartCall).
 class Bridge {
  public:
-  Bridge(std::shared_ptr<Dispatcher> dispatcher, ScriptedDialogAnswer scripted_dialogs);
+  Bridge(std::shared_ptr<Dispatcher> dispatcher, ScriptedDialogAnswer scripted_dialogs, ReplyParts parts = {});
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -43,7 +43,8 @@ class Bridge {
   // Shared with replies in flight, which may outlive a page load.
   std::shared_ptr<std::uint64_t> load_token_ = std::make_shared<std::uint64_t>(0);
   // Long replies of the page shown now; emptied by each new load.
-  std::shared_ptr<KeptReplies> kept_ = std::make_shared<KeptReplies>();
+  std::size_t kept_threshold_;
+  std::shared_ptr<KeptReplies> kept_;
 };
 
 inline constexpr const char* kMessageHandlerName = "vandrel";

@@ -17,6 +17,12 @@ inline constexpr std::size_t kKeptReplyThreshold = 1u << 20;
 // the same text in parts of this size, taken one after another.
 inline constexpr std::size_t kReplyPartSize = 2u << 20;
 
+// When a reply is kept, and the length of its parts.
+struct ReplyParts {
+  std::size_t threshold = kKeptReplyThreshold;
+  std::size_t part_size = kReplyPartSize;
+};
+
 // The shell's call through which the page takes one part of a kept reply:
 // args {token, index}, answered with the part's text.
 inline constexpr std::string_view kReplyPartCall = "shell:reply_part";
