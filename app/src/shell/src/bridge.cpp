@@ -58,7 +58,7 @@ struct PendingReply {
     if (answer.text.size() >= threshold) {
       auto held = kept.keep(std::move(answer.text));
       if (held) {
-        const nlohmann::json marker{{"keptReply", held->token}, {"parts", held->parts}};
+        const nlohmann::json marker{{"keptReply", held->token}, {"parts", held->parts}, {"items", held->items}};
         give(jsc_value_new_from_json(context, marker.dump().c_str()));
         return;
       }

@@ -15,7 +15,7 @@ namespace vandrel::app {
 // "vandrel" (with reply). Each call carries the token of the page load it came
 // from; a reply that comes back after the page has loaded again is dropped.
 // Calls from any document outside the application's own page are refused.
-// A long reply is kept here and the call answered with {keptReply, parts}:
+// A long reply is kept here and the call answered with {keptReply, parts, items}:
 // the page then takes the text part by part (kReplyPartCall).
 class Bridge {
  public:

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vandrel::app {
@@ -44,10 +45,15 @@ struct ReplyPart {
   [[nodiscard]] std::string_view view() const { return std::string_view(*text).substr(offset, length); }
 };
 
-// What the page is told of a kept reply instead of its text.
+// What the page is told of a kept reply instead of its text. With `items`
+// the reply is a JSON array and each part holds whole items of it, without
+// the brackets: the page can parse each part as it comes ("[" part "]") and
+// join the arrays. Otherwise the parts are pieces of the text, to be joined
+// before the parse.
 struct KeptReply {
   std::string token;
   std::size_t parts = 0;
+  bool items = false;
 };
 
 // Long reply texts of the page's calls, held under a random token of 128
@@ -72,7 +78,7 @@ class KeptReplies {
  private:
   struct Entry {
     std::shared_ptr<const std::string> text;
-    std::vector<std::size_t> bounds;  // part i is [bounds[i], bounds[i + 1])
+    std::vector<std::pair<std::size_t, std::size_t>> parts;  // [begin, end) of each part
     std::vector<bool> taken;
     std::size_t left = 0;
   };

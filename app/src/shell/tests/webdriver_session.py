@@ -48,7 +48,7 @@ class Driver:
 
 
 # One call through the bridge, as the page's command client makes it: a long reply that the shell
-# keeps is taken in its parts (how many is given back too).
+# keeps is taken in its parts (how many, and whether they hold whole items, is given back too).
 CALL = """
 const [message, done] = arguments;
 const handler = window.webkit.messageHandlers.vandrel;
@@ -56,7 +56,8 @@ handler.postMessage(message).then(async (reply) => {
     if (typeof reply === "string") return done({ok: JSON.parse(reply)});
     const take = (index) => handler.postMessage({command: "shell:reply_part", args: {token: reply.keptReply, index}});
     const parts = await Promise.all(Array.from({length: reply.parts}, (_, index) => take(index)));
-    done({ok: JSON.parse(parts.join("")), parts: reply.parts});
+    const value = reply.items ? [].concat(...parts.map((part) => JSON.parse("[" + part + "]"))) : JSON.parse(parts.join(""));
+    done({ok: value, parts: reply.parts, items: reply.items});
 }).catch((error) => done({err: String(error && error.message || error)}));
 """
 

@@ -123,9 +123,10 @@ def main():
         # A long reply: kept, and taken part by part, each part once; a new load drops it.
         many = {"command": "shell:open_dialog", "args": {"multiple": True, "directory": False, "filters": []}}
         kept = driver.run_async(CALL, many)
-        check(kept.get("ok") == long_paths and kept.get("parts", 0) > 1, f"a long reply taken in parts: {kept}")
+        check(kept.get("ok") == long_paths and kept.get("parts", 0) > 1 and kept.get("items") is True,
+              f"a long reply taken in parts of whole items: {kept}")
         marker = driver.run_async(RAW_CALL, many).get("ok")
-        check(isinstance(marker, dict) and sorted(marker) == ["keptReply", "parts"], f"a kept reply's marker: {marker}")
+        check(isinstance(marker, dict) and sorted(marker) == ["items", "keptReply", "parts"], f"a kept reply's marker: {marker}")
         token = marker["keptReply"] if isinstance(marker, dict) else ""
         unknown = ("the shell holds no reply under this token (unknown, already taken, "
                    "or dropped when the page loaded again)")
@@ -133,7 +134,7 @@ def main():
         def take(token, index):
             return driver.run_async(RAW_CALL, {"command": "shell:reply_part", "args": {"token": token, "index": index}})
         first = take(token, 0)
-        check(isinstance(first.get("ok"), str) and first["ok"].startswith('["/tmp/long-000'), f"the first part: {first}")
+        check(isinstance(first.get("ok"), str) and first["ok"].startswith('"/tmp/long-000'), f"the first part: {first}")
         for args, error in [((token, 0), "reply part 0 was already taken"), ((token[1:], 1), unknown),
                             ((token, 999), f"reply part 999 does not exist: the reply has {marker.get('parts')} parts"),
                             ((7, 0), 'invalid arguments for shell:reply_part: expected a text "token" and an integer "index"')]:
