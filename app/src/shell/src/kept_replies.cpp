@@ -45,15 +45,16 @@ Ranges item_parts(std::string_view text, std::size_t part_size) {
   int depth = 0;
   bool quoted = false;
   for (std::size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
     if (quoted) {
-      if (c == '\\') {
-        ++at;
-      } else if (c == '"') {
-        quoted = false;
-      }
+      // To the closing quote: the next one not escaped by an odd run of backslashes.
+      at = text.find('"', at);
+      if (at == std::string_view::npos) return {};
+      std::size_t slashes = 0;
+      while (text[at - 1 - slashes] == '\\') ++slashes;
+      quoted = slashes % 2 == 1;
       continue;
     }
+    const char c = text[at];
     switch (c) {
       case '"':
         quoted = true;
