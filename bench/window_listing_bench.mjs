@@ -89,36 +89,65 @@ const kInSight = (selector) => `(() => {
 })()`;
 
 // Marks in the page, as times since the start of a measurement: when a bridge call's reply arrives
-// and when a big JSON text has been parsed (the command client parses every reply).
+// (for a long reply that the shell keeps, when its token arrives and when its last part has come),
+// when the parse of big JSON texts began and when the last of them ended (the command client parses
+// every reply; a kept array reply part by part, as the parts come).
 const kMarks = `
   if (!window.__benchMarked) {
     window.__benchMarked = true;
     window.__benchMarks = [];
+    // A mark made again (the last part, the last parse) moves to its new time.
+    const mark = (what, at) => {
+      const marks = window.__benchMarks;
+      const made = marks.findIndex(([name]) => name === what);
+      if (made >= 0) marks.splice(made, 1);
+      marks.push([what, at]);
+    };
     const handler = window.webkit.messageHandlers.vandrel;
     const post = handler.postMessage.bind(handler);
     handler.postMessage = (message) =>
       post(message).then((reply) => {
-        window.__benchMarks.push([\`reply of \${message.command}\`, performance.now()]);
+        if (message.command === "shell:reply_part") mark("last part taken", performance.now());
+        else window.__benchMarks.push([\`reply of \${message.command}\`, performance.now()]);
         return reply;
       });
     const parse = JSON.parse;
+    let parsedLength = 0;
     JSON.parse = (text, reviver) => {
       const begin = performance.now();
       const value = parse(text, reviver);
       if (text.length > 100000) {
-        window.__benchMarks.push([\`parse of \${(text.length / 1e6).toFixed(1)} MB\`, begin]);
-        window.__benchMarks.push(["parsed", performance.now()]);
+        const marks = window.__benchMarks;
+        const first = marks.findIndex(([name]) => name.startsWith("parse of"));
+        parsedLength = first >= 0 ? parsedLength + text.length : text.length;
+        if (first >= 0) marks[first][0] = \`parse of \${(parsedLength / 1e6).toFixed(1)} MB\`;
+        else marks.push([\`parse of \${(parsedLength / 1e6).toFixed(1)} MB\`, begin]);
+        mark("parsed", performance.now());
       }
       return value;
     };
   }`;
 
-// Starts one bridge call from the page, timed the same way.
+// Starts one bridge call from the page, timed the same way, until its reply's text is in the page
+// by the way the command client gets it: a long reply that the shell keeps is taken in parts, all
+// asked for at once, and joined when they are pieces of one text (parts of whole array items are
+// parsed one by one by the client, so they are left as they came). The parse is left out: it is the
+// page's share.
 const kCommand = `
   window.__benchMs = null;
   const start = performance.now();
-  window.webkit.messageHandlers.vandrel.postMessage(arguments[0]).then(
-    () => (window.__benchMs = performance.now() - start), () => (window.__benchMs = -1));`;
+  const handler = window.webkit.messageHandlers.vandrel;
+  handler.postMessage(arguments[0])
+    .then(async (reply) => {
+      if (typeof reply === "string") return reply.length;
+      const take = (index) => handler.postMessage({command: "shell:reply_part", args: {token: reply.keptReply, index}});
+      const parts = await Promise.all(Array.from({length: reply.parts}, (_, index) => take(index)));
+      return reply.items ? parts.reduce((length, part) => length + part.length, 0) : parts.join("").length;
+    })
+    .then((length) => {
+      window.__benchLength = length;
+      window.__benchMs = performance.now() - start;
+    }, () => (window.__benchMs = -1));`;
 
 // The time that a started measurement took, in milliseconds.
 async function finished(what) {

@@ -134,4 +134,58 @@ describe("the shell bridge", () => {
     target.dispatchEvent(new CustomEvent("vandrel:drag-drop", { detail: { paths: ["/b.dmg"] } }));
     expect(dropped).toEqual([{ paths: ["/a.dmg"] }]);
   });
+
+  it("takes a kept reply part by part, and rejects the call when a part cannot be taken", async () => {
+    // A shell that keeps the listing's text in parts (of its text, or of whole items) and gives each part once.
+    const shellKeeping = (parts: unknown[], items = false) => {
+      const posted: Array<{ command: string; args: Record<string, unknown> }> = [];
+      const given = new Set<number>();
+      const postMessage = async (m: { command: string; args: Record<string, unknown> }) => {
+        posted.push(m);
+        if (m.command !== "shell:reply_part") return { keptReply: "tok-1", parts: parts.length, items };
+        const index = m.args.index as number;
+        if (m.args.token !== "tok-1" || given.has(index)) throw "the shell holds no reply under this token";
+        given.add(index);
+        return parts[index];
+      };
+      const target = new EventTarget() as EventTarget & { webkit?: unknown };
+      target.webkit = { messageHandlers: { vandrel: { postMessage } } };
+      return { api: new BackendApi(detectShell(target as unknown as Window)!), posted };
+    };
+    const whole = shellKeeping(['[{"name":"çay', '.txt"},{"name":', '"b"}]']);
+    expect(await whole.api.listDir(0, "/big")).toEqual([{ name: "çay.txt" }, { name: "b" }]);
+    expect(whole.posted.map((m) => [m.command, m.args])).toEqual([
+      ["list_apfs_dir", { volumeIndex: 0, path: "/big", snapshot: null }],
+      ["shell:reply_part", { token: "tok-1", index: 0 }],
+      ["shell:reply_part", { token: "tok-1", index: 1 }],
+      ["shell:reply_part", { token: "tok-1", index: 2 }],
+    ]);
+    const items = shellKeeping(['{"name":"çay.txt"}', '{"name":"b"},{"name":"c"}'], true);
+    expect(await items.api.listDir(0, "/big")).toEqual([{ name: "çay.txt" }, { name: "b" }, { name: "c" }]);
+    expect(items.posted).toHaveLength(3);
+    const cases: Array<[unknown[], boolean, string]> = [
+      [["[1,", null], false, "the shell's reply is not JSON text"],
+      [["[1,", "2"], false, "the shell's reply is not valid JSON"],
+      [["1", "2,"], true, "the shell's reply is not valid JSON"],
+      [["1", 2], true, "the shell's reply is not JSON text"],
+    ];
+    for (const [parts, items, error] of cases)
+      await expect(shellKeeping(parts, items).api.listDir(0, "/")).rejects.toBe(error);
+    // A part that the shell refuses (here: one taken before) rejects the call.
+    const target = new EventTarget() as EventTarget & { webkit?: unknown };
+    target.webkit = {
+      messageHandlers: {
+        vandrel: {
+          postMessage: async (m: { command: string; args: Record<string, unknown> }) => {
+            if (m.command !== "shell:reply_part") return { keptReply: "tok-1", parts: 2, items: false };
+            if (m.args.index === 1) throw "reply part 1 was already taken";
+            return "[";
+          },
+        },
+      },
+    };
+    await expect(new BackendApi(detectShell(target as unknown as Window)!).listDir(0, "/")).rejects.toBe(
+      "the shell's reply could not be taken: reply part 1 was already taken",
+    );
+  });
 });

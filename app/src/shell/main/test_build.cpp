@@ -11,6 +11,7 @@ namespace vandrel::app {
 namespace {
 
 constexpr const char* kAnswersVariable = "VANDREL_TEST_DIALOG_ANSWERS";
+constexpr const char* kReplyPartsVariable = "VANDREL_TEST_REPLY_PARTS";
 
 // Policy violations, console errors, uncaught errors and unhandled rejections of the page, kept
 // for the tests to read; the console still prints what it is given.
@@ -77,6 +78,19 @@ ScriptedDialogAnswer answers_from_environment() {
   };
 }
 
+// VANDREL_TEST_REPLY_PARTS, "THRESHOLD PART_SIZE" in bytes: when replies are
+// kept and how long their parts are.
+ReplyParts reply_parts_from_environment() {
+  ReplyParts parts;
+  const char* text = std::getenv(kReplyPartsVariable);
+  if (text == nullptr) return parts;
+  if (std::sscanf(text, "%zu %zu", &parts.threshold, &parts.part_size) != 2) {
+    std::fprintf(stderr, "%s must be two numbers of bytes: the threshold and the part size\n", kReplyPartsVariable);
+    std::exit(2);
+  }
+  return parts;
+}
+
 }  // namespace
 
 WindowOptions test_build_options(int argc, char** argv) {
@@ -86,6 +100,7 @@ WindowOptions test_build_options(int argc, char** argv) {
   options.allow_automation = allow_automation;
   options.scripted_dialogs = answers_from_environment();
   options.extra_user_script = kRecordViolations;
+  options.reply_parts = reply_parts_from_environment();
   return options;
 }
 

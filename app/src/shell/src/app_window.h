@@ -32,6 +32,7 @@ struct WindowOptions {
   std::function<void(WebKitWebContext*, WebKitWebView*)> allow_automation;
   ScriptedDialogAnswer scripted_dialogs;
   std::string extra_user_script;  // injected at document start
+  ReplyParts reply_parts;         // short limits let a test see small replies kept
 };
 
 // The window and its web view. Closing it ends the main loop.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "dialogs.h"
+#include "kept_replies.h"
 #include "vandrel/app/commands/dispatcher.h"
 
 namespace vandrel::app {
@@ -14,9 +15,11 @@ namespace vandrel::app {
 // "vandrel" (with reply). Each call carries the token of the page load it came
 // from; a reply that comes back after the page has loaded again is dropped.
 // Calls from any document outside the application's own page are refused.
+// A long reply is kept here and the call answered with {keptReply, parts, items}:
+// the page then takes the text part by part (kReplyPartCall).
 class Bridge {
  public:
-  Bridge(std::shared_ptr<Dispatcher> dispatcher, ScriptedDialogAnswer scripted_dialogs);
+  Bridge(std::shared_ptr<Dispatcher> dispatcher, ScriptedDialogAnswer scripted_dialogs, ReplyParts parts = {});
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -39,6 +42,9 @@ class Bridge {
   WebKitWebView* view_ = nullptr;
   // Shared with replies in flight, which may outlive a page load.
   std::shared_ptr<std::uint64_t> load_token_ = std::make_shared<std::uint64_t>(0);
+  // Long replies of the page shown now; emptied by each new load.
+  std::size_t kept_threshold_;
+  std::shared_ptr<KeptReplies> kept_;
 };
 
 inline constexpr const char* kMessageHandlerName = "vandrel";

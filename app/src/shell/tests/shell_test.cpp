@@ -9,6 +9,7 @@
 #include "app_window.h"
 #include "dialogs.h"
 #include "embedded_assets.h"
+#include "kept_replies.h"
 #include "own_page.h"
 #include "page_events.h"
 #include "page_policy.h"
@@ -178,6 +179,124 @@ TEST(Drops, PathsReachThePageAsJson) {
   const std::string detail = drop_detail_json({"/tmp/\"q\"</script>", "/tmp/\\x\n", std::string("/tmp/\xff")});
   EXPECT_EQ(detail, "{\"paths\":[\"/tmp/\\\"q\\\"</script>\",\"/tmp/\\\\x\\n\",\"/tmp/\xef\xbf\xbd\"]}");
   EXPECT_EQ(nlohmann::json::parse(detail)["paths"][0], "/tmp/\"q\"</script>");
+}
+
+// Takes every part of the reply under `token`, in order, and joins them.
+std::string take_all(KeptReplies& kept, const std::string& token, std::size_t parts) {
+  std::string joined;
+  for (std::size_t index = 0; index < parts; ++index) {
+    const auto part = kept.take(token, index);
+    EXPECT_TRUE(part) << index << ": " << part.error();
+    if (part) joined += part->view();
+  }
+  return joined;
+}
+
+TEST(KeptReplies, EachPartIsGivenOnceAndTheReplyDroppedWhenAllAreTaken) {
+  KeptReplies kept(4);
+  const auto first = kept.keep(std::string(R"("0123456789abcdef")"));
+  const auto second = kept.keep(std::string(R"("x")"));
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(first->token.size(), 24u);  // 16 random bytes in Base64
+  EXPECT_NE(first->token, second->token);
+  EXPECT_EQ(first->parts, 5u);
+  EXPECT_EQ(second->parts, 1u);
+  EXPECT_FALSE(first->items);
+
+  const auto last = kept.take(first->token, 4);
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(last->view(), "f\"");
+  EXPECT_EQ(kept.take(first->token, 4).error(), "reply part 4 was already taken");
+  EXPECT_EQ(kept.take(first->token, 5).error(), "reply part 5 does not exist: the reply has 5 parts");
+  std::string joined;
+  for (std::size_t index = 0; index < 4; ++index) joined += kept.take(first->token, index).value().view();
+  EXPECT_EQ(joined + std::string(last->view()), R"("0123456789abcdef")");  // a taken part stays readable
+  EXPECT_EQ(kept.size(), 1u);
+
+  const std::string unknown =
+      "the shell holds no reply under this token (unknown, already taken, or dropped when the page loaded again)";
+  for (const std::string& token : {first->token, std::string(""), second->token.substr(1), second->token + "x"}) {
+    SCOPED_TRACE(token);
+    EXPECT_EQ(kept.take(token, 0).error(), unknown);
+  }
+  // A new page: whatever was kept for the old one is gone.
+  kept.clear();
+  EXPECT_EQ(kept.size(), 0u);
+  EXPECT_EQ(kept.take(second->token, 0).error(), unknown);
+}
+
+TEST(KeptReplies, TextPartsAreCutBetweenWholeUtf8Sequences) {
+  // Two-, three- and four-byte sequences in a row, cut at every part size.
+  const std::string text = "\"a\xc3\xa7" "b\xe2\x82\xac\xf0\x9f\x93\x81" "c\xc3\xa7\xe2\x82\xac\"";
+  for (std::size_t size = 4; size <= text.size() + 1; ++size) {
+    SCOPED_TRACE(size);
+    KeptReplies kept(size);
+    auto held = kept.keep(std::string(text));
+    ASSERT_TRUE(held) << held.error();
+    std::string joined;
+    for (std::size_t index = 0; index < held->parts; ++index) {
+      const auto part = kept.take(held->token, index);
+      ASSERT_TRUE(part) << part.error();
+      EXPECT_TRUE(g_utf8_validate(part->view().data(), static_cast<gssize>(part->length), nullptr)) << index;
+      EXPECT_LE(part->length, size);
+      joined += part->view();
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(kept.size(), 0u);
+  }
+  // Bytes that are not UTF-8 are cut where they fall, and nothing is lost.
+  KeptReplies kept(4);
+  const std::string bad(11, '\x80');
+  const auto held = kept.keep(std::string(bad));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->parts, 3u);
+  EXPECT_EQ(take_all(kept, held->token, held->parts), bad);
+}
+
+TEST(KeptReplies, AnArrayIsCutBetweenItsItems) {
+  // Commas, brackets, quotes and backslashes inside texts and nested values are no cuts.
+  const std::string array = R"([1,22,{"a":[4,5],"b":"x,]\"\\"},"],[{\\",[],[[6,7]],"\u00e7",8])";
+  const nlohmann::json whole = nlohmann::json::parse(array);
+  for (std::size_t size = 4; size <= array.size() + 1; ++size) {
+    SCOPED_TRACE(size);
+    KeptReplies kept(size);
+    auto held = kept.keep(std::string(array));
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_TRUE(held->items);
+    nlohmann::json items = nlohmann::json::array();
+    for (std::size_t index = 0; index < held->parts; ++index) {
+      const auto part = kept.take(held->token, index);
+      ASSERT_TRUE(part) << part.error();
+      const auto each = nlohmann::json::parse("[" + std::string(part->view()) + "]", nullptr, false);
+      ASSERT_TRUE(each.is_array() && !each.empty()) << part->view();
+      items.insert(items.end(), each.begin(), each.end());
+    }
+    EXPECT_EQ(items, whole);
+  }
+  // Anything else is cut as text.
+  for (const char* text : {R"({"a":[1,2]})", R"("[1,2]")", "[]", "[1,2]]", "[1,2],[3]", R"([1,"2])", "[[1,2]", " [1,2]"}) {
+    SCOPED_TRACE(text);
+    KeptReplies kept(1);
+    const auto held = kept.keep(std::string(text));
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_FALSE(held->items);
+    EXPECT_EQ(take_all(kept, held->token, held->parts), text);
+  }
+}
+
+TEST(KeptReplies, DecodesThePartCall) {
+  const auto good = decode_part_request(R"({"token":"AbC+/1==","index":3})");
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(good->token, "AbC+/1==");
+  EXPECT_EQ(good->index, 3u);
+  const std::string refused = R"(invalid arguments for shell:reply_part: expected a text "token" and an integer "index")";
+  for (const char* args : {"", "[]", "{}", R"({"token":"t"})", R"({"index":0})", R"({"token":1,"index":0})",
+                           R"({"token":"t","index":-1})", R"({"token":"t","index":1.5})", R"({"token":"t","index":"0"})",
+                           "{not json"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(decode_part_request(args).error(), refused);
+  }
 }
 
 }  // namespace

@@ -47,10 +47,25 @@ class Driver:
         raise AssertionError(f"never happened: {what}")
 
 
+# One call through the bridge, as the page's command client makes it: a long reply that the shell
+# keeps is taken in its parts (how many, and whether they hold whole items, is given back too).
 CALL = """
 const [message, done] = arguments;
+const handler = window.webkit.messageHandlers.vandrel;
+handler.postMessage(message).then(async (reply) => {
+    if (typeof reply === "string") return done({ok: JSON.parse(reply)});
+    const take = (index) => handler.postMessage({command: "shell:reply_part", args: {token: reply.keptReply, index}});
+    const parts = await Promise.all(Array.from({length: reply.parts}, (_, index) => take(index)));
+    const value = reply.items ? [].concat(...parts.map((part) => JSON.parse("[" + part + "]"))) : JSON.parse(parts.join(""));
+    done({ok: value, parts: reply.parts, items: reply.items});
+}).catch((error) => done({err: String(error && error.message || error)}));
+"""
+
+# One call through the bridge, its reply as it came.
+RAW_CALL = """
+const [message, done] = arguments;
 window.webkit.messageHandlers.vandrel.postMessage(message).then(
-    (text) => done({ok: JSON.parse(text)}), (error) => done({err: String(error && error.message || error)}));
+    (reply) => done({ok: reply}), (error) => done({err: String(error && error.message || error)}));
 """
 
 

@@ -6,8 +6,8 @@ usage: window_test.py APP_DIR FRONTEND_DIST
 Starts APP_DIR/vandrel-test (the test build) under strace, and checks: the
 window's title and size, the page loaded from the executable (no file of the
 front end opened from disk) with its style nonce and no policy violation, a
-fresh nonce per load, command round trips and their errors, the scripted
-dialogs, refused navigation and windows, and that closing the window ends the
+fresh nonce per load, command round trips and their errors, long replies
+kept by the shell and taken in parts, the scripted dialogs, refused navigation and windows, and that closing the window ends the
 process. Exits 77 (skipped) where Xvfb or WebKitWebDriver is missing.
 """
 import json
@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from webdriver_session import CALL, open_window, start_driver
+from webdriver_session import CALL, RAW_CALL, open_window, start_driver
 
 SKIP = 77
 
@@ -57,7 +57,12 @@ def main():
     os.chmod(wrapper, 0o755)
 
     # The driver hands its environment to the application it starts.
-    os.environ["VANDREL_TEST_DIALOG_ANSWERS"] = json.dumps(["/tmp/chosen.img", ["/tmp/a", "/tmp/b"], None])
+    # Replies from 256 bytes on are kept, in parts of 64 bytes: the page's own calls and the long
+    # dialog answers below go that way.
+    long_paths = [f"/tmp/long-{i:03d}.img" for i in range(40)]
+    os.environ["VANDREL_TEST_DIALOG_ANSWERS"] = json.dumps(["/tmp/chosen.img", ["/tmp/a", "/tmp/b"], None,
+                                                            long_paths, long_paths])
+    os.environ["VANDREL_TEST_REPLY_PARTS"] = "256 64"
     server, driver = start_driver(driver_exe, os.environ.get("VANDREL_WINDOW_LOG", os.devnull))
     try:
         open_window(driver, wrapper, ["--automation", "--unknown-argument"])
@@ -115,6 +120,30 @@ def main():
             check(kind in reply, f"{message}: {kind} expected, got {reply}")
             if expected is not None and kind in reply:
                 check(reply[kind] == expected, f"{message}: {expected!r} expected, got {reply[kind]!r}")
+        # A long reply: kept, and taken part by part, each part once; a new load drops it.
+        many = {"command": "shell:open_dialog", "args": {"multiple": True, "directory": False, "filters": []}}
+        kept = driver.run_async(CALL, many)
+        check(kept.get("ok") == long_paths and kept.get("parts", 0) > 1 and kept.get("items") is True,
+              f"a long reply taken in parts of whole items: {kept}")
+        marker = driver.run_async(RAW_CALL, many).get("ok")
+        check(isinstance(marker, dict) and sorted(marker) == ["items", "keptReply", "parts"], f"a kept reply's marker: {marker}")
+        token = marker["keptReply"] if isinstance(marker, dict) else ""
+        unknown = ("the shell holds no reply under this token (unknown, already taken, "
+                   "or dropped when the page loaded again)")
+
+        def take(token, index):
+            return driver.run_async(RAW_CALL, {"command": "shell:reply_part", "args": {"token": token, "index": index}})
+        first = take(token, 0)
+        check(isinstance(first.get("ok"), str) and first["ok"].startswith('"/tmp/long-000'), f"the first part: {first}")
+        for args, error in [((token, 0), "reply part 0 was already taken"), ((token[1:], 1), unknown),
+                            ((token, 999), f"reply part 999 does not exist: the reply has {marker.get('parts')} parts"),
+                            ((7, 0), 'invalid arguments for shell:reply_part: expected a text "token" and an integer "index"')]:
+            got = take(*args)
+            check(got == {"err": error}, f"part {args}: {error!r} expected, got {got}")
+        driver.s("POST", "/refresh", {})
+        driver.wait_for("return document.querySelector('#root').children.length > 0", "the page rendered after a reload")
+        check(take(token, 1) == {"err": unknown}, "a kept reply is dropped when the page loads again")
+
         disks = driver.run_async(CALL, {"command": "discover_disks", "args": {}})
         check(isinstance(disks.get("ok"), dict) and "disks" in disks["ok"], f"discover_disks reply {disks}")
 
