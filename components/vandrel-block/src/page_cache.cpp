@@ -52,7 +52,12 @@ BlockResult<CachedBlockReader::Page> CachedBlockReader::page_at(std::uint64_t in
   const std::uint64_t length = std::min(kPageSize, host::saturating_sub(inner_->size(), page_start));
   Page fresh = length == kPageSize ? take_spare_page() : std::make_shared<std::vector<std::byte>>(length);
   if (auto read = inner_->read_exact_at(page_start, *fresh); !read) return std::unexpected(std::move(read).error());
-  pages_.insert(index, fresh, 0, [this](Page&& evicted) {
+  keep_page(index, fresh);
+  return fresh;
+}
+
+void CachedBlockReader::keep_page(std::uint64_t index, Page page) const {
+  pages_.insert(index, std::move(page), 0, [this](Page&& evicted) {
     // Only a page nobody else holds may be written again; no new holder can
     // appear, as the page has left the table. The fence pairs with the
     // release of the last other holder, whose reads come before the reuse.
@@ -61,7 +66,34 @@ BlockResult<CachedBlockReader::Page> CachedBlockReader::page_at(std::uint64_t in
     const std::lock_guard lock(spare_mutex_);
     if (spare_pages_.size() < kMaxSparePages) spare_pages_.push_back(std::move(evicted));
   });
-  return fresh;
+}
+
+void CachedBlockReader::prefetch(std::uint64_t offset, std::uint64_t length) const {
+  const std::uint64_t medium = inner_->size();
+  if (length == 0 || offset >= medium) return;
+  // Whole pages only, and no more of them than one request may bring.
+  const std::uint64_t end = std::min(host::saturating_add(offset, length), medium);
+  std::uint64_t first = offset / kPageSize;
+  std::uint64_t last = std::min(end / kPageSize, first + kMaxPrefetchPages);  // one past the last
+  while (first < last && pages_.contains(first)) ++first;
+  while (last > first && pages_.contains(last - 1)) --last;
+  if (first == last) return;
+  // One run at a time: a thread that finds another reading ahead leaves
+  // its hint, rather than wait. The run's buffer is kept between runs.
+  const std::unique_lock running(prefetch_mutex_, std::try_to_lock);
+  if (!running.owns_lock()) return;
+  prefetch_buffer_.resize(kMaxPrefetchPages * kPageSize);
+  const std::span<std::byte> run(prefetch_buffer_.data(), (last - first) * kPageSize);
+  // The run is read as it stands on the medium; a page that another reader
+  // cached meanwhile keeps its own copy, as with two misses of one page.
+  if (!inner_->read_exact_at(first * kPageSize, run)) return;
+  for (std::uint64_t index = first; index < last; ++index) {
+    if (pages_.contains(index)) continue;
+    Page page = take_spare_page();
+    const auto from = run.begin() + static_cast<std::ptrdiff_t>((index - first) * kPageSize);
+    std::copy_n(from, kPageSize, page->begin());
+    keep_page(index, std::move(page));
+  }
 }
 
 CachedBlockReader::Page CachedBlockReader::take_spare_page() const {

@@ -41,6 +41,7 @@ ApfsResult<BTreeNode> VolumeTree::load_fs_node(std::uint64_t oid) const {
       return *leaf;
     }
   }
+  read_ahead(paddr);
   BTreeNode node = VANDREL_TRY(read_fs_node(paddr));
   VANDREL_TRY_VOID(check_node_identity(node, oid, TreeKind::file_system, xid_));
   VANDREL_TRY_VOID(check_fs_key_order(node));
@@ -56,6 +57,19 @@ ApfsResult<BTreeNode> VolumeTree::load_fs_node(std::uint64_t oid) const {
   if (node_cache_.size() >= kNodeCacheLimit) node_cache_.clear();
   node_cache_.insert_or_assign(paddr, node);
   return node;
+}
+
+void VolumeTree::read_ahead(std::uint64_t paddr) const {
+  bool ahead = false;
+  {
+    const std::lock_guard lock(node_cache_mutex_);
+    ahead = paddr == host::saturating_add<std::uint64_t>(last_read_paddr_, 1) && paddr >= read_ahead_end_;
+    last_read_paddr_ = paddr;
+    if (ahead) read_ahead_end_ = host::saturating_add(paddr, kReadAheadBlocks);
+  }
+  // Only a hint: what it reads is checked as every block is, when a node
+  // is loaded from it.
+  if (ahead) reader_->prefetch(host::saturating_mul(paddr, block_size_), kReadAheadBlocks * block_size_);
 }
 
 ApfsResult<BTreeNode> VolumeTree::read_fs_node(std::uint64_t paddr) const {

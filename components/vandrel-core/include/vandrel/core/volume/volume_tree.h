@@ -43,6 +43,9 @@ class VolumeTree {
   static constexpr std::size_t kNodeCacheLimit = 2048;
   // Leaves kept besides, each checked once when it was read.
   static constexpr std::size_t kRecentLeaves = 8;
+  // Blocks read ahead at once when nodes are read in the order they lie on
+  // disk, as a walk over a folder's neighbouring records reads them.
+  static constexpr std::uint64_t kReadAheadBlocks = 16;
 
   // `omap` is the volume object map; `key` the volume's key when unlocked.
   VolumeTree(block::SharedReader reader, std::shared_ptr<Omap> omap, std::uint64_t block_size, std::uint64_t xid,
@@ -95,6 +98,9 @@ class VolumeTree {
   // of their offsets in the stream.
   [[nodiscard]] static std::vector<ExtentInfo> decode_extents(const std::vector<RawRecord>& records);
   static void sort_extents(std::vector<ExtentInfo>& extents);
+  // Asks the reader to read ahead from `paddr` when the node read before it
+  // lay just before it and what was read ahead last does not cover it.
+  void read_ahead(std::uint64_t paddr) const;
 
   std::optional<VolumeCryptoKey> key_;
   ApfsSuperblock superblock_;
@@ -107,6 +113,8 @@ class VolumeTree {
   mutable std::unordered_map<std::uint64_t, BTreeNode> node_cache_;  // by physical address
   mutable std::array<std::optional<BTreeNode>, kRecentLeaves> recent_leaves_;
   mutable std::size_t next_recent_leaf_ = 0;
+  mutable std::uint64_t last_read_paddr_ = 0;
+  mutable std::uint64_t read_ahead_end_ = 0;
   // The leaf the last inode read ended in: a listing reads its children's
   // inodes, which sit side by side, so most are found in it without a walk
   // from the root.
