@@ -97,15 +97,17 @@ void CachedBlockReader::prefetch(std::uint64_t offset, std::uint64_t length) con
 }
 
 CachedBlockReader::Page CachedBlockReader::take_spare_page() const {
-  {
-    const std::lock_guard lock(spare_mutex_);
-    if (!spare_pages_.empty()) {
-      Page spare = std::move(spare_pages_.back());
-      spare_pages_.pop_back();
-      return spare;
-    }
+  const std::lock_guard lock(spare_mutex_);
+  if (spare_pages_.empty()) {
+    // New pages come in a batch: one large allocation after many small
+    // frees makes the allocator tidy all of them first, so it is done once
+    // for the batch rather than once a page.
+    for (std::size_t i = 0; i < kMaxSparePages; ++i)
+      spare_pages_.push_back(std::make_shared<std::vector<std::byte>>(kPageSize));
   }
-  return std::make_shared<std::vector<std::byte>>(kPageSize);
+  Page spare = std::move(spare_pages_.back());
+  spare_pages_.pop_back();
+  return spare;
 }
 
 std::vector<std::uint64_t> CachedBlockReader::cached_pages() const { return pages_.keys(); }

@@ -145,9 +145,11 @@ ApfsResult<std::vector<FileEntry>> ApfsVolume::list_directory(const InodeRecord&
     entry.path = join_apfs_path(path, record.name);
     entry.name = std::move(record.name);
   }));
-  for (const std::size_t i : inode_read_order(entries, [](const FileEntry& entry) { return entry.inode; })) {
-    FileEntry& entry = entries[i];
-    const auto inode = tree_.read_inode(entry.inode);
+  const std::vector<std::size_t> order = inode_read_order(entries, [](const FileEntry& entry) { return entry.inode; });
+  std::vector<std::uint64_t> ids(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) ids[k] = entries[order[k]].inode;
+  tree_.read_inodes(ids, [&](std::size_t k, ApfsResult<InodeRecord> inode) {
+    FileEntry& entry = entries[order[k]];
     // Symbolic links and compressed files take their target or size from
     // their attributes; when those cannot be read, the entry cannot be shown
     // as it is either.
@@ -158,7 +160,7 @@ ApfsResult<std::vector<FileEntry>> ApfsVolume::list_directory(const InodeRecord&
     } else {
       entry = unreadable_entry(entry.inode, entry.kind, std::move(entry.name), std::move(entry.path));
     }
-  }
+  });
   sort_listing(entries);
   return entries;
 }

@@ -56,6 +56,32 @@ ApfsResult<InodeRecord> VolumeTree::read_inode(std::uint64_t oid) const {
   return finish();
 }
 
+void VolumeTree::read_inodes(std::span<const std::uint64_t> ids, const InodeSink& sink) const {
+  std::optional<LeafCursor> cursor;
+  // The leaf the last read from the root ended in, unless the cursor is on it.
+  const auto follow_last_leaf = [&] {
+    std::optional<LeafHint> hint;
+    {
+      const std::lock_guard lock(node_cache_mutex_);
+      if (!inode_leaf_ || (cursor && cursor->leaf().address() == inode_leaf_->leaf.address())) return;
+      hint = inode_leaf_;
+    }
+    cursor = LeafCursor::over(std::move(hint->leaf), hint->info);
+  };
+  follow_last_leaf();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    // What the leaf does not answer, the root does, as read_inode asks it.
+    if (cursor) {
+      if (const auto value = cursor->find(ids[i], RecordType::inode)) {
+        sink(i, InodeRecord::parse(ids[i], *value));
+        continue;
+      }
+    }
+    sink(i, read_inode(ids[i]));
+    follow_last_leaf();
+  }
+}
+
 ApfsResult<std::vector<DirRecord>> VolumeTree::read_dir_records(std::uint64_t oid) const {
   std::vector<DirRecord> out;
   VANDREL_TRY_VOID(visit_dir_records(oid, [&](DirRecord record) { out.push_back(std::move(record)); }));

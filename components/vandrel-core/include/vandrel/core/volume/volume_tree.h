@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +64,12 @@ class VolumeTree {
   // checksum, and on a volume with a key the decryption retry.
   [[nodiscard]] ApfsResult<BTreeNode> read_fs_node(std::uint64_t paddr) const;
   [[nodiscard]] ApfsResult<InodeRecord> read_inode(std::uint64_t oid) const;
+  // The inodes of `ids`, each as read_inode gives it, handed to `sink` with
+  // its place in `ids`, in that order. Ids that ascend (a folder's children
+  // by id) are found by moving along the leaf the one before was found in,
+  // not each from the root.
+  using InodeSink = std::function<void(std::size_t index, ApfsResult<InodeRecord> inode)>;
+  void read_inodes(std::span<const std::uint64_t> ids, const InodeSink& sink) const;
   [[nodiscard]] ApfsResult<std::vector<DirRecord>> read_dir_records(std::uint64_t oid) const;
   // Hands each directory record of `oid` to `sink`, in tree order, as it is
   // parsed from its node.
