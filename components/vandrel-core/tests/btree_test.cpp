@@ -228,8 +228,8 @@ TEST(LeafCursor, AnswersAsTheBracketingLeafDoes) {
   EXPECT_EQ(std::to_integer<std::uint8_t>((*cursor->find(5, RecordType::dir_record))[0]), 5);
 
   // A leaf with keys out of order, or too few to bracket anything, is not walked so.
-  tree.nodes[11] = build_node(
-      NodeSpec{.oid = 11, .flags = kLeaf, .entries = {record(1, 3, 1), record(6, 3, 2), record(3, 3, 3), record(8, 3, 4)}});
+  tree.nodes[11] = build_node(NodeSpec{
+      .oid = 11, .flags = kLeaf, .entries = {record(1, 3, 1), record(6, 3, 2), record(3, 3, 3), record(8, 3, 4)}});
   BTreeNode shuffled = *tree.loader()(11);
   ASSERT_TRUE(check_fs_key_order(shuffled));
   EXPECT_FALSE(LeafCursor::over(shuffled, kFsInfo));
