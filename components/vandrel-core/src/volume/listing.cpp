@@ -24,36 +24,34 @@ std::string_view chars_of(const host::Buffer& bytes) { return host::as_chars(byt
 // An entry whose directory record names it but whose inode cannot be read:
 // listed from the record, so a damaged leaf never hides it, with everything
 // the inode would have told left empty. Its details and reads give the error.
-FileEntry unreadable_entry(std::uint64_t file_id, FileKind kind, std::string name, std::string path) {
-  return FileEntry{.inode = file_id,
-                   .private_id = 0,
-                   .name = std::move(name),
-                   .path = std::move(path),
-                   .kind = kind,
-                   .size_bytes = 0,
-                   .alloced_bytes = 0,
-                   .mode = 0,
-                   .permissions = format_posix_mode(0, kind),
-                   .uid = 0,
-                   .gid = 0,
-                   .created_iso = {},
-                   .modified_iso = {},
-                   .accessed_iso = {},
-                   .is_compressed = false,
-                   .compression_label = std::nullopt,
-                   .symlink_target = std::nullopt,
-                   .xattr_count = 0};
+// The entry's id, name and path are the record's already.
+void fill_unreadable_entry(FileEntry& entry, FileKind kind) {
+  entry.private_id = 0;
+  entry.kind = kind;
+  entry.size_bytes = 0;
+  entry.alloced_bytes = 0;
+  entry.mode = 0;
+  entry.permissions = format_posix_mode(0, kind);
+  entry.uid = 0;
+  entry.gid = 0;
+  entry.created_iso = {};
+  entry.modified_iso = {};
+  entry.accessed_iso = {};
+  entry.is_compressed = false;
+  entry.compression_label = std::nullopt;
+  entry.symlink_target = std::nullopt;
+  entry.xattr_count = 0;
 }
 
-}  // namespace
-
-FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string name, std::string path,
-                                       EntryDetail detail) const {
+// Everything of an entry that its inode tells, filled in place; its name and
+// path are left as they are.
+void fill_file_entry(const VolumeTree& tree, const FileData& data, FileEntry& entry, const InodeRecord& inode,
+                     ApfsVolume::EntryDetail detail) {
   const FileKind kind = file_kind_from_mode(inode.mode);
   const bool compressed_bit = (inode.bsd_flags & InodeRecord::kBsdCompressed) != 0;
   std::vector<XattrRecord> xattrs;
-  if (kind == FileKind::symlink || detail == EntryDetail::details || compressed_bit) {
-    auto read = tree_.read_xattr_records(inode.inode);
+  if (kind == FileKind::symlink || detail == ApfsVolume::EntryDetail::details || compressed_bit) {
+    auto read = tree.read_xattr_records(inode.inode);
     if (read) xattrs = *std::move(read);
   }
   std::uint64_t size = FileData::base_file_size(inode);
@@ -63,11 +61,11 @@ FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string nam
     // Only the bytes needed are read: a stream's recorded size comes from
     // disk and must not make every listed entry read (or zero-fill) it.
     if (kind == FileKind::symlink && xattr.name == kSymlinkXattrName) {
-      auto value = data_.read_xattr_head(xattr, kMaxSymlinkTargetBytes);
+      auto value = data.read_xattr_head(xattr, kMaxSymlinkTargetBytes);
       if (!value) continue;
       target = read_c_string(*value, value->size());
     } else if (xattr.name == kDecmpfsXattrName) {
-      auto value = data_.read_xattr_head(xattr, kDecmpfsHeaderSize);
+      auto value = data.read_xattr_head(xattr, kDecmpfsHeaderSize);
       if (!value) continue;
       const auto header = find_decmpfs_header(*value);
       if (!header) continue;
@@ -75,24 +73,33 @@ FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string nam
       if (header->uncompressed_size != 0) size = header->uncompressed_size;
     }
   }
-  return FileEntry{.inode = inode.inode,
-                   .private_id = inode.private_id,
-                   .name = std::move(name),
-                   .path = std::move(path),
-                   .kind = kind,
-                   .size_bytes = kind == FileKind::directory ? 0 : size,
-                   .alloced_bytes = inode.dstream ? inode.dstream->alloced_size : 0,
-                   .mode = inode.mode,
-                   .permissions = format_posix_mode(inode.mode, kind),
-                   .uid = inode.uid,
-                   .gid = inode.gid,
-                   .created_iso = IsoTime::from_ns(inode.created),
-                   .modified_iso = IsoTime::from_ns(inode.modified),
-                   .accessed_iso = IsoTime::from_ns(inode.accessed),
-                   .is_compressed = compressed_bit || label.has_value(),
-                   .compression_label = std::move(label),
-                   .symlink_target = kind == FileKind::symlink ? std::move(target) : std::nullopt,
-                   .xattr_count = xattrs.size()};
+  entry.inode = inode.inode;
+  entry.private_id = inode.private_id;
+  entry.kind = kind;
+  entry.size_bytes = kind == FileKind::directory ? 0 : size;
+  entry.alloced_bytes = inode.dstream ? inode.dstream->alloced_size : 0;
+  entry.mode = inode.mode;
+  entry.permissions = format_posix_mode(inode.mode, kind);
+  entry.uid = inode.uid;
+  entry.gid = inode.gid;
+  entry.created_iso = IsoTime::from_ns(inode.created);
+  entry.modified_iso = IsoTime::from_ns(inode.modified);
+  entry.accessed_iso = IsoTime::from_ns(inode.accessed);
+  entry.is_compressed = compressed_bit || label.has_value();
+  entry.compression_label = std::move(label);
+  entry.symlink_target = kind == FileKind::symlink ? std::move(target) : std::nullopt;
+  entry.xattr_count = xattrs.size();
+}
+
+}  // namespace
+
+FileEntry ApfsVolume::build_file_entry(const InodeRecord& inode, std::string name, std::string path,
+                                       EntryDetail detail) const {
+  FileEntry entry;
+  entry.name = std::move(name);
+  entry.path = std::move(path);
+  fill_file_entry(tree_, data_, entry, inode, detail);
+  return entry;
 }
 
 ApfsResult<FileStat> ApfsVolume::stat(std::string_view path) const {
@@ -156,9 +163,9 @@ ApfsResult<std::vector<FileEntry>> ApfsVolume::list_directory(const InodeRecord&
     const bool needs_xattrs = inode && (file_kind_from_mode(inode->mode) == FileKind::symlink ||
                                         (inode->bsd_flags & InodeRecord::kBsdCompressed) != 0);
     if (inode && !(needs_xattrs && !tree_.read_xattr_records(inode->inode))) {
-      entry = build_file_entry(*inode, std::move(entry.name), std::move(entry.path), EntryDetail::listing);
+      fill_file_entry(tree_, data_, entry, *inode, EntryDetail::listing);
     } else {
-      entry = unreadable_entry(entry.inode, entry.kind, std::move(entry.name), std::move(entry.path));
+      fill_unreadable_entry(entry, entry.kind);
     }
   });
   sort_listing(entries);
