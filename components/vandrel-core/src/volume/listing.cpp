@@ -15,6 +15,7 @@ namespace {
 // Entries reserved ahead from a folder's recorded child count at most: the
 // count comes from disk, and a wrong one only costs growth later.
 constexpr std::size_t kListingReserveLimit = std::size_t{1} << 18;
+constexpr std::size_t kListingReserveWithoutCount = 128;
 
 // A symbolic link's target is a path; nothing longer is ever read of it.
 constexpr std::uint64_t kMaxSymlinkTargetBytes = 4096;
@@ -141,9 +142,12 @@ ApfsResult<std::vector<FileEntry>> ApfsVolume::list_directory(const InodeRecord&
   // Each entry is made in its place from its record as the walk finds it,
   // then completed from its inode: no record is kept beside the entries. The
   // folder's child count sizes them; on a damaged volume it is only a hint.
+  // A folder known by its id and mode alone (a walk's) has no count: room for
+  // a small folder spares the first steps of growth, each of which moves
+  // every entry made so far.
+  const auto count = static_cast<std::size_t>(std::max(directory.nlink_or_children, 0));
   std::vector<FileEntry> entries;
-  if (directory.nlink_or_children > 0)
-    entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(directory.nlink_or_children), kListingReserveLimit));
+  entries.reserve(count > 0 ? std::min(count, kListingReserveLimit) : kListingReserveWithoutCount);
   VANDREL_TRY_VOID(tree_.visit_dir_records(directory.inode, [&](DirRecord record) {
     if (record.embedded_nul || !is_usable_name(record.name)) return;
     FileEntry& entry = entries.emplace_back();

@@ -24,17 +24,19 @@ VolumeTree::VolumeTree(block::SharedReader reader, std::shared_ptr<Omap> omap, s
       root_tree_oid_(superblock_.root_tree_oid) {}
 
 ApfsResult<BTreeNode> VolumeTree::load_fs_node(std::uint64_t oid) const {
-  const std::uint64_t paddr = VANDREL_TRY(omap_->lookup(oid, xid_));
   {
+    // Cached by id: the view reads the map at one transaction, so an id
+    // always leads to the block it led to when its node was cached.
     const std::lock_guard lock(node_cache_mutex_);
-    if (const auto found = node_cache_.find(paddr); found != node_cache_.end()) {
-      // Cached by address: a damaged map can send another id to the same block.
+    if (const auto found = node_cache_.find(oid); found != node_cache_.end()) {
       VANDREL_TRY_VOID(check_node_identity(found->second, oid, TreeKind::file_system, xid_));
       return found->second;
     }
   }
+  const std::uint64_t paddr = VANDREL_TRY(omap_->lookup(oid, xid_));
   {
     const std::lock_guard lock(node_cache_mutex_);
+    // By address: a damaged map can send another id to the same block.
     for (const std::optional<BTreeNode>& leaf : recent_leaves_) {
       if (!leaf || leaf->address() != paddr) continue;
       VANDREL_TRY_VOID(check_node_identity(*leaf, oid, TreeKind::file_system, xid_));
@@ -55,7 +57,7 @@ ApfsResult<BTreeNode> VolumeTree::load_fs_node(std::uint64_t oid) const {
     return node;
   }
   if (node_cache_.size() >= kNodeCacheLimit) node_cache_.clear();
-  node_cache_.insert_or_assign(paddr, node);
+  node_cache_.insert_or_assign(oid, node);
   return node;
 }
 

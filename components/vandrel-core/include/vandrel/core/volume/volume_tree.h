@@ -117,7 +117,7 @@ class VolumeTree {
   std::uint64_t xid_ = 0;
   std::uint64_t root_tree_oid_ = 0;
   mutable std::mutex node_cache_mutex_;
-  mutable std::unordered_map<std::uint64_t, BTreeNode> node_cache_;  // by physical address
+  mutable std::unordered_map<std::uint64_t, BTreeNode> node_cache_;  // by virtual object id
   mutable std::array<std::optional<BTreeNode>, kRecentLeaves> recent_leaves_;
   mutable std::size_t next_recent_leaf_ = 0;
   mutable std::uint64_t last_read_paddr_ = 0;
