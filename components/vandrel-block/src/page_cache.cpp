@@ -1,11 +1,43 @@
 #include "vandrel/block/page_cache.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #include "vandrel/host/checked.h"
 
 namespace vandrel::block {
+namespace {
+
+// How far below the heap's end a new page may lie for the memory after it to
+// be taken as the heap's own.
+constexpr std::uintptr_t kNearHeapEnd = std::uintptr_t{1} << 20;
+
+// Asks the kernel to make present the memory from `start` up to `length`
+// bytes on, when it lies just below the end of the process's heap: memory
+// the allocator has taken from the system but not handed out yet. Only a
+// hint: nothing in the memory changes, and where it is not offered the
+// first writes fault the pages in as usual.
+void make_present_after(const std::byte* start, std::size_t length) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto heap_end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  const auto from = reinterpret_cast<std::uintptr_t>(start);
+  if (page == 0 || heap_end == static_cast<std::uintptr_t>(-1) || from >= heap_end || heap_end - from > kNearHeapEnd)
+    return;
+  const std::uintptr_t low = from - from % page;
+  const std::uintptr_t high = std::min<std::uintptr_t>(heap_end, from + length);
+  if (high > low) ::madvise(reinterpret_cast<void*>(low), high - low, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(start);
+  static_cast<void>(length);
+#endif
+}
+
+}  // namespace
 
 std::shared_ptr<CachedBlockReader> CachedBlockReader::create(SharedReader inner) {
   return std::shared_ptr<CachedBlockReader>(new CachedBlockReader(std::move(inner)));
@@ -99,10 +131,13 @@ void CachedBlockReader::prefetch(std::uint64_t offset, std::uint64_t length) con
 CachedBlockReader::Page CachedBlockReader::take_spare_page() const {
   const std::lock_guard lock(spare_mutex_);
   if (spare_pages_.empty()) {
-    // New pages come in a batch: one large allocation after many small
-    // frees makes the allocator tidy all of them first, so it is done once
-    // for the batch rather than once a page.
-    for (std::size_t i = 0; i < kMaxSparePages; ++i)
+    // New pages come in a batch. Once the first is made, the memory the
+    // allocator holds ready past it, where the rest will most likely go, is
+    // made present in one request rather than by one fault a page, which
+    // costs more than the read that fills the page.
+    spare_pages_.push_back(std::make_shared<std::vector<std::byte>>(kPageSize));
+    make_present_after(spare_pages_.back()->data() + kPageSize, kMaxSparePages * (kPageSize + 64));
+    for (std::size_t i = 1; i < kMaxSparePages; ++i)
       spare_pages_.push_back(std::make_shared<std::vector<std::byte>>(kPageSize));
   }
   Page spare = std::move(spare_pages_.back());
