@@ -244,6 +244,16 @@ std::optional<host::Bytes> LeafCursor::find(std::uint64_t oid, RecordType type) 
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> child_before(const BTreeNode& index, const BTreeInfo& info, std::uint64_t oid,
+                                          RecordType type) {
+  if (index.is_leaf() || !index.untrusted_runs().empty()) return std::nullopt;
+  const auto first = first_not_before(index, info, records_of(oid, type));
+  if (!first || *first == 0) return std::nullopt;
+  const auto entry = index.entry(*first - 1, info);
+  if (!entry || entry->value.size() < 8) return std::nullopt;
+  return host::load_le<std::uint64_t>(entry->value, 0);
+}
+
 ApfsResult<void> visit_records(const BTreeNode& root, const NodeLoader& loader, std::uint64_t oid, RecordType type,
                                const RecordVisitor& visit) {
   return visit_range_from_root(root, loader, records_of(oid, type), visit);

@@ -65,9 +65,13 @@ void VolumeTree::read_ahead(std::uint64_t paddr) const {
   bool ahead = false;
   {
     const std::lock_guard lock(node_cache_mutex_);
-    ahead = paddr == host::saturating_add<std::uint64_t>(last_read_paddr_, 1) && paddr >= read_ahead_end_;
+    const bool covered = paddr >= read_ahead_start_ && paddr < read_ahead_end_;
+    ahead = paddr == host::saturating_add<std::uint64_t>(last_read_paddr_, 1) && !covered;
     last_read_paddr_ = paddr;
-    if (ahead) read_ahead_end_ = host::saturating_add(paddr, kReadAheadBlocks);
+    if (ahead) {
+      read_ahead_start_ = paddr;
+      read_ahead_end_ = host::saturating_add(paddr, kReadAheadBlocks);
+    }
   }
   // Only a hint: what it reads is checked as every block is, when a node
   // is loaded from it.

@@ -131,6 +131,7 @@ class LeafCursor {
   [[nodiscard]] std::optional<host::Bytes> find(std::uint64_t oid, RecordType type);
 
   [[nodiscard]] const BTreeNode& leaf() const { return leaf_; }
+  [[nodiscard]] const BTreeInfo& info() const { return info_; }
 
  private:
   LeafCursor(BTreeNode leaf, BTreeInfo info, host::Bytes first, host::Bytes last)
@@ -142,6 +143,13 @@ class LeafCursor {
   host::Bytes last_;
   std::uint32_t position_ = 0;
 };
+
+// The child of index node `index` whose keys begin strictly before the
+// records of `oid` and `type`: the one whose leaf holds them when they do
+// not begin a leaf of their own. Nothing for a leaf, an index node with keys
+// out of order, a target before every key, or an entry that does not read.
+[[nodiscard]] std::optional<std::uint64_t> child_before(const BTreeNode& index, const BTreeInfo& info,
+                                                        std::uint64_t oid, RecordType type);
 
 // The walk from a root node: checks that it carries the tree information and
 // starts a fresh WalkState that already counts the root.

@@ -121,6 +121,7 @@ class VolumeTree {
   mutable std::array<std::optional<BTreeNode>, kRecentLeaves> recent_leaves_;
   mutable std::size_t next_recent_leaf_ = 0;
   mutable std::uint64_t last_read_paddr_ = 0;
+  mutable std::uint64_t read_ahead_start_ = 0;  // the blocks read ahead last
   mutable std::uint64_t read_ahead_end_ = 0;
   // The leaf the last inode read ended in: a listing reads its children's
   // inodes, which sit side by side, so most are found in it without a walk
@@ -128,6 +129,9 @@ class VolumeTree {
   struct LeafHint {
     BTreeNode leaf;
     BTreeInfo info;
+    // The index node the walk passed last on its way there, whose other
+    // children are the leaf's neighbours.
+    std::optional<BTreeNode> parent;
   };
   mutable std::optional<LeafHint> inode_leaf_;
 };
