@@ -15,6 +15,7 @@ namespace {
 // Entries reserved ahead from a folder's recorded child count at most: the
 // count comes from disk, and a wrong one only costs growth later.
 constexpr std::size_t kListingReserveLimit = std::size_t{1} << 18;
+// Entries reserved ahead for a folder whose child count is not known.
 constexpr std::size_t kListingReserveWithoutCount = 128;
 
 // A symbolic link's target is a path; nothing longer is ever read of it.
