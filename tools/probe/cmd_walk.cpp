@@ -1,5 +1,7 @@
 // vprobe walk: every entry below a path, depth first, one line each:
 // KIND<TAB>SIZE<TAB>PATH.
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <unordered_set>
@@ -14,12 +16,14 @@ namespace {
 // Directories are entered once each, so a directory record that points back
 // at an ancestor cannot make the walk endless.
 constexpr std::size_t kMaxDepth = 512;
+// Lines are written out in pieces of about this many bytes.
+constexpr std::size_t kOutputPiece = std::size_t{1} << 16;
 
 struct Walk {
   const core::ApfsVolume& volume;
   std::unordered_set<std::uint64_t> entered;
   std::string error;
-  std::string line;
+  std::string out;
 
   bool visit(const core::InodeRecord& directory, const std::string& path, std::size_t depth) {
     if (depth > kMaxDepth) {
@@ -55,16 +59,23 @@ struct Walk {
     return true;
   }
 
-  // KIND<TAB>SIZE<TAB>PATH, written as one piece.
+  // KIND<TAB>SIZE<TAB>PATH, gathered with the lines before it and written in
+  // large pieces.
   void print_line(const core::FileEntry& entry) {
-    line.clear();
-    line += core::file_kind_text(entry.kind);
-    line += '\t';
-    line += std::to_string(entry.size_bytes);
-    line += '\t';
-    line += entry.path;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    out += core::file_kind_text(entry.kind);
+    out += '\t';
+    std::array<char, 24> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), entry.size_bytes);
+    out.append(digits.data(), written.ptr);
+    out += '\t';
+    out += entry.path;
+    out += '\n';
+    if (out.size() >= kOutputPiece) flush();
+  }
+
+  void flush() {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
   }
 };
 
@@ -78,7 +89,10 @@ int walk_command(std::span<const std::string> args) {
   const auto start = opened->volume->resolve_path(positional.size() == 3 ? positional[2] : "/");
   if (!start) return fail(start.error().message());
   Walk walk{*opened->volume, {}, {}, {}};
-  if (!walk.visit(start->first, start->second, 0)) return fail(walk.error);
+  const bool walked = walk.visit(start->first, start->second, 0);
+  // The lines found before an error are shown before it.
+  walk.flush();
+  if (!walked) return fail(walk.error);
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "vandrel/block/sub_range.h"
 
+#include <algorithm>
+
 #include "vandrel/host/checked.h"
 
 namespace vandrel::block {
@@ -24,6 +26,11 @@ BlockResult<SharedBytes> SubRangeReader::read_shared(std::uint64_t offset, std::
   if (!host::range_fits(offset, length, length_))
     return std::unexpected(BlockError::out_of_bounds(offset, length, length_));
   return inner_->read_shared(offset_ + offset, length);
+}
+
+void SubRangeReader::prefetch(std::uint64_t offset, std::uint64_t length) const {
+  if (offset >= length_) return;
+  inner_->prefetch(offset_ + offset, std::min(length, length_ - offset));
 }
 
 }  // namespace vandrel::block

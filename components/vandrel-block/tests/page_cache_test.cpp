@@ -122,6 +122,59 @@ TEST(CachedBlockReader, SharedReadsHandOutWholePages) {
   EXPECT_EQ(past.error(), BlockError::out_of_bounds(2 * kPage, kPage, 10'000));
 }
 
+// Reading ahead brings the missing whole pages of a range in one request of
+// the wrapped reader; what follows reads them from the cache.
+TEST(CachedBlockReader, PrefetchReadsMissingPagesInOneRequest) {
+  Fixture f(40 * kPage + 100);
+  ASSERT_TRUE(f.read_matches(2 * kPage, 1));
+  ASSERT_TRUE(f.read_matches(5 * kPage, 1));
+  f.inner->clear_reads();
+  // Pages 2 to 9: page 2 is cached and trims the run, page 5 inside it is
+  // read again but keeps its cached copy.
+  f.cache->prefetch(2 * kPage + 10, 8 * kPage - 10);
+  ASSERT_EQ(f.inner->reads().size(), 1u);
+  EXPECT_EQ(f.inner->reads()[0].offset, 3 * kPage);
+  EXPECT_EQ(f.inner->reads()[0].length, 7 * kPage);
+  EXPECT_EQ(f.cache->cached_pages().size(), 8u);
+  f.inner->clear_reads();
+  ASSERT_TRUE(f.read_matches(2 * kPage, 8 * kPage));
+  EXPECT_TRUE(f.inner->reads().empty());
+
+  // All cached: nothing is read. At most 16 pages are read at once, and a
+  // short last page is left to its own miss.
+  f.cache->prefetch(3 * kPage, 5 * kPage);
+  EXPECT_TRUE(f.inner->reads().empty());
+  f.cache->prefetch(12 * kPage, 100 * kPage);
+  ASSERT_EQ(f.inner->reads().size(), 1u);
+  EXPECT_EQ(f.inner->reads()[0].length, CachedBlockReader::kMaxPrefetchPages * kPage);
+  f.inner->clear_reads();
+  f.cache->prefetch(38 * kPage, 10 * kPage);
+  ASSERT_EQ(f.inner->reads().size(), 1u);
+  EXPECT_EQ(f.inner->reads()[0].length, 2 * kPage);
+  f.inner->clear_reads();
+  f.cache->prefetch(40 * kPage, kPage);
+  f.cache->prefetch(41 * kPage, kPage);
+  f.cache->prefetch(0, 0);
+  EXPECT_TRUE(f.inner->reads().empty());
+  ASSERT_TRUE(f.read_matches(40 * kPage, 100));
+  EXPECT_EQ(f.inner->reads().size(), 1u);
+}
+
+// A range that does not read keeps nothing and reports nothing; the reads
+// that follow meet the error themselves.
+TEST(CachedBlockReader, FailedPrefetchKeepsNothing) {
+  Fixture f(20 * kPage);
+  f.inner->fail_when(
+      [](std::uint64_t offset, std::uint64_t length) { return offset <= 4 * kPage && 4 * kPage < offset + length; });
+  f.cache->prefetch(0, 8 * kPage);
+  EXPECT_TRUE(f.cache->cached_pages().empty());
+  ASSERT_TRUE(f.read_matches(0, kPage));
+  std::vector<std::byte> buffer(kPage);
+  const auto failed = f.cache->read_exact_at(4 * kPage, buffer);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "I/O error: Input/output error (os error 5)");
+}
+
 // Evicted pages are reused for later misses, but never one that a caller
 // still holds: its bytes must stay those it was given.
 TEST(CachedBlockReader, HeldPagesSurviveEvictionAndReuse) {
@@ -154,6 +207,7 @@ TEST(CachedBlockReader, ConcurrentReadersSeeCorrectBytes) {
       std::uniform_int_distribution<std::size_t> length(1, 20'000);
       for (int i = 0; i < 400; ++i) {
         if (!f.read_matches(offset(random), length(random))) ++failures;
+        if (i % 16 == 0) f.cache->prefetch(offset(random), 8 * kPage);
         const std::uint64_t page = offset(random) / kPage * kPage;
         const auto shared = f.cache->read_shared(page, kPage);
         if (!shared ||

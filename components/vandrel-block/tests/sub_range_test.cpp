@@ -55,6 +55,11 @@ TEST(SubRangeReader, SharedReadsReachThePageCache) {
   EXPECT_EQ(past.error(), BlockError::out_of_bounds(3 * kPage + 1, kPage, 4 * kPage));
   EXPECT_TRUE((*window)->read_shared(4 * kPage, 0));
   EXPECT_FALSE((*window)->read_shared(4 * kPage + 1, 0));
+
+  // Reading ahead reaches the cache too, cut at the window's end.
+  (*window)->prefetch(kPage, 10 * kPage);
+  (*window)->prefetch(4 * kPage, kPage);
+  EXPECT_EQ(cache->cached_pages(), (std::vector<std::uint64_t>{3, 4, 5}));
 }
 
 }  // namespace

@@ -200,6 +200,43 @@ TEST(ScanRecords, KeysOutOfOrderFailOnlyTheLookupsThatLandAmongThem) {
   EXPECT_EQ(partial->records[0].value, Buffer{std::byte{4}});
 }
 
+// Stepping along a leaf answers every target as the search of the whole
+// leaf does, whatever order the targets come in.
+TEST(LeafCursor, AnswersAsTheBracketingLeafDoes) {
+  Tree tree;
+  tree.nodes[10] = build_node(NodeSpec{.oid = 10,
+                                       .flags = kLeaf,
+                                       .entries = {record(1, 3, 1), record(2, 3, 2), record(2, 4, 3), record(4, 3, 4),
+                                                   record(5, 9, 5), record(7, 3, 6), record(9, 3, 7)}});
+  BTreeNode leaf = *tree.loader()(10);
+  ASSERT_TRUE(check_fs_key_order(leaf));
+  auto cursor = LeafCursor::over(leaf, kFsInfo);
+  ASSERT_TRUE(cursor);
+  // Ascending, with a repeat and gaps, then back, then past either end.
+  const std::uint64_t targets[] = {2, 2, 3, 4, 5, 7, 2, 4, 8, 1, 9, 10, 0};
+  for (const std::uint64_t oid : targets) {
+    SCOPED_TRACE(fmt::format("object {}", oid));
+    std::optional<std::uint8_t> searched;
+    const auto hinted = visit_bracketing_leaf(leaf, kFsInfo, oid, RecordType::inode, [&](host::Bytes, host::Bytes v) {
+      if (!searched) searched = std::to_integer<std::uint8_t>(v[0]);
+      return ApfsResult<void>();
+    });
+    const auto found = cursor->find(oid, RecordType::inode);
+    EXPECT_EQ(found.has_value(), hinted.has_value() && searched.has_value());
+    if (found && searched) EXPECT_EQ(std::to_integer<std::uint8_t>((*found)[0]), *searched);
+  }
+  EXPECT_EQ(std::to_integer<std::uint8_t>((*cursor->find(5, RecordType::dir_record))[0]), 5);
+
+  // A leaf with keys out of order, or too few to bracket anything, is not walked so.
+  tree.nodes[11] = build_node(NodeSpec{
+      .oid = 11, .flags = kLeaf, .entries = {record(1, 3, 1), record(6, 3, 2), record(3, 3, 3), record(8, 3, 4)}});
+  BTreeNode shuffled = *tree.loader()(11);
+  ASSERT_TRUE(check_fs_key_order(shuffled));
+  EXPECT_FALSE(LeafCursor::over(shuffled, kFsInfo));
+  tree.nodes[12] = build_node(NodeSpec{.oid = 12, .flags = kLeaf, .entries = {record(1, 3, 1)}});
+  EXPECT_FALSE(LeafCursor::over(*tree.loader()(12), kFsInfo));
+}
+
 TEST(ScanNode, BudgetCapsWideTrees) {
   Tree wide;
   NodeSpec root{.oid = 1, .flags = kRoot, .level = 1, .info = kFsInfo};

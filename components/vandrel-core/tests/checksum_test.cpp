@@ -38,6 +38,32 @@ TEST(VerifyBlockChecksum, ShortAndOddLengths) {
   EXPECT_FALSE(verify_block_checksum(1, odd));
 }
 
+// The sums word by word, reduced at every step, as the format defines them.
+std::uint64_t checksum_word_by_word(const std::vector<std::byte>& block) {
+  constexpr std::uint64_t kModulus = 0xffffffff;
+  std::uint64_t sum1 = 0;
+  std::uint64_t sum2 = 0;
+  for (std::size_t offset = 8; offset < block.size(); offset += 4) {
+    sum1 = (sum1 + host::load_le<std::uint32_t>(block, offset)) % kModulus;
+    sum2 = (sum2 + sum1) % kModulus;
+  }
+  const std::uint64_t c1 = kModulus - ((sum1 + sum2) % kModulus);
+  const std::uint64_t c2 = kModulus - ((sum1 + c1) % kModulus);
+  return (c2 << 32) | c1;
+}
+
+TEST(ComputeBlockChecksum, MatchesTheSumsWordByWord) {
+  // Sizes around the runs the sums are reduced after, words all ones (the
+  // largest sums) and a pattern.
+  for (const std::size_t size : {std::size_t{12}, std::size_t{4096}, std::size_t{16392}, std::size_t{65536}}) {
+    SCOPED_TRACE(size);
+    const auto patterned = testing::patterned_bytes(size);
+    EXPECT_EQ(compute_block_checksum(patterned), checksum_word_by_word(patterned));
+    const std::vector<std::byte> ones(size, std::byte{0xff});
+    EXPECT_EQ(compute_block_checksum(ones), checksum_word_by_word(ones));
+  }
+}
+
 TEST(VerifyBlockChecksum, RealContainerBlocksVerify) {
   VANDREL_FIXTURE_OR_SKIP(image, "apfs/dfvfs-apfs.raw");
   const auto reader = block::FileBlockReader::open(image);

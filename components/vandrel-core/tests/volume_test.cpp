@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <set>
+
+#include "vandrel/block/page_cache.h"
 #include "vandrel/core/volume/apfs_path.h"
+#include "vandrel/core/volume/container.h"
 #include "vandrel/core/volume/session.h"
 #include "vandrel/core/base/unicode.h"
 #include "vandrel/testing/fixtures.h"
 #include "vandrel/testing/failure.h"
+#include "vandrel/testing/memory_reader.h"
+#include "written_volume.h"
 
 namespace vandrel::core {
 namespace {
@@ -177,6 +185,41 @@ TEST(VolumeView, ResolvesAndListsTheRealImage) {
             "Path not found in APFS volume: /passwords.txt/x");
   EXPECT_EQ(testing::failure_of(volume->tree().read_inode(9999)).message(),
             "Path not found in APFS volume: inode 9999");
+}
+
+// Nodes read one after another in the order they lie on disk are read ahead
+// in runs of pages: a folder of many files lists from far fewer requests
+// than the pages it reads, and lists whole, its inodes found along the
+// leaves as from the root.
+TEST(VolumeView, ReadsNodesAheadInDiskOrder) {
+  const testing::TempDir dir;
+  nlohmann::json entries = nlohmann::json::array({test::entry("/many", "directory")});
+  for (int i = 0; i < 600; ++i) entries.push_back(test::entry(fmt::format("/many/file{:03}", i), "file", "x"));
+  const auto image = test::write_fixture_image(dir, "many", test::one_volume(entries));
+  ASSERT_TRUE(image);
+  const auto inner = std::make_shared<testing::MemoryReader>(testing::read_file(*image));
+  const auto container = ApfsContainer::open(block::CachedBlockReader::create(inner));
+  ASSERT_TRUE(container) << container.error().message();
+  const auto volume = (*container)->open_volume(0);
+  ASSERT_TRUE(volume) << volume.error().message();
+  inner->clear_reads();
+  const auto listing = (*volume)->list_dir("/many");
+  ASSERT_TRUE(listing) << listing.error().message();
+  ASSERT_EQ(listing->size(), 600u);
+  EXPECT_EQ(listing->back().path, "/many/file599");
+  // Each inode found along the leaves is the one a search from the root finds.
+  for (const FileEntry& entry : *listing) {
+    const auto inode = (*volume)->tree().read_inode(entry.inode);
+    ASSERT_TRUE(inode) << entry.path;
+    EXPECT_EQ(entry.mode, inode->mode) << entry.path;
+    EXPECT_EQ(entry.private_id, inode->private_id) << entry.path;
+    EXPECT_EQ(entry.size_bytes, 1u) << entry.path;
+  }
+  std::set<std::uint64_t> pages;
+  for (const auto& read : inner->reads())
+    for (std::uint64_t page = read.offset / 4096; page * 4096 < read.offset + read.length; ++page) pages.insert(page);
+  EXPECT_GT(pages.size(), 20u);
+  EXPECT_LT(inner->reads().size() * 2, pages.size());
 }
 
 TEST(VolumeView, CaseSensitivityFollowsTheVolume) {

@@ -212,6 +212,48 @@ std::optional<ApfsResult<void>> visit_bracketing_leaf(const BTreeNode& leaf, con
   return scan_leaf(leaf, info, records_of(oid, type), visit);
 }
 
+std::optional<LeafCursor> LeafCursor::over(BTreeNode leaf, BTreeInfo info) {
+  if (!leaf.is_leaf() || leaf.key_count() < 2 || !leaf.untrusted_runs().empty()) return std::nullopt;
+  const auto first = leaf.entry(0, info);
+  const auto last = leaf.entry(leaf.key_count() - 1, info);
+  if (!first || !last) return std::nullopt;
+  const host::Bytes first_key = first->key;
+  const host::Bytes last_key = last->key;
+  return LeafCursor(std::move(leaf), info, first_key, last_key);
+}
+
+std::optional<host::Bytes> LeafCursor::find(std::uint64_t oid, RecordType type) {
+  if (order_of(first_, oid, type) != Order::before || order_of(last_, oid, type) != Order::after) return std::nullopt;
+  // The entry at the position is the first one not before the target asked
+  // last; when it is after this target, this one lies behind it.
+  if (position_ > 0) {
+    const auto at = leaf_.entry(position_, info_);
+    if (!at || order_of(at->key, oid, type) == Order::after) position_ = 0;
+  }
+  for (; position_ < leaf_.key_count(); ++position_) {
+    const auto entry = leaf_.entry(position_, info_);
+    if (!entry) {
+      position_ = 0;
+      return std::nullopt;
+    }
+    const Order order = order_of(entry->key, oid, type);
+    if (order == Order::before) continue;
+    if (order == Order::match) return entry->value;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> child_before(const BTreeNode& index, const BTreeInfo& info, std::uint64_t oid,
+                                          RecordType type) {
+  if (index.is_leaf() || !index.untrusted_runs().empty()) return std::nullopt;
+  const auto first = first_not_before(index, info, records_of(oid, type));
+  if (!first || *first == 0) return std::nullopt;
+  const auto entry = index.entry(*first - 1, info);
+  if (!entry || entry->value.size() < 8) return std::nullopt;
+  return host::load_le<std::uint64_t>(entry->value, 0);
+}
+
 ApfsResult<void> visit_records(const BTreeNode& root, const NodeLoader& loader, std::uint64_t oid, RecordType type,
                                const RecordVisitor& visit) {
   return visit_range_from_root(root, loader, records_of(oid, type), visit);

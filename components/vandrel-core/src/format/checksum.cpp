@@ -13,22 +13,28 @@ constexpr std::uint64_t kModulus = 0xffffffff;
 
 std::uint64_t compute_block_checksum(host::Bytes block) {
   if (block.size() % 4 != 0 || block.size() < 8) return 0;
+  // Over words w_0 .. w_{n-1}, the running sums end at
+  //   sum1 + A  and  sum2 + n * sum1 + n * A - B,  with A = sum of w_j and
+  //   B = sum of j * w_j,
+  // which need no step to wait for the one before. Within a run of at most
+  // kRun words, A stays below 2^44 and B below 2^56, so nothing wraps; both
+  // sums are reduced after each run.
+  constexpr std::size_t kRun = 4096;
   std::uint64_t sum1 = 0;
   std::uint64_t sum2 = 0;
-  // Reducing once per run of words instead of once per word gives the same
-  // sums: within a run of at most kRun words, starting from reduced values,
-  // sum1 stays below (kRun + 1) * 2^32 and sum2 below (kRun + 1)^2 * 2^32,
-  // far from 2^64.
-  constexpr std::size_t kRun = 4096;
   std::size_t offset = 8;
   while (offset < block.size()) {
-    const std::size_t run_end = std::min(block.size(), offset + 4 * kRun);
-    for (; offset < run_end; offset += 4) {
-      sum1 += host::load_le<std::uint32_t>(block, offset);
-      sum2 += sum1;
+    const std::size_t count = std::min((block.size() - offset) / 4, kRun);
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::uint64_t word = host::load_le<std::uint32_t>(block, offset + 4 * j);
+      a += word;
+      b += j * word;
     }
-    sum1 %= kModulus;
-    sum2 %= kModulus;
+    sum2 = (sum2 + count * sum1 + count * a - b) % kModulus;
+    sum1 = (sum1 + a) % kModulus;
+    offset += 4 * count;
   }
   const std::uint64_t c1 = kModulus - ((sum1 + sum2) % kModulus);
   const std::uint64_t c2 = kModulus - ((sum1 + c1) % kModulus);

@@ -12,10 +12,13 @@ ApfsResult<std::vector<VolumeTree::DirChild>> VolumeTree::read_children(std::uin
   VANDREL_TRY_VOID(visit_dir_records(directory_oid, [&](DirRecord record) {
     if (!record.embedded_nul && is_usable_name(record.name)) children.push_back(DirChild{std::move(record), {}});
   }));
-  for (const std::size_t i : inode_read_order(children, [](const DirChild& child) { return child.record.file_id; })) {
-    auto inode = read_inode(children[i].record.file_id);
-    if (inode) children[i].inode = *std::move(inode);
-  }
+  const std::vector<std::size_t> order =
+      inode_read_order(children, [](const DirChild& child) { return child.record.file_id; });
+  std::vector<std::uint64_t> ids(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) ids[k] = children[order[k]].record.file_id;
+  read_inodes(ids, [&](std::size_t k, ApfsResult<InodeRecord> inode) {
+    if (inode) children[order[k]].inode = *std::move(inode);
+  });
   return children;
 }
 

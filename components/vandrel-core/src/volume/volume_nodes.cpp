@@ -24,23 +24,26 @@ VolumeTree::VolumeTree(block::SharedReader reader, std::shared_ptr<Omap> omap, s
       root_tree_oid_(superblock_.root_tree_oid) {}
 
 ApfsResult<BTreeNode> VolumeTree::load_fs_node(std::uint64_t oid) const {
-  const std::uint64_t paddr = VANDREL_TRY(omap_->lookup(oid, xid_));
   {
+    // Cached by id: the view reads the map at one transaction, so an id
+    // always leads to the block it led to when its node was cached.
     const std::lock_guard lock(node_cache_mutex_);
-    if (const auto found = node_cache_.find(paddr); found != node_cache_.end()) {
-      // Cached by address: a damaged map can send another id to the same block.
+    if (const auto found = node_cache_.find(oid); found != node_cache_.end()) {
       VANDREL_TRY_VOID(check_node_identity(found->second, oid, TreeKind::file_system, xid_));
       return found->second;
     }
   }
+  const std::uint64_t paddr = VANDREL_TRY(omap_->lookup(oid, xid_));
   {
     const std::lock_guard lock(node_cache_mutex_);
+    // By address: a damaged map can send another id to the same block.
     for (const std::optional<BTreeNode>& leaf : recent_leaves_) {
       if (!leaf || leaf->address() != paddr) continue;
       VANDREL_TRY_VOID(check_node_identity(*leaf, oid, TreeKind::file_system, xid_));
       return *leaf;
     }
   }
+  read_ahead(paddr);
   BTreeNode node = VANDREL_TRY(read_fs_node(paddr));
   VANDREL_TRY_VOID(check_node_identity(node, oid, TreeKind::file_system, xid_));
   VANDREL_TRY_VOID(check_fs_key_order(node));
@@ -54,8 +57,25 @@ ApfsResult<BTreeNode> VolumeTree::load_fs_node(std::uint64_t oid) const {
     return node;
   }
   if (node_cache_.size() >= kNodeCacheLimit) node_cache_.clear();
-  node_cache_.insert_or_assign(paddr, node);
+  node_cache_.insert_or_assign(oid, node);
   return node;
+}
+
+void VolumeTree::read_ahead(std::uint64_t paddr) const {
+  bool ahead = false;
+  {
+    const std::lock_guard lock(node_cache_mutex_);
+    const bool covered = paddr >= read_ahead_start_ && paddr < read_ahead_end_;
+    ahead = paddr == host::saturating_add<std::uint64_t>(last_read_paddr_, 1) && !covered;
+    last_read_paddr_ = paddr;
+    if (ahead) {
+      read_ahead_start_ = paddr;
+      read_ahead_end_ = host::saturating_add(paddr, kReadAheadBlocks);
+    }
+  }
+  // Only a hint: what it reads is checked as every block is, when a node
+  // is loaded from it.
+  if (ahead) reader_->prefetch(host::saturating_mul(paddr, block_size_), kReadAheadBlocks * block_size_);
 }
 
 ApfsResult<BTreeNode> VolumeTree::read_fs_node(std::uint64_t paddr) const {

@@ -42,18 +42,76 @@ ApfsResult<InodeRecord> VolumeTree::read_inode(std::uint64_t oid) const {
   }
   const BTreeNode root = VANDREL_TRY(load_fs_node(root_tree_oid_));
   std::optional<BTreeNode> last_leaf;
-  if (root.is_leaf()) last_leaf = root;
+  std::optional<BTreeNode> last_index;
+  if (root.is_leaf()) {
+    last_leaf = root;
+  } else {
+    last_index = root;
+  }
   const NodeLoader loader = [&](std::uint64_t child) -> ApfsResult<BTreeNode> {
     BTreeNode node = VANDREL_TRY(load_fs_node(child));
-    if (node.is_leaf()) last_leaf = node;
+    if (node.is_leaf()) {
+      last_leaf = node;
+    } else {
+      last_index = node;
+    }
     return node;
   };
   VANDREL_TRY_VOID(visit_records(root, loader, oid, RecordType::inode, keep_first));
   if (last_leaf && root.info()) {
     const std::lock_guard lock(node_cache_mutex_);
-    inode_leaf_ = LeafHint{*std::move(last_leaf), *root.info()};
+    inode_leaf_ = LeafHint{*std::move(last_leaf), *root.info(), std::move(last_index)};
   }
   return finish();
+}
+
+void VolumeTree::read_inodes(std::span<const std::uint64_t> ids, const InodeSink& sink) const {
+  std::optional<LeafCursor> cursor;
+  std::optional<BTreeNode> parent;
+  // The leaf the last read from the root ended in, unless the cursor is on it.
+  const auto follow_last_leaf = [&] {
+    std::optional<LeafHint> hint;
+    {
+      const std::lock_guard lock(node_cache_mutex_);
+      if (!inode_leaf_ || (cursor && cursor->leaf().address() == inode_leaf_->leaf.address())) return;
+      hint = inode_leaf_;
+    }
+    cursor = LeafCursor::over(std::move(hint->leaf), hint->info);
+    parent = std::move(hint->parent);
+  };
+  // A neighbour of the cursor's leaf, found through the index node above it
+  // rather than from the root; it answers only when it holds keys on both
+  // sides of the id, as any leaf of the tree then holds its record.
+  const auto step_aside = [&](std::uint64_t id) -> std::optional<host::Bytes> {
+    if (!cursor || !parent) return std::nullopt;
+    const BTreeInfo info = cursor->info();
+    const auto child = child_before(*parent, info, id, RecordType::inode);
+    if (!child || *child == cursor->leaf().header().oid) return std::nullopt;
+    auto leaf = load_fs_node(*child);
+    if (!leaf) return std::nullopt;
+    auto stepped = LeafCursor::over(*std::move(leaf), info);
+    if (!stepped) return std::nullopt;
+    const auto value = stepped->find(id, RecordType::inode);
+    if (value) cursor = std::move(stepped);
+    return value;
+  };
+  follow_last_leaf();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    // What the leaf and its neighbour do not answer, the root does, as
+    // read_inode asks it.
+    if (cursor) {
+      if (const auto value = cursor->find(ids[i], RecordType::inode)) {
+        sink(i, InodeRecord::parse(ids[i], *value));
+        continue;
+      }
+      if (const auto value = step_aside(ids[i])) {
+        sink(i, InodeRecord::parse(ids[i], *value));
+        continue;
+      }
+    }
+    sink(i, read_inode(ids[i]));
+    follow_last_leaf();
+  }
 }
 
 ApfsResult<std::vector<DirRecord>> VolumeTree::read_dir_records(std::uint64_t oid) const {

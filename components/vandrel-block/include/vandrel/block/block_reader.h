@@ -42,6 +42,15 @@ class BlockReader {
   // metadata block read on a cache hit allocates and copies nothing; the
   // others read into a new buffer.
   [[nodiscard]] virtual BlockResult<SharedBytes> read_shared(std::uint64_t offset, std::uint64_t length) const;
+
+  // A hint that [offset, offset + length) is about to be read piece by piece:
+  // readers that keep pages may read the range in one go and keep it. Never
+  // fails and changes no result: a range that does not read is left for the
+  // reads that follow, which report its error. Others ignore it.
+  virtual void prefetch(std::uint64_t offset, std::uint64_t length) const {
+    static_cast<void>(offset);
+    static_cast<void>(length);
+  }
 };
 
 using SharedReader = std::shared_ptr<const BlockReader>;

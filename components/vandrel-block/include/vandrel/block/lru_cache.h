@@ -34,6 +34,12 @@ class LruCache {
     return it->second.value;
   }
 
+  // Whether `key` is present; its place in the order stays as it is.
+  [[nodiscard]] bool contains(const Key& key) const {
+    const std::lock_guard lock(mutex_);
+    return slots_.contains(key);
+  }
+
   // Keeps `value` as the most recently used, evicting from the least recently
   // used end until it fits. A value costing more than the whole budget, or a
   // key already present, leaves the cache as it is.

@@ -23,6 +23,7 @@ class CachedBlockReader final : public BlockReader {
   static constexpr std::uint64_t kPageSize = 4096;
   static constexpr std::size_t kMaxPages = 2048;
   static constexpr std::uint64_t kMaxCachedRequest = 16 * kPageSize;
+  static constexpr std::uint64_t kMaxPrefetchPages = 16;
 
   [[nodiscard]] static std::shared_ptr<CachedBlockReader> create(SharedReader inner);
 
@@ -32,6 +33,12 @@ class CachedBlockReader final : public BlockReader {
   [[nodiscard]] std::string_view source_kind() const override { return inner_->source_kind(); }
   // A range that is exactly one whole page is that page itself, shared.
   [[nodiscard]] BlockResult<SharedBytes> read_shared(std::uint64_t offset, std::uint64_t length) const override;
+  // The whole pages of the range, up to 16 of them, that are not cached yet
+  // are read in one request from their first to their last and kept, so a
+  // run of neighbouring metadata blocks costs one request rather than one
+  // each. A request that fails keeps nothing; a short last page is left to
+  // an ordinary miss.
+  void prefetch(std::uint64_t offset, std::uint64_t length) const override;
 
   // Page indexes from least to most recently used; for tests.
   [[nodiscard]] std::vector<std::uint64_t> cached_pages() const;
@@ -50,11 +57,15 @@ class CachedBlockReader final : public BlockReader {
   [[nodiscard]] BlockResult<Page> page_at(std::uint64_t index) const;
   // A whole-page buffer to read into: a spare one, or a new one.
   [[nodiscard]] Page take_spare_page() const;
+  // Keeps a page just read; pages evicted for it become spares.
+  void keep_page(std::uint64_t index, Page page) const;
 
   SharedReader inner_;
   mutable LruCache<std::uint64_t, Page> pages_;
   mutable std::mutex spare_mutex_;
   mutable std::vector<Page> spare_pages_;
+  mutable std::mutex prefetch_mutex_;
+  mutable std::vector<std::byte> prefetch_buffer_;
 };
 
 }  // namespace vandrel::block

@@ -20,6 +20,8 @@ class SubRangeReader final : public BlockReader {
   [[nodiscard]] BlockResult<void> read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) const override;
   [[nodiscard]] std::string_view source_kind() const override { return inner_->source_kind(); }
   [[nodiscard]] BlockResult<SharedBytes> read_shared(std::uint64_t offset, std::uint64_t length) const override;
+  // Passed on for the part of the range inside the window.
+  void prefetch(std::uint64_t offset, std::uint64_t length) const override;
 
   [[nodiscard]] std::uint64_t offset() const { return offset_; }
 

@@ -113,6 +113,44 @@ using RecordVisitor = std::function<ApfsResult<void>(host::Bytes key, host::Byte
                                                                     std::uint64_t oid, RecordType type,
                                                                     const RecordVisitor& visit);
 
+// A walk forward along one leaf whose keys are all in order, for records
+// asked for in ascending key order (the inodes of a folder's children, say):
+// each is found by stepping on from where the one before was found, not by a
+// search of the whole leaf. It answers what visit_bracketing_leaf would.
+class LeafCursor {
+ public:
+  // Nothing unless `leaf` is a leaf of at least two entries with no key out
+  // of order, whose first and last entries read.
+  [[nodiscard]] static std::optional<LeafCursor> over(BTreeNode leaf, BTreeInfo info);
+
+  // The value of the first record of `oid` and `type` when the leaf holds
+  // keys strictly before and strictly after it and the record is there;
+  // nothing otherwise, or when an entry on the way does not read. The view
+  // lives as long as the cursor. A target before the one asked last starts
+  // again from the leaf's first entry.
+  [[nodiscard]] std::optional<host::Bytes> find(std::uint64_t oid, RecordType type);
+
+  [[nodiscard]] const BTreeNode& leaf() const { return leaf_; }
+  [[nodiscard]] const BTreeInfo& info() const { return info_; }
+
+ private:
+  LeafCursor(BTreeNode leaf, BTreeInfo info, host::Bytes first, host::Bytes last)
+      : leaf_(std::move(leaf)), info_(info), first_(first), last_(last) {}
+
+  BTreeNode leaf_;
+  BTreeInfo info_;
+  host::Bytes first_;
+  host::Bytes last_;
+  std::uint32_t position_ = 0;
+};
+
+// The child of index node `index` whose keys begin strictly before the
+// records of `oid` and `type`: the one whose leaf holds them when they do
+// not begin a leaf of their own. Nothing for a leaf, an index node with keys
+// out of order, a target before every key, or an entry that does not read.
+[[nodiscard]] std::optional<std::uint64_t> child_before(const BTreeNode& index, const BTreeInfo& info,
+                                                        std::uint64_t oid, RecordType type);
+
 // The walk from a root node: checks that it carries the tree information and
 // starts a fresh WalkState that already counts the root.
 [[nodiscard]] ApfsResult<std::vector<RawRecord>> scan_records(const BTreeNode& root, const NodeLoader& loader,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +44,9 @@ class VolumeTree {
   static constexpr std::size_t kNodeCacheLimit = 2048;
   // Leaves kept besides, each checked once when it was read.
   static constexpr std::size_t kRecentLeaves = 8;
+  // Blocks read ahead at once when nodes are read in the order they lie on
+  // disk, as a walk over a folder's neighbouring records reads them.
+  static constexpr std::uint64_t kReadAheadBlocks = 16;
 
   // `omap` is the volume object map; `key` the volume's key when unlocked.
   VolumeTree(block::SharedReader reader, std::shared_ptr<Omap> omap, std::uint64_t block_size, std::uint64_t xid,
@@ -60,6 +64,12 @@ class VolumeTree {
   // checksum, and on a volume with a key the decryption retry.
   [[nodiscard]] ApfsResult<BTreeNode> read_fs_node(std::uint64_t paddr) const;
   [[nodiscard]] ApfsResult<InodeRecord> read_inode(std::uint64_t oid) const;
+  // The inodes of `ids`, each as read_inode gives it, handed to `sink` with
+  // its place in `ids`, in that order. Ids that ascend (a folder's children
+  // by id) are found by moving along the leaf the one before was found in,
+  // not each from the root.
+  using InodeSink = std::function<void(std::size_t index, ApfsResult<InodeRecord> inode)>;
+  void read_inodes(std::span<const std::uint64_t> ids, const InodeSink& sink) const;
   [[nodiscard]] ApfsResult<std::vector<DirRecord>> read_dir_records(std::uint64_t oid) const;
   // Hands each directory record of `oid` to `sink`, in tree order, as it is
   // parsed from its node.
@@ -95,6 +105,9 @@ class VolumeTree {
   // of their offsets in the stream.
   [[nodiscard]] static std::vector<ExtentInfo> decode_extents(const std::vector<RawRecord>& records);
   static void sort_extents(std::vector<ExtentInfo>& extents);
+  // Asks the reader to read ahead from `paddr` when the node read before it
+  // lay just before it and what was read ahead last does not cover it.
+  void read_ahead(std::uint64_t paddr) const;
 
   std::optional<VolumeCryptoKey> key_;
   ApfsSuperblock superblock_;
@@ -104,15 +117,21 @@ class VolumeTree {
   std::uint64_t xid_ = 0;
   std::uint64_t root_tree_oid_ = 0;
   mutable std::mutex node_cache_mutex_;
-  mutable std::unordered_map<std::uint64_t, BTreeNode> node_cache_;  // by physical address
+  mutable std::unordered_map<std::uint64_t, BTreeNode> node_cache_;  // by virtual object id
   mutable std::array<std::optional<BTreeNode>, kRecentLeaves> recent_leaves_;
   mutable std::size_t next_recent_leaf_ = 0;
+  mutable std::uint64_t last_read_paddr_ = 0;
+  mutable std::uint64_t read_ahead_start_ = 0;  // the blocks read ahead last
+  mutable std::uint64_t read_ahead_end_ = 0;
   // The leaf the last inode read ended in: a listing reads its children's
   // inodes, which sit side by side, so most are found in it without a walk
   // from the root.
   struct LeafHint {
     BTreeNode leaf;
     BTreeInfo info;
+    // The index node the walk passed last on its way there, whose other
+    // children are the leaf's neighbours.
+    std::optional<BTreeNode> parent;
   };
   mutable std::optional<LeafHint> inode_leaf_;
 };
