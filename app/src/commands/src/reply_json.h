@@ -78,7 +78,6 @@ inline constexpr std::size_t kWideListing = 10'000;
 // `wide_from` entries is written from a compact copy of its entries, so that
 // its memory peaks at its text rather than at its entries and its text
 // together; the text is the same either way.
-[[nodiscard]] BodyResult entry_list_reply(std::vector<core::FileEntry> entries,
-                                          std::size_t wide_from = kWideListing);
+[[nodiscard]] BodyResult entry_list_reply(std::vector<core::FileEntry> entries, std::size_t wide_from = kWideListing);
 
 }  // namespace vandrel::app

@@ -77,7 +77,8 @@ AppWindow create_app_window(std::span<const EmbeddedAsset> assets, std::shared_p
   g_object_unref(content);
   if (options.automation && options.allow_automation) options.allow_automation(context, app.view);
 
-  app.bridge = std::make_unique<Bridge>(std::move(dispatcher), std::move(options.scripted_dialogs), options.reply_parts);
+  app.bridge =
+      std::make_unique<Bridge>(std::move(dispatcher), std::move(options.scripted_dialogs), options.reply_parts);
   app.bridge->attach(app.view, webkit_web_view_get_user_content_manager(app.view));
   webkit_web_view_set_background_color(app.view, &kWindowBackground);
   g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

@@ -90,8 +90,8 @@ std::expected<ReplyPartRequest, std::string> decode_part_request(std::string_vie
   const auto index = args.is_object() ? args.find("index") : args.end();
   if (!args.is_object() || token == args.end() || !token->is_string() || index == args.end() ||
       !index->is_number_unsigned())
-    return std::unexpected(fmt::format("invalid arguments for {}: expected a text \"token\" and an integer \"index\"",
-                                       kReplyPartCall));
+    return std::unexpected(
+        fmt::format("invalid arguments for {}: expected a text \"token\" and an integer \"index\"", kReplyPartCall));
   return ReplyPartRequest{.token = token->get<std::string>(), .index = index->get<std::size_t>()};
 }
 
@@ -116,11 +116,13 @@ std::expected<KeptReply, std::string> KeptReplies::keep(std::string&& text) {
 std::expected<ReplyPart, std::string> KeptReplies::take(std::string_view token, std::size_t index) {
   const auto found = kept_.find(token);
   if (found == kept_.end())
-    return std::unexpected(std::string("the shell holds no reply under this token (unknown, already taken, or dropped "
-                                       "when the page loaded again)"));
+    return std::unexpected(
+        std::string("the shell holds no reply under this token (unknown, already taken, or dropped "
+                    "when the page loaded again)"));
   Entry& entry = found->second;
   if (index >= entry.taken.size())
-    return std::unexpected(fmt::format("reply part {} does not exist: the reply has {} parts", index, entry.taken.size()));
+    return std::unexpected(
+        fmt::format("reply part {} does not exist: the reply has {} parts", index, entry.taken.size()));
   if (entry.taken[index]) return std::unexpected(fmt::format("reply part {} was already taken", index));
   entry.taken[index] = true;
   const auto [begin, end] = entry.parts[index];

@@ -228,7 +228,10 @@ TEST(KeptReplies, EachPartIsGivenOnceAndTheReplyDroppedWhenAllAreTaken) {
 
 TEST(KeptReplies, TextPartsAreCutBetweenWholeUtf8Sequences) {
   // Two-, three- and four-byte sequences in a row, cut at every part size.
-  const std::string text = "\"a\xc3\xa7" "b\xe2\x82\xac\xf0\x9f\x93\x81" "c\xc3\xa7\xe2\x82\xac\"";
+  const std::string text =
+      "\"a\xc3\xa7"
+      "b\xe2\x82\xac\xf0\x9f\x93\x81"
+      "c\xc3\xa7\xe2\x82\xac\"";
   for (std::size_t size = 4; size <= text.size() + 1; ++size) {
     SCOPED_TRACE(size);
     KeptReplies kept(size);
@@ -275,7 +278,8 @@ TEST(KeptReplies, AnArrayIsCutBetweenItsItems) {
     EXPECT_EQ(items, whole);
   }
   // Anything else is cut as text.
-  for (const char* text : {R"({"a":[1,2]})", R"("[1,2]")", "[]", "[1,2]]", "[1,2],[3]", R"([1,"2])", "[[1,2]", " [1,2]"}) {
+  for (const char* text :
+       {R"({"a":[1,2]})", R"("[1,2]")", "[]", "[1,2]]", "[1,2],[3]", R"([1,"2])", "[[1,2]", " [1,2]"}) {
     SCOPED_TRACE(text);
     KeptReplies kept(1);
     const auto held = kept.keep(std::string(text));
@@ -290,10 +294,11 @@ TEST(KeptReplies, DecodesThePartCall) {
   ASSERT_TRUE(good) << good.error();
   EXPECT_EQ(good->token, "AbC+/1==");
   EXPECT_EQ(good->index, 3u);
-  const std::string refused = R"(invalid arguments for shell:reply_part: expected a text "token" and an integer "index")";
-  for (const char* args : {"", "[]", "{}", R"({"token":"t"})", R"({"index":0})", R"({"token":1,"index":0})",
-                           R"({"token":"t","index":-1})", R"({"token":"t","index":1.5})", R"({"token":"t","index":"0"})",
-                           "{not json"}) {
+  const std::string refused =
+      R"(invalid arguments for shell:reply_part: expected a text "token" and an integer "index")";
+  for (const char* args :
+       {"", "[]", "{}", R"({"token":"t"})", R"({"index":0})", R"({"token":1,"index":0})", R"({"token":"t","index":-1})",
+        R"({"token":"t","index":1.5})", R"({"token":"t","index":"0"})", "{not json"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(decode_part_request(args).error(), refused);
   }
