@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { ExplorerView } from "../src/explorer/ExplorerView";
-import { collatorFor, naturalMergeSort, visibleEntries, type SortColumn, type SortDirection } from "../src/explorer/model";
+import { collatorFor, hiddenCount, naturalMergeSort, visibleEntries, type SortColumn, type SortDirection } from "../src/explorer/model";
 import type { FileEntry } from "../src/backend/types";
 import { volume, written } from "./fakeShell";
 import { drawExplorer, file, folder } from "./explorerHarness";
@@ -42,6 +42,9 @@ describe("sorting", () => {
       // Asked again (kept orders), the answer is the same.
       expect(order(), `${column} ${direction} again`).toEqual(names);
     }
+    // Counted on the way by the lists that leave them out, and alike without them.
+    expect(hiddenCount(base)).toBe(1);
+    expect(hiddenCount([...base, file("/.i"), file("/x")])).toBe(2);
   });
 
   it("sorts by a clicked header, flips on a second click and reads the new order out", async () => {
@@ -104,6 +107,10 @@ describe("paging", () => {
     const { h } = await drawExplorer(many(300), { view: "grid" });
     expect(screen.getAllByRole("option")).toHaveLength(250);
     expect(screen.getByRole("button", { name: "Show more (250 / 300)" })).toBeTruthy();
+    // Another listing's first page is drawn whole at once: nothing drawn before stands in for it.
+    act(() => h.store.setState({ entries: many(260, "/other") }));
+    const tiles = screen.getAllByRole("option").map((tile) => tile.getAttribute("data-path")!);
+    expect(tiles.filter((path) => path.startsWith("/other/"))).toHaveLength(250);
     act(() => h.store.setState({ entriesLoading: true }));
     expect(screen.getByText("Loading folder contents...")).toBeTruthy();
     expect(screen.queryByRole("option")).toBeNull();

@@ -15,10 +15,13 @@ const kNames = [
   "a1.10", "file2.txt", "file10.txt", "file02.txt", "File2.TXT", "item-000100.txt", "item-99.txt", "item-1000.log",
   "1a", "1 a", "9z", "v1.2.3", "v1.10.0", "I", "i", "h", "j", "Ii", "iI", "IMG_0001.JPG", "img_0002.jpg", "README",
   "readme.md", "Makefile", "x".repeat(255), `n${"9".repeat(120)}`, `n${"1".repeat(121)}`, `n${"7".repeat(220)}`,
+  // Long common starts, ending inside a digit run or a long one.
+  "item-000099.txt", "item-0000100.txt", "item-000100.jpg", "item-0001000.txt", "a1b2", "a1b10", "a1b02c",
+  `n${"7".repeat(221)}`, `n${"7".repeat(220)}a`, `n${"7".repeat(220)}8`,
   // Names outside printable ASCII, left to the collator.
   "é", "e", "É", "ea", "éa", "Ärger", "arger", "Zoë", "zoe", "çay", "cay", "Çay", "ılık", "ilik", "İstanbul", "istanbul",
   "Istanbul", "ğ", "g", "ş", "s", "ö", "o", "ü", "u", "日本", "ﬁle", "file", "a\u0001b", "a\tb", "a\u00a0b", "٣", "3",
-  "a😀", "ß", "ss", "ǅ",
+  "a😀", "ß", "ss", "ǅ", "éa1", "éa2", "éa10", "ea10", "x\u0301a1", "x\u0301a2",
 ];
 
 // The stable order that the collator itself gives.
@@ -54,6 +57,18 @@ describe("the name comparison", () => {
       expect(naturalMergeSort(shuffled, compare)).toEqual(collatorOrder(shuffled, collator));
     });
   }
+
+  it("compares names of printable ASCII without the collator, and others with it", () => {
+    const collator = new Intl.Collator("en", { numeric: true, sensitivity: "base" });
+    const compare = nameCompareFor(collator);
+    const collatorCompare = collator.compare;
+    let calls = 0;
+    Object.defineProperty(collator, "compare", { get: () => ((calls += 1), collatorCompare) });
+    expect([compare("item-000099.txt", "item-000100.txt"), compare("b", "a"), compare("", "a"), compare("a1", "a01")]).toEqual([-1, 1, -1, 0]);
+    expect(calls).toBe(0);
+    expect(compare("é", "f")).toBe(-1);
+    expect(calls).toBe(1);
+  });
 
   it("leaves every pair to a collator that ignores punctuation, and the order stays the collator's", () => {
     const collator = new Intl.Collator("en", { numeric: true, sensitivity: "base", ignorePunctuation: true });

@@ -106,9 +106,18 @@ export function ExplorerView() {
     () => visibleEntries(base, showHidden, column, direction, collatorFor(language)),
     [base, showHidden, column, direction, language],
   );
+  const hidden = useMemo(() => hiddenCount(base), [base]);
+  const key = pageKey(volumeIndex, currentPath, searching);
+  const limit = limitInForce(paging, key);
+  const shown = useMemo(() => (visible.length > limit ? visible.slice(0, limit) : visible), [visible, limit]);
+  // The list the listing last drew whole: until the list shown is drawn, nothing else is started.
+  const [drawn, setDrawn] = useState<readonly FileEntry[] | null>(null);
+  const settled = drawn === shown;
   // The other orders of a big folder are made while the page is idle, one per idle moment, so
-  // that a click on a header finds its order ready.
+  // that a click on a header finds its order ready; they wait until the listing is drawn, so that
+  // a folder just opened is not drawn later for them.
   useEffect(() => {
+    if (!settled) return;
     const steps = ordersAhead(base, showHidden, collatorFor(language));
     if (steps.length === 0) return;
     let cancel = () => {};
@@ -120,11 +129,7 @@ export function ExplorerView() {
     };
     cancel = whenIdle(next);
     return () => cancel();
-  }, [base, showHidden, language]);
-  const hidden = useMemo(() => hiddenCount(base), [base]);
-  const key = pageKey(volumeIndex, currentPath, searching);
-  const limit = limitInForce(paging, key);
-  const shown = useMemo(() => (visible.length > limit ? visible.slice(0, limit) : visible), [visible, limit]);
+  }, [base, showHidden, language, settled]);
   const selected = useMemo(() => {
     const set = new Set(selectedPaths);
     if (selectedEntry) set.add(selectedEntry.path);
@@ -273,6 +278,7 @@ export function ExplorerView() {
         >
           <Listing
             mode={viewMode}
+            listing={base}
             shown={shown}
             total={visible.length}
             loading={loading}
@@ -285,6 +291,7 @@ export function ExplorerView() {
             onSort={sortBy}
             handlers={handlers}
             onLoadMore={() => setPaging(showMore(paging, key, visible.length, kButtonStep))}
+            onDrawn={setDrawn}
             inSight={(mode, count, fromTop) => itemsInSight(regionRef.current, mode, count, fromTop)}
           />
         </div>

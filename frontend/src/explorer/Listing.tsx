@@ -7,7 +7,7 @@ import { EntryGlyph } from "../glyphs/EntryGlyph";
 import type { TextKey } from "../i18n/en";
 import type { Language } from "../i18n/languages";
 import type { ViewMode } from "../store/state";
-import type { SortColumn, SortDirection } from "./model";
+import { kFirstPage, type SortColumn, type SortDirection } from "./model";
 
 // One set of handlers for every item, so that items redraw only when their own entry changes.
 // Items are keyed by their place in the list, not by their entry: a new order or a new folder then
@@ -20,6 +20,8 @@ export interface EntryHandlers {
 
 export interface ListingProps {
   mode: ViewMode;
+  // The whole listing that `shown` is the start of, in any order.
+  listing: readonly FileEntry[];
   shown: readonly FileEntry[];
   total: number;
   loading: boolean;
@@ -32,6 +34,8 @@ export interface ListingProps {
   onSort: (column: SortColumn, header: string) => void;
   handlers: EntryHandlers;
   onLoadMore: () => void;
+  // Told of each list once every one of its items is drawn.
+  onDrawn: (shown: readonly FileEntry[]) => void;
   // The items of the listing that may be in sight in the given view now, generously counted.
   inSight: (mode: ViewMode, count: number, fromTop: boolean) => ItemRange;
 }
@@ -78,14 +82,20 @@ function LoadingText() {
 
 export function Listing(props: ListingProps) {
   const { t } = useTranslation();
-  const { mode, total, loading, onLoadMore } = props;
+  const { mode, total, loading, onLoadMore, onDrawn } = props;
   // The list last drawn whole in this view; once the items in sight of a new list or view are on
   // screen, the rest are drawn in a drawing that gives way to input.
   const [whole, setWhole] = useState(props.shown);
   const [view, setView] = useState(mode);
+  const [listing, setListing] = useState(props.listing);
   if (view !== mode) {
     setView(mode);
     setWhole(kNothingDrawn);
+  } else if (listing !== props.listing) {
+    // A new listing has nothing drawn to stand in for its items: a first page of it is drawn whole
+    // at once rather than in two drawings.
+    setListing(props.listing);
+    if (props.shown.length <= kFirstPage) setWhole(props.shown);
   }
   const shown =
     props.shown === whole
@@ -99,6 +109,9 @@ export function Listing(props: ListingProps) {
   }, [whole, props.shown]);
   // Items out of sight are still being drawn.
   const busy = shown !== props.shown;
+  useEffect(() => {
+    if (!busy) onDrawn(props.shown);
+  }, [busy, props.shown, onDrawn]);
   const kinds = useMemo<KindTexts>(
     () => ({
       directory: t("explorer.kindDirectory"),

@@ -164,6 +164,10 @@ function numberOrder(base: readonly FileEntry[], key: string, compute: () => Fil
   return found;
 }
 
+// The count of hidden names of each listing, kept while it lives; a visible list that leaves them
+// out counts them on the way.
+const kHiddenCounts = new WeakMap<readonly FileEntry[], number>();
+
 // The base list in the chosen order, hidden names left out unless shown. The order is stable, so
 // entries that compare equal keep the back end's order.
 function computeVisible(
@@ -173,7 +177,14 @@ function computeVisible(
   direction: SortDirection,
   collator: Intl.Collator,
 ): FileEntry[] {
-  const keep = (list: FileEntry[]) => (showHidden ? list : list.filter((entry) => !isHiddenName(entry.name)));
+  // Every order holds all of the base list, so what the filter leaves out is the count of hidden
+  // names, kept for `hiddenCount`; with none left out, the order itself is the visible list.
+  const keep = (list: FileEntry[]) => {
+    if (showHidden) return list;
+    const kept = list.filter((entry) => !isHiddenName(entry.name));
+    kHiddenCounts.set(base, list.length - kept.length);
+    return kept.length === list.length ? list : kept;
+  };
   const d = direction === "ascending" ? 1 : -1;
   switch (column) {
     case "name":
@@ -241,8 +252,12 @@ export function ordersAhead(base: readonly FileEntry[], showHidden: boolean, col
 }
 
 export function hiddenCount(base: readonly FileEntry[]): number {
-  let count = 0;
-  for (const entry of base) if (isHiddenName(entry.name)) count += 1;
+  let count = kHiddenCounts.get(base);
+  if (count === undefined) {
+    count = 0;
+    for (const entry of base) if (isHiddenName(entry.name)) count += 1;
+    kHiddenCounts.set(base, count);
+  }
   return count;
 }
 

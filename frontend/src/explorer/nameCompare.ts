@@ -39,8 +39,22 @@ const kSamples = [
 function compareAscii(ranks: Uint8Array, digitRank: number, a: string, b: string): number | null {
   const lengthA = a.length;
   const lengthB = b.length;
-  let i = 0;
-  let j = 0;
+  // A common start of printable characters compares equal, so the comparison starts after it, or
+  // at the start of the digit run it ends in, which is compared by its value. The names of a big
+  // folder share long starts ("item-000"), so this is most of the work of a pair.
+  const shorter = Math.min(lengthA, lengthB);
+  let common = 0;
+  let digits = 0;
+  while (common < shorter) {
+    const code = a.charCodeAt(common);
+    if (code !== b.charCodeAt(common) || !isPrintable(code)) break;
+    digits = isDigitCode(code) ? digits + 1 : 0;
+    if (digits > kLongestDigitRun) break;
+    common += 1;
+  }
+  while (common > 0 && isDigitCode(a.charCodeAt(common - 1))) common -= 1;
+  let i = common;
+  let j = common;
   while (i < lengthA && j < lengthB) {
     const codeA = a.charCodeAt(i);
     const codeB = b.charCodeAt(j);
@@ -70,9 +84,10 @@ function compareAscii(ranks: Uint8Array, digitRank: number, a: string, b: string
     }
   }
   // One name is a prefix of the other; the rest must still be printable ASCII to be ordered here.
+  const longer = (i < lengthA ? 1 : 0) - (j < lengthB ? 1 : 0);
   for (; i < lengthA; i += 1) if (!isPrintable(a.charCodeAt(i))) return null;
   for (; j < lengthB; j += 1) if (!isPrintable(b.charCodeAt(j))) return null;
-  return (i < lengthA ? 1 : 0) - (j < lengthB ? 1 : 0);
+  return longer;
 }
 
 function buildCompare(collator: Intl.Collator): NameCompare {
