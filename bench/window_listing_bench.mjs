@@ -44,8 +44,10 @@ const app = await startApp({
 
 // Starts, in the page, an action and a check of a condition every 10 ms; the page keeps the time it
 // took in window.__benchMs, which the driver then waits for. The time is taken once the condition
-// holds and the page's layout is brought up to date (a read of a laid-out size forces it), so it
-// counts the drawing's layout as well as its script. window.__benchScriptMs is the time until the
+// holds and the page's style and then its layout are brought up to date (a read of a computed colour
+// forces the first, of a laid-out size the second; each is a step), so it counts the drawing's style
+// and layout as well as its script. When the window drew between the check and the condition, both
+// steps are already done and take no time. window.__benchScriptMs is the time until the
 // first timer after the action, which runs once the action's own script and React's synchronous
 // work for it are done. No script of the driver stays pending meanwhile: the window does not draw
 // while one does. The code goes into the script itself: the page's policy allows no evaluation of
@@ -68,7 +70,10 @@ function timed(action, condition, all = null) {
       if (sightMs === null) {
         if (!holds()) return setTimeout(check, 10);
         window.__benchMarks.push(["drawn", performance.now()]);
+        void getComputedStyle(document.querySelector('tr[data-path]:last-child') ?? document.body).color;
+        window.__benchMarks.push(["styled", performance.now()]);
         void document.querySelector('.vd-explorer')?.getBoundingClientRect().height;
+        window.__benchMarks.push(["laid out", performance.now()]);
         sightMs = performance.now() - start;
       }
       if (!allHold()) return setTimeout(check, 10);
