@@ -15,8 +15,10 @@ namespace vandrel::app {
 // ones go back whole with their call.
 inline constexpr std::size_t kKeptReplyThreshold = 1u << 20;
 // The length of one part. One very long string costs the window far more than
-// the same text in parts of this size, taken one after another.
-inline constexpr std::size_t kReplyPartSize = 2u << 20;
+// the same text in parts of this size, taken one after another. The page
+// parses each part of an array as it comes: short parts start that parse
+// sooner and leave less of it after the last part has come.
+inline constexpr std::size_t kReplyPartSize = 512u << 10;
 
 // When a reply is kept, and the length of its parts.
 struct ReplyParts {
