@@ -44,6 +44,16 @@ interface NameOrders {
 }
 const kNameOrders = new WeakMap<readonly FileEntry[], Map<Intl.Collator, NameOrders>>();
 
+// The value kept under `key`, made and kept on first use.
+function keptOr<K, V>(kept: { get(key: K): V | undefined; set(key: K, value: V): unknown }, key: K, make: () => V): V {
+  let value = kept.get(key);
+  if (value === undefined) {
+    value = make();
+    kept.set(key, value);
+  }
+  return value;
+}
+
 // What is kept for one listing and one collator, made on first use.
 function keptFor<V>(
   kept: WeakMap<readonly FileEntry[], Map<Intl.Collator, V>>,
@@ -51,17 +61,7 @@ function keptFor<V>(
   collator: Intl.Collator,
   make: () => V,
 ): V {
-  let byCollator = kept.get(base);
-  if (!byCollator) {
-    byCollator = new Map();
-    kept.set(base, byCollator);
-  }
-  let value = byCollator.get(collator);
-  if (value === undefined) {
-    value = make();
-    byCollator.set(collator, value);
-  }
-  return value;
+  return keptOr(keptOr(kept, base, () => new Map()), collator, make);
 }
 
 function isFolder(entry: FileEntry): boolean {
@@ -151,17 +151,7 @@ function byNumber(list: readonly FileEntry[], value: (entry: FileEntry) => numbe
 const kNumberOrders = new WeakMap<readonly FileEntry[], Map<string, FileEntry[]>>();
 
 function numberOrder(base: readonly FileEntry[], key: string, compute: () => FileEntry[]): FileEntry[] {
-  let orders = kNumberOrders.get(base);
-  if (!orders) {
-    orders = new Map();
-    kNumberOrders.set(base, orders);
-  }
-  let found = orders.get(key);
-  if (!found) {
-    found = compute();
-    orders.set(key, found);
-  }
-  return found;
+  return keptOr(keptOr(kNumberOrders, base, () => new Map()), key, compute);
 }
 
 // The count of hidden names of each listing, kept while it lives; a visible list that leaves them
@@ -224,14 +214,9 @@ export function visibleEntries(
   direction: SortDirection,
   collator: Intl.Collator,
 ): FileEntry[] {
-  const lists = visibleListsOf(base, collator);
   const key = `${column}:${direction}:${showHidden ? "all" : "shown"}`;
-  let list = lists.get(key);
-  if (!list) {
-    list = computeVisible(base, showHidden, column, direction, collator);
-    lists.set(key, list);
-  }
-  return list;
+  const make = () => computeVisible(base, showHidden, column, direction, collator);
+  return keptOr(visibleListsOf(base, collator), key, make);
 }
 
 // Below this many entries every order is quick enough to make on the click.
@@ -252,13 +237,11 @@ export function ordersAhead(base: readonly FileEntry[], showHidden: boolean, col
 }
 
 export function hiddenCount(base: readonly FileEntry[]): number {
-  let count = kHiddenCounts.get(base);
-  if (count === undefined) {
-    count = 0;
+  return keptOr(kHiddenCounts, base, () => {
+    let count = 0;
     for (const entry of base) if (isHiddenName(entry.name)) count += 1;
-    kHiddenCounts.set(base, count);
-  }
-  return count;
+    return count;
+  });
 }
 
 export function pageKey(volumeIndex: number, path: string, searching: boolean): string {
