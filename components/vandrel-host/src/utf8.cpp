@@ -22,9 +22,13 @@ bool white_space_at(std::string_view text, std::size_t at, std::size_t& length) 
 
 std::string to_valid_utf8(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  // Texts are nearly always valid already: the valid start is copied whole,
+  // and only what follows it is looked at sequence by sequence.
+  std::size_t i = well_formed_utf8_prefix(text).length;
+  if (i == text.size()) return std::string(text);
   std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
+  out.reserve(text.size() + kReplacement.size());
+  out.append(text.substr(0, i));
   while (i < text.size()) {
     const Utf8Sequence sequence = utf8_sequence_at(text, i);
     if (sequence.complete) {
@@ -70,6 +74,10 @@ Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at) {
 Utf8Prefix well_formed_utf8_prefix(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {  // plain ASCII, the common case
+      ++at;
+      continue;
+    }
     const Utf8Sequence sequence = utf8_sequence_at(text, at);
     if (!sequence.complete) return {.length = at, .rest_cut_by_end = sequence.cut_by_end};
     at += sequence.length;
